@@ -1,0 +1,39 @@
+# Everyday verbs. CMake (with the presets in CMakePresets.json) does the work.
+#
+#   make test    install what is missing, build (debug) and run every test
+#   make demo    install what is missing, build and run the whole cycle on the stand-in ledger
+#   make asan    every test again under AddressSanitizer + UndefinedBehaviorSanitizer
+#   make clang   build everything with clang 14
+#   make build   build the debug tree only
+#   make clean   remove build/
+
+.PHONY: deps build test asan clang release demo clean
+
+deps:
+	scripts/install-deps.sh
+
+build: deps
+	cmake --preset debug
+	cmake --build --preset debug
+
+test: build
+	ctest --preset debug
+
+asan: deps
+	cmake --preset asan
+	cmake --build --preset asan
+	ctest --preset asan
+
+clang: deps
+	cmake --preset clang
+	cmake --build --preset clang
+
+release: deps
+	cmake --preset release
+	cmake --build --preset release
+
+demo: release
+	scripts/demo.sh build/release
+
+clean:
+	rm -rf build

@@ -1,0 +1,20 @@
+// Base64 with the standard alphabet and "=" padding (RFC 4648, section 4).
+#ifndef VELM_CMD_BASE64_H_
+#define VELM_CMD_BASE64_H_
+
+#include <string>
+#include <string_view>
+
+namespace cli {
+
+// Decodes text into out (replacing its contents). Fails on a length that is
+// not a multiple of 4, a character outside the alphabet, misplaced padding,
+// or non-zero bits in the last character's unused part.
+bool decodeBase64(std::string_view text, std::string& out);
+
+// Encodes data (used by tests and tools that produce log lines).
+std::string encodeBase64(std::string_view data);
+
+}  // namespace cli
+
+#endif  // VELM_CMD_BASE64_H_

@@ -1,0 +1,37 @@
+// The commit bundle: the JSON file that the forms page exports.
+//
+// { "velm_forms": 1, "forms": [ {"id", "title", "type", "text"}, ... ] }
+// Exactly one JSON value; member names match without regard to case; other
+// members are ignored; null reads as absent; any other wrong type is an
+// error; invalid UTF-8 and escaped lone surrogates in strings read as U+FFFD.
+#ifndef VELM_CMD_BUNDLE_H_
+#define VELM_CMD_BUNDLE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/errors.h"
+
+namespace cli {
+
+struct formEntry {
+  std::string ID;
+  std::string Title;
+  std::string Type;
+  std::string Text;
+};
+
+struct bundle {
+  std::int32_t Version = 0;
+  std::vector<formEntry> Forms;
+};
+
+// Decodes a bundle file's bytes. The error describes what is wrong and where;
+// the caller prefixes it with the bundle's path.
+errors::Result<bundle> decodeBundle(std::string_view json);
+
+}  // namespace cli
+
+#endif  // VELM_CMD_BUNDLE_H_

@@ -1,0 +1,19 @@
+// The two commands that take options. Each takes the words after its command
+// word and returns an empty error on success; progress goes to standard
+// output, warnings to standard error, and the entry point reports the error.
+#ifndef VELM_CMD_COMMANDS_H_
+#define VELM_CMD_COMMANDS_H_
+
+#include <string>
+#include <vector>
+
+#include "errors/errors.h"
+
+namespace cli {
+
+errors::Error commit(const std::vector<std::string>& args);
+errors::Error render(const std::vector<std::string>& args);
+
+}  // namespace cli
+
+#endif  // VELM_CMD_COMMANDS_H_

@@ -1,0 +1,52 @@
+// Small file-descriptor and whole-file helpers shared by the commands.
+//
+// Errors carry the platform's own text in the form "<op> <path>: <reason>",
+// for example "open /tmp/x: No such file or directory".
+#ifndef VELM_CMD_FILEIO_H_
+#define VELM_CMD_FILEIO_H_
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "errors/errors.h"
+
+namespace cli {
+
+// Owns one file descriptor and closes it when it goes out of scope.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor held (if any) and takes fd instead.
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// "<op> <path>: <strerror(errnum)>".
+errors::Error sysError(std::string_view op, std::string_view path, int errnum);
+
+// Writes all of data to fd, retrying on EINTR and short writes. Returns the
+// errno of the failed write, or 0.
+int writeAll(int fd, std::string_view data);
+
+// Reads the whole file at path.
+errors::Result<std::string> readFile(const std::string& path);
+
+}  // namespace cli
+
+#endif  // VELM_CMD_FILEIO_H_

@@ -1,0 +1,57 @@
+// Command-line options shared by `commit` and `render`.
+//
+// An OptionSet is named after its command and declares text options, each
+// with a name, a default and a one-line help text. Parse reads arguments left
+// to right: "--" ends the options and is consumed; a word that does not begin
+// with a dash, or a lone "-", ends them and stays; "-name" and "--name" are
+// the same; "name=value" sets value (possibly empty); otherwise the next word
+// is the value, whatever it looks like; the last value wins. Words left after
+// the options are ignored.
+//
+// On failure Parse writes its message and a line feed, then the option
+// summary, to err_fd (for -h / -help: the summary alone), and returns the
+// same message as its error. The messages: "bad flag syntax: %s",
+// "flag provided but not defined: -%s", "flag needs an argument: -%s",
+// "flag: help requested".
+#ifndef VELM_CMD_OPTIONS_H_
+#define VELM_CMD_OPTIONS_H_
+
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "errors/errors.h"
+
+namespace cli {
+
+class OptionSet {
+ public:
+  explicit OptionSet(std::string name);
+  OptionSet(const OptionSet&) = delete;
+  OptionSet& operator=(const OptionSet&) = delete;
+
+  // Declares an option; the reference stays valid as long as the set and
+  // holds the default until Parse sets it.
+  const std::string& String(const std::string& name, std::string default_value, std::string help);
+
+  errors::Error Parse(const std::vector<std::string>& args, int err_fd = STDERR_FILENO);
+
+  // "Usage of <name>:" and two lines per option, in byte order of the names.
+  std::string Summary() const;
+
+ private:
+  struct Option {
+    std::string value;
+    std::string default_value;
+    std::string help;
+  };
+
+  std::string name_;
+  std::map<std::string, Option> options_;
+};
+
+}  // namespace cli
+
+#endif  // VELM_CMD_OPTIONS_H_

@@ -1,0 +1,50 @@
+// Running child processes, and the ledger tool in particular.
+//
+// runProcess starts a program without a shell (posix_spawn), with the
+// caller's environment and working directory, feeds the payload (if any) on
+// its standard input while draining standard output and standard error at
+// once, and waits for it. No output size on either stream can deadlock it,
+// and a child that exits without reading its input is not an error.
+#ifndef VELM_CMD_RUNNER_H_
+#define VELM_CMD_RUNNER_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/errors.h"
+
+namespace cli {
+
+struct processResult {
+  bool exited = false;     // ended by exit(); status holds the exit status
+  int status = 0;          // exit status, or the signal number when !exited
+  bool core_dumped = false;
+  std::string out;         // standard output, whole
+  std::string err;         // standard error, whole
+};
+
+// program: a bare name (no '/') is looked up on PATH, where a match found
+// only through a relative entry ("." or an empty entry) is refused; a name
+// with '/' is used as a path. Argument zero is program exactly as given.
+// payload: absent means standard input is /dev/null; present (even empty)
+// means a pipe fed with the bytes and then closed.
+// The error is set only when the child could not be started; its message
+// names the program and the reason.
+errors::Result<processResult> runProcess(const std::string& program,
+                                         const std::optional<std::string_view>& payload,
+                                         const std::vector<std::string>& args);
+
+// Runs the ledger tool. Success is exit status 0: the whole standard output,
+// unchanged (standard error is discarded). Any other ending fails with
+// "velm <args joined by spaces>: <detail>", the detail being the trimmed
+// standard error or, when that is empty, "exit status N",
+// "signal: <description>[ (core dumped)]" or the start failure.
+errors::Result<std::string> runVelm(const std::string& program,
+                                    const std::optional<std::string_view>& payload,
+                                    const std::vector<std::string>& args);
+
+}  // namespace cli
+
+#endif  // VELM_CMD_RUNNER_H_

@@ -1,0 +1,34 @@
+// The committed-state document that render places in the page.
+//
+// Compact JSON: {"<form id>":{"event":..,"hash":..,"size":N,"text":..,
+// "type":..},...} with member names in byte order. Strings escape `"` `\`,
+// controls (\b \t \n \f \r, else \u00XX), `<` `>` `&` as \u003c \u003e
+// \u0026, U+2028/U+2029, and each invalid UTF-8 byte as \ufffd; everything
+// else is written as its own bytes. So no "</script" and no line terminator
+// can appear in the document.
+#ifndef VELM_CMD_STATE_H_
+#define VELM_CMD_STATE_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace cli {
+
+struct committedForm {
+  std::string event;  // short event id
+  std::string hash;   // short hash
+  std::uint64_t size = 0;
+  std::string text;
+  std::string type;
+};
+
+std::string encodeState(const std::map<std::string, committedForm>& forms);
+
+// Appends s as a JSON string (quotes included) with the escapes above.
+void appendJSONString(std::string& out, std::string_view s);
+
+}  // namespace cli
+
+#endif  // VELM_CMD_STATE_H_

@@ -1,0 +1,61 @@
+// Content descriptors: what a stored text is (SHA-256, byte count, media
+// type) without the text itself, and its payload form for ledger events.
+//
+// A Descriptor is valid when its Hash is not zero and its Type is 1 to 64
+// printable ASCII characters other than space. New and Decode return only
+// valid descriptors; Encode refuses invalid ones. Every descriptor error wraps
+// ErrBadDescriptor and reads "content: bad descriptor: <detail>".
+//
+// The payload is a field frame of exactly three fields: TagHash (32 bytes),
+// TagSize (8 bytes, big-endian) and TagType (the type's bytes), 58 + L bytes
+// in all for a type of L bytes.
+#ifndef VELM_CONTENT_CONTENT_H_
+#define VELM_CONTENT_CONTENT_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "errors/errors.h"
+#include "frame/frame.h"
+
+namespace content {
+
+inline const errors::Error ErrBadDescriptor = errors::New("content: bad descriptor");
+
+inline constexpr frame::Tag TagHash = 1;
+inline constexpr frame::Tag TagSize = 2;
+inline constexpr frame::Tag TagType = 3;
+
+struct Descriptor {
+  frame::ID Hash;
+  std::uint64_t Size = 0;
+  std::string Type;
+
+  // Whether data is the content described: size first (no hashing on a
+  // mismatch), then the SHA-256. Does not apply the validity rules.
+  errors::Error Verify(std::string_view data) const;
+
+  // File-name extension with its leading dot: fixed for text/plain (.txt),
+  // text/markdown (.md) and application/json (.json); otherwise derived from
+  // the subtype (after its first '+'), or ".bin".
+  std::string Extension() const;
+
+  // The three-field payload; check's error unchanged for an invalid value.
+  errors::Result<std::string> Encode() const;
+
+  bool operator==(const Descriptor&) const = default;
+};
+
+// Describes data as being of the given media type (taken exactly as passed).
+// On error the descriptor is the zero descriptor.
+errors::Result<Descriptor> New(std::string_view data, std::string_view type);
+
+// Reads a payload. Frame errors pass through unwrapped; then the first field
+// that is a hash of the wrong size, a size field of the wrong size or an
+// unknown tag decides; then a missing field; then the validity rules.
+errors::Result<Descriptor> Decode(std::string_view payload);
+
+}  // namespace content
+
+#endif  // VELM_CONTENT_CONTENT_H_

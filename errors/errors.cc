@@ -1,0 +1,34 @@
+#include "errors/errors.h"
+
+namespace errors {
+
+struct Error::Rep {
+  std::string message;
+  Error cause;
+};
+
+const std::string& Error::message() const {
+  static const std::string kEmpty;
+  return rep_ ? rep_->message : kEmpty;
+}
+
+Error Error::Unwrap() const { return rep_ ? rep_->cause : Error(); }
+
+Error New(std::string message) {
+  return Error(std::make_shared<const Error::Rep>(Error::Rep{std::move(message), Error()}));
+}
+
+Error Wrap(std::string message, Error cause) {
+  return Error(
+      std::make_shared<const Error::Rep>(Error::Rep{std::move(message), std::move(cause)}));
+}
+
+bool Is(const Error& err, const Error& target) {
+  if (!target) return false;
+  for (Error e = err; e; e = e.Unwrap()) {
+    if (e == target) return true;
+  }
+  return false;
+}
+
+}  // namespace errors
