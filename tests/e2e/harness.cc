@@ -1,0 +1,83 @@
+#include "tests/e2e/harness.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "cmd/velm-forms/fileio.h"
+#include "cmd/velm-forms/runner.h"
+
+namespace e2e {
+
+cmdResult run(const std::string& program, const std::vector<std::string>& args,
+              std::optional<std::string_view> input) {
+  auto [proc, err] = cli::runProcess(program, input, args);
+  cmdResult r;
+  if (err) {
+    ADD_FAILURE() << "cannot run " << program << ": " << err.message();
+    return r;
+  }
+  r.status = proc.exited ? proc.status : 128 + proc.status;
+  r.out = std::move(proc.out);
+  r.err = std::move(proc.err);
+  return r;
+}
+
+cmdResult runForms(const std::vector<std::string>& args, std::optional<std::string_view> input) {
+  return run(kFormsBin, args, input);
+}
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/velm-e2e-XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+  }
+  path_ = templ;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Give back search and write permission that a test may have taken away,
+  // so that everything can be removed.
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           path_, std::filesystem::directory_options::skip_permission_denied, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ec);
+    }
+  }
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::operator/(std::string_view name) const {
+  return path_ + "/" + std::string(name);
+}
+
+void writeFile(const std::string& path, std::string_view data) {
+  cli::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.valid()) {
+    ADD_FAILURE() << "open " << path << ": " << std::strerror(errno);
+    return;
+  }
+  if (int e = cli::writeAll(fd.get(), data); e != 0) {
+    ADD_FAILURE() << "write " << path << ": " << std::strerror(e);
+  }
+}
+
+std::string readFile(const std::string& path) {
+  auto [data, err] = cli::readFile(path);
+  if (err) ADD_FAILURE() << err.message();
+  return data;
+}
+
+}  // namespace e2e

@@ -1,0 +1,56 @@
+// Running velm-forms (and its stand-in ledger tool) from tests, as a user
+// would, and scratch directories that clean up after themselves.
+#ifndef VELM_TESTS_E2E_HARNESS_H_
+#define VELM_TESTS_E2E_HARNESS_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+inline constexpr const char* kFormsBin = VELM_FORMS_BIN;
+inline constexpr const char* kStandinBin = VELM_STANDIN_BIN;
+inline constexpr const char* kPageHTML = PAGE_HTML;
+
+struct cmdResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+// Runs program with args (argument zero is program). Standard input is
+// /dev/null unless input is given. Fails the calling test if it cannot start.
+cmdResult run(const std::string& program, const std::vector<std::string>& args,
+              std::optional<std::string_view> input = std::nullopt);
+
+// run() on the velm-forms binary under test.
+cmdResult runForms(const std::vector<std::string>& args,
+                   std::optional<std::string_view> input = std::nullopt);
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents when
+// the object goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string operator/(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+// Writes data to path (mode 0600, replacing), or fails the calling test.
+void writeFile(const std::string& path, std::string_view data);
+// Reads the whole file, or fails the calling test.
+std::string readFile(const std::string& path);
+
+}  // namespace e2e
+
+#endif  // VELM_TESTS_E2E_HARNESS_H_
