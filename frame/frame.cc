@@ -1,0 +1,99 @@
+#include "frame/frame.h"
+
+#include <array>
+#include <cstring>
+
+namespace frame {
+
+namespace {
+
+// Every field starts with a 2-byte tag and a 4-byte length.
+constexpr std::size_t kHeaderSize = 6;
+
+void putHeader(char* out, Tag tag, std::uint32_t length) {
+  out[0] = static_cast<char>(tag >> 8);
+  out[1] = static_cast<char>(tag & 0xff);
+  out[2] = static_cast<char>((length >> 24) & 0xff);
+  out[3] = static_cast<char>((length >> 16) & 0xff);
+  out[4] = static_cast<char>((length >> 8) & 0xff);
+  out[5] = static_cast<char>(length & 0xff);
+}
+
+std::uint32_t byteAt(std::string_view data, std::size_t i) {
+  return static_cast<unsigned char>(data[i]);
+}
+
+}  // namespace
+
+errors::Result<std::string> EncodeFields(const Fields& fields) {
+  if (fields.size() > MaxFields) return {{}, ErrTooManyFields};
+
+  // Sort pointers to the caller's fields by tag, leaving the list itself and
+  // its values untouched. Insertion sort: at most 16 entries, no allocation.
+  std::array<const Field*, MaxFields> sorted;
+  const std::size_t count = fields.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const Field* f = &fields[i];
+    std::size_t j = i;
+    for (; j > 0 && sorted[j - 1]->Tag > f->Tag; --j) sorted[j] = sorted[j - 1];
+    sorted[j] = f;
+  }
+
+  // Validate in tag order; the first faulty field decides. Only then is the
+  // exact size known.
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Field& f = *sorted[i];
+    if (f.Value.empty()) return {{}, errors::Errorf("{} (tag={})", ErrEmptyField, f.Tag)};
+    if (i > 0 && sorted[i - 1]->Tag == f.Tag) {
+      return {{}, errors::Errorf("frame: duplicate field (tag={})", f.Tag)};
+    }
+    if (f.Value.size() > MaxValue) return {{}, ErrOverLimit};
+    total += kHeaderSize + f.Value.size();
+  }
+
+  std::string out;
+  out.reserve(total);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Field& f = *sorted[i];
+    char header[kHeaderSize];
+    putHeader(header, f.Tag, static_cast<std::uint32_t>(f.Value.size()));
+    out.append(header, kHeaderSize);
+    out.append(f.Value);
+  }
+  return {std::move(out), {}};
+}
+
+errors::Result<Fields> DecodeFields(std::string_view data) {
+  Fields fields;
+  // Each field takes at least 7 bytes, so this bounds the count from above;
+  // one allocation covers every frame.
+  std::size_t most = data.size() / (kHeaderSize + 1);
+  if (most > MaxFields) most = MaxFields;
+  if (most > 0) fields.reserve(most);
+
+  std::size_t pos = 0;
+  while (pos < data.size()) {
+    const std::size_t left = data.size() - pos;
+    if (left < kHeaderSize) return {{}, ErrTruncatedField};
+
+    const Tag tag = static_cast<Tag>((byteAt(data, pos) << 8) | byteAt(data, pos + 1));
+    const std::uint32_t length = (byteAt(data, pos + 2) << 24) | (byteAt(data, pos + 3) << 16) |
+                                 (byteAt(data, pos + 4) << 8) | byteAt(data, pos + 5);
+
+    if (length == 0) return {{}, errors::Errorf("{} (tag={})", ErrEmptyField, tag)};
+    if (length > MaxValue) return {{}, ErrOverLimit};
+    if (length > left - kHeaderSize) return {{}, ErrTruncatedField};
+    if (!fields.empty() && tag <= fields.back().Tag) {
+      return {{},
+              errors::Errorf("{} (tag={} after {})", ErrFieldsNotAscending, tag, fields.back().Tag)};
+    }
+    if (fields.size() == MaxFields) return {{}, ErrTooManyFields};
+
+    fields.push_back(Field{tag, std::string(data.substr(pos + kHeaderSize, length))});
+    pos += kHeaderSize + length;
+  }
+  return {std::move(fields), {}};
+}
+
+}  // namespace frame

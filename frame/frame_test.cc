@@ -1,0 +1,272 @@
+#include "frame/frame.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace frame {
+namespace {
+
+// The 6-byte header of a field: big-endian tag, big-endian length.
+std::string header(Tag tag, std::uint32_t length) {
+  return {static_cast<char>(tag >> 8),           static_cast<char>(tag & 0xff),
+          static_cast<char>(length >> 24),       static_cast<char>((length >> 16) & 0xff),
+          static_cast<char>((length >> 8) & 0xff), static_cast<char>(length & 0xff)};
+}
+
+std::string field(Tag tag, const std::string& value) {
+  return header(tag, static_cast<std::uint32_t>(value.size())) + value;
+}
+
+// A frame of n whole fields with tags 1..n and one-byte values.
+std::string wholeFields(int n) {
+  std::string out;
+  for (int i = 1; i <= n; ++i) out += field(static_cast<Tag>(i), "v");
+  return out;
+}
+
+Fields listOf(int n) {
+  Fields out;
+  for (int i = 1; i <= n; ++i) out.push_back({static_cast<Tag>(i), "v"});
+  return out;
+}
+
+const std::string kExample = std::string("\x00\x01\x00\x00\x00\x03"
+                                         "abc"
+                                         "\x00\x02\x00\x00\x00\x01\x0a",
+                                         16);
+
+TEST(EncodeFields, ExampleFrame) {
+  const Fields fields = {{2, "\x0a"}, {1, "abc"}};
+  auto [bytes, err] = EncodeFields(fields);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(bytes, kExample);
+}
+
+// What a correct encoder writes for each list: the fields in tag order.
+TEST(EncodeFields, WritesFieldsInTagOrder) {
+  const std::string max(MaxValue, 'm');
+  struct Case {
+    const char* name;
+    Fields fields;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"empty list", {}, ""},
+      {"3 1 2", {{3, "c"}, {1, "a"}, {2, "bb"}}, field(1, "a") + field(2, "bb") + field(3, "c")},
+      {"tags 0 and 65535", {{65535, "z"}, {0, "a"}}, field(0, "a") + field(65535, "z")},
+      {"value of MaxValue bytes", {{9, max}}, field(9, max)},
+      {"MaxFields fields", listOf(16), wholeFields(16)},
+      {"binary values", {{4, std::string("\x00\xff", 2)}}, field(4, std::string("\x00\xff", 2))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [bytes, err] = EncodeFields(c.fields);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(bytes, c.want);
+  }
+  EXPECT_EQ(field(65535, "z").substr(0, 2), "\xff\xff");
+  EXPECT_EQ(field(9, max).size(), 8198u);
+}
+
+TEST(EncodeFields, LeavesCallerListInItsOrder) {
+  const Fields fields = {{3, "c"}, {1, "a"}, {2, "b"}};
+  const Fields before = fields;
+  auto [bytes, err] = EncodeFields(fields);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(fields, before);
+}
+
+struct ErrorCase {
+  const char* name;
+  Fields fields;
+  std::string message;
+  errors::Error sentinel;  // empty: wraps no sentinel
+};
+
+TEST(EncodeFields, Errors) {
+  Fields seventeen = listOf(17);
+  Fields seventeenBad(17, Field{4, ""});  // repeated tags and empty values
+  const std::string over(MaxValue + 1, 'x');
+  const std::vector<ErrorCase> cases = {
+      {"17 fields", seventeen, "frame: too many fields", ErrTooManyFields},
+      {"17 fields before empty and duplicate", seventeenBad, "frame: too many fields",
+       ErrTooManyFields},
+      {"empty value", {{1, "a"}, {7, ""}},
+       "frame: empty field, a field is present or absent (tag=7)", ErrEmptyField},
+      {"value of MaxValue+1 bytes", {{1, over}}, "frame: over limit", ErrOverLimit},
+      {"lowest tag decides", {{7, ""}, {2, std::string(9000, 'x')}}, "frame: over limit",
+       ErrOverLimit},
+      {"duplicate tag", {{5, "a"}, {5, "bb"}}, "frame: duplicate field (tag=5)", {}},
+      {"duplicate after the first field", {{9, "a"}, {1, "a"}, {9, "b"}},
+       "frame: duplicate field (tag=9)", {}},
+      {"empty before its twin", {{5, ""}, {5, "bb"}},
+       "frame: empty field, a field is present or absent (tag=5)", ErrEmptyField},
+      {"empty after its twin", {{5, "bb"}, {5, ""}},
+       "frame: empty field, a field is present or absent (tag=5)", ErrEmptyField},
+      {"duplicate before an over-long field", {{3, "a"}, {3, "b"}, {4, over}},
+       "frame: duplicate field (tag=3)", {}},
+  };
+  const errors::Error sentinels[] = {ErrOverLimit, ErrFieldsNotAscending, ErrEmptyField,
+                                     ErrTruncatedField, ErrTooManyFields};
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [bytes, err] = EncodeFields(c.fields);
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_EQ(err.message(), c.message);
+    for (const errors::Error& s : sentinels) EXPECT_EQ(errors::Is(err, s), s == c.sentinel);
+  }
+}
+
+// The sentinels that the formats name unwrapped are returned as themselves.
+TEST(EncodeFields, UnwrappedSentinelsAreThemselves) {
+  EXPECT_TRUE(EncodeFields(listOf(17)).err == ErrTooManyFields);
+  EXPECT_TRUE(EncodeFields({{1, std::string(MaxValue + 1, 'x')}}).err == ErrOverLimit);
+}
+
+TEST(DecodeFields, ReadsCanonicalFrames) {
+  const std::string max(MaxValue, 'm');
+  struct Case {
+    const char* name;
+    std::string data;
+    Fields want;
+  };
+  const std::vector<Case> cases = {
+      {"no bytes", "", {}},
+      {"example", kExample, {{1, "abc"}, {2, "\x0a"}}},
+      {"tag 0 first, tag 65535 last", field(0, "a") + field(65535, "z"), {{0, "a"}, {65535, "z"}}},
+      {"value of MaxValue bytes", field(1, max), {{1, max}}},
+      {"MaxFields fields", wholeFields(16), listOf(16)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [fields, err] = DecodeFields(c.data);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(fields, c.want);
+  }
+}
+
+struct DecodeErrorCase {
+  std::string name;
+  std::string data;
+  std::string message;
+  errors::Error sentinel;
+};
+
+TEST(DecodeFields, Errors) {
+  const std::string empty = "frame: empty field, a field is present or absent";
+  const std::string v8193(MaxValue + 1, 'x');
+  const std::string ok = field(1, "a");
+  std::vector<DecodeErrorCase> cases = {
+      {"length 0, nothing after", header(7, 0), empty + " (tag=7)", ErrEmptyField},
+      {"length 0, more after", header(7, 0) + field(8, "a"), empty + " (tag=7)", ErrEmptyField},
+      {"length 8193, bytes present", header(1, 8193) + v8193, "frame: over limit", ErrOverLimit},
+      {"length 8193, bytes missing", header(1, 8193), "frame: over limit", ErrOverLimit},
+      {"length with top bit set", header(1, 0x80000000u), "frame: over limit", ErrOverLimit},
+      {"length UINT32_MAX", header(1, 0xffffffffu), "frame: over limit", ErrOverLimit},
+      {"value past the end", header(1, 3) + "ab", "frame: truncated field", ErrTruncatedField},
+      {"MaxValue past the end", header(1, 8192) + std::string(8191, 'x'),
+       "frame: truncated field", ErrTruncatedField},
+      {"tags 2 then 2", field(2, "a") + field(2, "b"),
+       "frame: fields not strictly ascending (tag=2 after 2)", ErrFieldsNotAscending},
+      {"tags 5 then 3", field(5, "a") + field(3, "b"),
+       "frame: fields not strictly ascending (tag=3 after 5)", ErrFieldsNotAscending},
+      {"out of order after a good pair", field(1, "a") + field(9, "b") + field(4, "c"),
+       "frame: fields not strictly ascending (tag=4 after 9)", ErrFieldsNotAscending},
+      // The length tests come before the order test.
+      {"out of order and empty", field(5, "a") + header(3, 0), empty + " (tag=3)", ErrEmptyField},
+      {"out of order and too long", field(5, "a") + header(3, 9000), "frame: over limit",
+       ErrOverLimit},
+      {"out of order and cut short", field(5, "a") + header(3, 2) + "x",
+       "frame: truncated field", ErrTruncatedField},
+      // A 17th field is refused as such only when it is whole and in order.
+      {"17 whole fields", wholeFields(17), "frame: too many fields", ErrTooManyFields},
+      {"17th cut short", wholeFields(16) + header(17, 2) + "x", "frame: truncated field",
+       ErrTruncatedField},
+      {"17th header cut short", wholeFields(16) + header(17, 1).substr(0, 4),
+       "frame: truncated field", ErrTruncatedField},
+      {"17th empty", wholeFields(16) + header(17, 0), empty + " (tag=17)", ErrEmptyField},
+      {"17th too long", wholeFields(16) + header(17, 8193), "frame: over limit", ErrOverLimit},
+      {"17th out of order", wholeFields(16) + field(16, "v"),
+       "frame: fields not strictly ascending (tag=16 after 16)", ErrFieldsNotAscending},
+  };
+  for (int n = 1; n <= 5; ++n) {
+    cases.push_back({"only " + std::to_string(n) + " bytes", std::string(n, '\0'),
+                     "frame: truncated field", ErrTruncatedField});
+    cases.push_back({std::to_string(n) + " bytes after a whole field", ok + std::string(n, '\x01'),
+                     "frame: truncated field", ErrTruncatedField});
+  }
+  const errors::Error sentinels[] = {ErrOverLimit, ErrFieldsNotAscending, ErrEmptyField,
+                                     ErrTruncatedField, ErrTooManyFields};
+  for (const DecodeErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [fields, err] = DecodeFields(c.data);
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(fields.empty()) << "fields taken before the fault are returned";
+    EXPECT_EQ(err.message(), c.message);
+    for (const errors::Error& s : sentinels) EXPECT_EQ(errors::Is(err, s), s == c.sentinel);
+  }
+}
+
+TEST(DecodeFields, UnwrappedSentinelsAreThemselves) {
+  EXPECT_TRUE(DecodeFields(wholeFields(17)).err == ErrTooManyFields);
+  EXPECT_TRUE(DecodeFields(header(1, 8193)).err == ErrOverLimit);
+  EXPECT_TRUE(DecodeFields("abc").err == ErrTruncatedField);
+}
+
+TEST(DecodeFields, ValuesDoNotAliasTheInput) {
+  std::string data = field(1, "abc") + field(2, std::string(100, 'q'));
+  const std::string original = data;
+  auto [fields, err] = DecodeFields(data);
+  ASSERT_FALSE(err);
+  ASSERT_EQ(fields.size(), 2u);
+
+  fields[0].Value[0] = 'X';
+  fields[1].Value[0] = 'X';
+  EXPECT_EQ(data, original);
+
+  std::fill(data.begin(), data.end(), '\0');
+  EXPECT_EQ(fields[0].Value, "Xbc");
+  EXPECT_EQ(fields[1].Value, "X" + std::string(99, 'q'));
+}
+
+TEST(Frame, DecodeOfEncodeGivesFieldsSortedByTag) {
+  const std::vector<Fields> lists = {
+      {},
+      {{0, "zero"}},
+      {{65535, "top"}, {0, std::string(MaxValue, '\0')}, {300, "mid"}},
+      {{16, "p"}, {15, "o"}, {14, "n"}, {13, "m"}, {12, "l"}, {11, "k"}, {10, "j"}, {9, "i"},
+       {8, "h"}, {7, "g"}, {6, "f"}, {5, "e"}, {4, "d"}, {3, "c"}, {2, "b"}, {1, "a"}},
+  };
+  for (const Fields& list : lists) {
+    auto [bytes, err] = EncodeFields(list);
+    ASSERT_FALSE(err) << err.message();
+    std::size_t want = 0;
+    for (const Field& f : list) want += 6 + f.Value.size();
+    EXPECT_EQ(bytes.size(), want);
+
+    Fields sorted = list;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Field& a, const Field& b) { return a.Tag < b.Tag; });
+    auto [fields, derr] = DecodeFields(bytes);
+    ASSERT_FALSE(derr) << derr.message();
+    EXPECT_EQ(fields, sorted);
+  }
+}
+
+TEST(Frame, LargestFrame) {
+  Fields list;
+  for (int i = 0; i < 16; ++i) list.push_back({static_cast<Tag>(i), std::string(MaxValue, 'a' + i)});
+  auto [bytes, err] = EncodeFields(list);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(bytes.size(), 131168u);
+  auto [fields, derr] = DecodeFields(bytes);
+  ASSERT_FALSE(derr);
+  EXPECT_EQ(fields, list);
+}
+
+}  // namespace
+}  // namespace frame

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frame/frame.h"
+
+namespace frame {
+namespace {
+
+const std::string kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+const std::string kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+TEST(Hash, KnownDigests) {
+  struct Case {
+    const char* name;
+    std::string data;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"abc", "abc", kAbc},
+      {"no bytes", "", kEmpty},
+      {"two blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"a million a", std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {"embedded NUL", std::string("a\0b", 3),
+       "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ID id = Hash(c.data);
+    EXPECT_EQ(id.String(), c.want);
+    EXPECT_FALSE(id.IsZero());
+  }
+}
+
+TEST(ID, TextForms) {
+  ID counting;
+  for (std::size_t i = 0; i < counting.bytes.size(); ++i) {
+    counting.bytes[i] = static_cast<std::uint8_t>(i * 8 + 7);  // both halves vary
+  }
+  EXPECT_EQ(counting.String(),
+            "070f171f272f373f474f575f676f777f878f979fa7afb7bfc7cfd7dfe7eff7ff");
+  EXPECT_EQ(counting.Short(), "070f171f");
+
+  const ID abc = Hash("abc");
+  EXPECT_EQ(abc.Short(), "ba7816bf");
+  EXPECT_EQ(abc.String().substr(0, 8), abc.Short());
+
+  const ID zero;
+  EXPECT_EQ(zero.String(), std::string(64, '0'));
+  EXPECT_EQ(zero.Short(), "00000000");
+}
+
+TEST(ID, IsZero) {
+  EXPECT_TRUE(ID{}.IsZero());
+  for (std::size_t i : {std::size_t{0}, std::size_t{13}, std::size_t{31}}) {
+    ID id;
+    id.bytes[i] = 1;
+    EXPECT_FALSE(id.IsZero()) << "byte " << i;
+  }
+}
+
+TEST(ParseID, AcceptsEitherCase) {
+  const std::string upper = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
+  const std::string mixed = "Ba7816bF8f01CfEa414140De5dAe2223b00361a396177a9cb410ff61f20015aD";
+  for (const std::string& text : {kAbc, upper, mixed}) {
+    SCOPED_TRACE(text);
+    auto [id, err] = ParseID(text);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(id, Hash("abc"));
+    EXPECT_EQ(id.String(), kAbc);
+  }
+}
+
+TEST(ParseID, RoundTripsTheFullForm) {
+  for (const ID& id : {ID{}, Hash(""), Hash("abc"), Hash("x")}) {
+    auto [parsed, err] = ParseID(id.String());
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(parsed, id);
+  }
+}
+
+TEST(ParseID, Errors) {
+  // A hex text with one byte replaced.
+  auto with = [](std::size_t at, const std::string& s) {
+    std::string text = kAbc;
+    return text.replace(at, s.size(), s);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "id: bad length (0, want 64)"},
+      {"63 bytes", kAbc.substr(1), "id: bad length (63, want 64)"},
+      {"65 bytes", kAbc + "0", "id: bad length (65, want 64)"},
+      {"64 characters, one beyond ASCII", kAbc.substr(1) + "\xc3\xa9",
+       "id: bad length (65, want 64)"},
+      {"g first", with(0, "g"), "id: invalid hex digit \"g\" at offset 0"},
+      {"g in the middle", with(31, "g"), "id: invalid hex digit \"g\" at offset 31"},
+      {"g last", with(63, "g"), "id: invalid hex digit \"g\" at offset 63"},
+      {"first bad character named", with(10, "zg"), "id: invalid hex digit \"z\" at offset 10"},
+      {"byte beyond ASCII", with(4, "\xc3\xa9"), "id: invalid hex digit \"\\xc3\" at offset 4"},
+      {"NUL", with(2, std::string(1, '\0')), "id: invalid hex digit \"\\x00\" at offset 2"},
+      {"DEL", with(2, "\x7f"), "id: invalid hex digit \"\\x7f\" at offset 2"},
+      {"space", with(2, " "), "id: invalid hex digit \" \" at offset 2"},
+      {"quote", with(2, "\""), "id: invalid hex digit \"\\\"\" at offset 2"},
+      {"sign", with(0, "+"), "id: invalid hex digit \"+\" at offset 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [id, err] = ParseID(c.text);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message(), c.message);
+    EXPECT_TRUE(id.IsZero()) << "a failed parse returns the zero ID";
+  }
+}
+
+// "id: %w" wraps the hex decoder's own error; the length error wraps nothing.
+TEST(ParseID, DigitErrorWrapsTheDecoderError) {
+  std::string text = kAbc;
+  text[5] = 'x';
+  const errors::Error err = ParseID(text).err;
+  ASSERT_TRUE(err.Unwrap());
+  EXPECT_EQ(err.Unwrap().message(), "invalid hex digit \"x\" at offset 5");
+  EXPECT_TRUE(errors::Is(err, err.Unwrap()));
+  EXPECT_FALSE(ParseID("abc").err.Unwrap());
+}
+
+}  // namespace
+}  // namespace frame
