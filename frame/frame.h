@@ -79,8 +79,10 @@ struct ID {
 ID Hash(std::string_view data);
 
 // Parses 64 hex digits (either case). Fails with "id: bad length (%d, want
-// 64)" when the text is not 64 bytes, else "id: %w" naming the first
-// character that is not a hex digit. On failure the ID is zero.
+// 64)" when the text is not 64 bytes, else with "id: %w" over the hex
+// decoder's error, which names the first byte that is not a hex digit and its
+// offset: invalid hex digit "g" at offset 5 (bytes outside printable ASCII
+// show as \xHH). On failure the ID is zero.
 errors::Result<ID> ParseID(std::string_view text);
 
 }  // namespace frame
