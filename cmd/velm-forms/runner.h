@@ -30,8 +30,14 @@ struct processResult {
 // with '/' is used as a path. Argument zero is program exactly as given.
 // payload: absent means standard input is /dev/null; present (even empty)
 // means a pipe fed with the bytes and then closed.
-// The error is set only when the child could not be started; its message
-// names the program and the reason.
+// The error is set when the child could not be started (its message names
+// the program and the reason: an empty program, not found on PATH, found
+// only through a relative PATH entry, or the system refusing to execute it,
+// in the system's words) or, very rarely, when feeding or draining its pipes
+// failed; the child has been waited for in every case. SIGPIPE is blocked
+// in the calling thread while the payload is written, whatever its
+// disposition, and the child starts with default SIGPIPE handling and an
+// empty signal mask.
 errors::Result<processResult> runProcess(const std::string& program,
                                          const std::optional<std::string_view>& payload,
                                          const std::vector<std::string>& args);
