@@ -45,6 +45,17 @@ struct Descriptor {
   errors::Result<std::string> Encode() const;
 
   bool operator==(const Descriptor&) const = default;
+
+ private:
+  // The validity rules, tried in order, the first failure deciding: a zero
+  // Hash ("no hash"), a Type of 0 or more than 64 bytes ("media type length
+  // (%d)"), a Type that is not UTF-8 ("media type is not valid UTF-8"), a
+  // character outside 0x21..0x7E ("media type must be printable ASCII").
+  // Only New, Encode and Decode apply them.
+  errors::Error check() const;
+
+  friend errors::Result<Descriptor> New(std::string_view data, std::string_view type);
+  friend errors::Result<Descriptor> Decode(std::string_view payload);
 };
 
 // Describes data as being of the given media type (taken exactly as passed).

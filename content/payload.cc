@@ -1,0 +1,77 @@
+#include <cstring>
+
+#include "content/content.h"
+
+namespace content {
+
+namespace {
+
+constexpr std::size_t kSizeWidth = 8;
+
+std::string bigEndian64(std::uint64_t v) {
+  std::string out(kSizeWidth, '\0');
+  for (std::size_t i = 0; i < kSizeWidth; ++i) {
+    out[kSizeWidth - 1 - i] = static_cast<char>(v & 0xff);
+    v >>= 8;
+  }
+  return out;
+}
+
+std::uint64_t readBigEndian64(std::string_view b) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < kSizeWidth; ++i) v = (v << 8) | static_cast<unsigned char>(b[i]);
+  return v;
+}
+
+}  // namespace
+
+errors::Result<std::string> Descriptor::Encode() const {
+  if (errors::Error err = check()) return {{}, err};
+  frame::Fields fields;
+  fields.reserve(3);
+  fields.push_back({TagHash, std::string(reinterpret_cast<const char*>(Hash.bytes.data()),
+                                         Hash.bytes.size())});
+  fields.push_back({TagSize, bigEndian64(Size)});
+  fields.push_back({TagType, Type});
+  return frame::EncodeFields(fields);
+}
+
+errors::Result<Descriptor> Decode(std::string_view payload) {
+  auto [fields, err] = frame::DecodeFields(payload);
+  if (err) return {{}, err};
+
+  // Fields arrive in strictly ascending tag order, none empty.
+  Descriptor d;
+  bool seenHash = false, seenSize = false, seenType = false;
+  for (frame::Field& f : fields) {
+    switch (f.Tag) {
+      case TagHash:
+        if (f.Value.size() != d.Hash.bytes.size()) {
+          return {std::move(d), errors::Errorf("{}: hash size", ErrBadDescriptor)};
+        }
+        std::memcpy(d.Hash.bytes.data(), f.Value.data(), d.Hash.bytes.size());
+        seenHash = true;
+        break;
+      case TagSize:
+        if (f.Value.size() != kSizeWidth) {
+          return {std::move(d), errors::Errorf("{}: size field must be 8 bytes", ErrBadDescriptor)};
+        }
+        d.Size = readBigEndian64(f.Value);
+        seenSize = true;
+        break;
+      case TagType:
+        d.Type = std::move(f.Value);
+        seenType = true;
+        break;
+      default:
+        return {std::move(d), errors::Errorf("{}: unknown field (tag={})", ErrBadDescriptor, f.Tag)};
+    }
+  }
+  if (!seenHash || !seenSize || !seenType) {
+    return {std::move(d), errors::Errorf("{}: a required field is missing", ErrBadDescriptor)};
+  }
+  if (errors::Error bad = d.check()) return {std::move(d), bad};
+  return {std::move(d), {}};
+}
+
+}  // namespace content
