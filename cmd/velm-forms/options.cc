@@ -1,0 +1,83 @@
+#include "cmd/velm-forms/options.h"
+
+#include <string_view>
+#include <utility>
+
+#include "cmd/velm-forms/fileio.h"
+#include "cmd/velm-forms/quote.h"
+
+namespace cli {
+
+OptionSet::OptionSet(std::string name) : name_(std::move(name)) {}
+
+const std::string& OptionSet::String(const std::string& name, std::string default_value,
+                                     std::string help) {
+  Option& option = options_[name];
+  option.value = default_value;
+  option.default_value = std::move(default_value);
+  option.help = std::move(help);
+  return option.value;
+}
+
+std::string OptionSet::Summary() const {
+  std::string out = "Usage of " + name_ + ":\n";
+  for (const auto& [name, option] : options_) {
+    out += "  -" + name + " string\n";
+    out += "    \t" + option.help;
+    if (!option.default_value.empty()) {
+      out += " (default " + quote(option.default_value) + ")";
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+errors::Error OptionSet::Parse(const std::vector<std::string>& args, int err_fd) {
+  // The message and the summary go out in one write; a failure to write them
+  // changes nothing about the error returned.
+  auto fail = [&](std::string message) {
+    writeAll(err_fd, message + "\n" + Summary());
+    return errors::New(std::move(message));
+  };
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') return {};  // a word, or a lone "-"
+    std::string_view rest(arg);
+    rest.remove_prefix(1);
+    if (rest[0] == '-') {
+      if (rest.size() == 1) return {};  // "--" is consumed and ends the options
+      rest.remove_prefix(1);
+    }
+    if (rest.empty() || rest[0] == '-' || rest[0] == '=') {
+      return fail("bad flag syntax: " + arg);
+    }
+
+    // "=" splits name from value only from the name's second character on.
+    std::string_view name = rest;
+    std::string_view value;
+    bool has_value = false;
+    if (std::size_t eq = rest.find('=', 1); eq != std::string_view::npos) {
+      name = rest.substr(0, eq);
+      value = rest.substr(eq + 1);
+      has_value = true;
+    }
+
+    auto it = options_.find(std::string(name));
+    if (it == options_.end()) {
+      if (name == "h" || name == "help") {
+        writeAll(err_fd, Summary());
+        return ErrHelp;
+      }
+      return fail("flag provided but not defined: -" + std::string(name));
+    }
+    if (!has_value) {
+      if (i + 1 == args.size()) return fail("flag needs an argument: -" + std::string(name));
+      value = args[++i];  // taken whatever it looks like
+    }
+    it->second.value = std::string(value);
+  }
+  return {};
+}
+
+}  // namespace cli

@@ -10,9 +10,10 @@
 //
 // On failure Parse writes its message and a line feed, then the option
 // summary, to err_fd (for -h / -help: the summary alone), and returns the
-// same message as its error. The messages: "bad flag syntax: %s",
-// "flag provided but not defined: -%s", "flag needs an argument: -%s",
-// "flag: help requested".
+// same message as its error. The messages: "bad flag syntax: %s" (the whole
+// word), "flag provided but not defined: -%s", "flag needs an argument: -%s"
+// (the name alone), and ErrHelp for -h / -help when the set declares neither.
+// Parse never ends the process; what to do with the error is the caller's.
 #ifndef VELM_CMD_OPTIONS_H_
 #define VELM_CMD_OPTIONS_H_
 
@@ -26,6 +27,10 @@
 
 namespace cli {
 
+// Returned by Parse for -h, -help, --h or --help (with or without "=value")
+// when the set does not declare that name.
+inline const errors::Error ErrHelp = errors::New("flag: help requested");
+
 class OptionSet {
  public:
   explicit OptionSet(std::string name);
@@ -33,12 +38,15 @@ class OptionSet {
   OptionSet& operator=(const OptionSet&) = delete;
 
   // Declares an option; the reference stays valid as long as the set and
-  // holds the default until Parse sets it.
+  // holds the default until Parse sets it. Declaring a name again replaces
+  // the earlier declaration.
   const std::string& String(const std::string& name, std::string default_value, std::string help);
 
   errors::Error Parse(const std::vector<std::string>& args, int err_fd = STDERR_FILENO);
 
-  // "Usage of <name>:" and two lines per option, in byte order of the names.
+  // "Usage of <name>:" and two lines per option, in byte order of the names:
+  // "  -<name> string" and "    \t<help>", the help followed by
+  // " (default <quoted default>)" when the default is not empty.
   std::string Summary() const;
 
  private:
