@@ -1,0 +1,420 @@
+#include "cmd/velm-forms/runner.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "cmd/velm-forms/fileio.h"
+
+namespace cli {
+namespace {
+
+// This test binary doubles as a fake tool that is a real executable (a
+// script cannot see its own argument zero). When started with
+// RUNNER_TEST_CHILD set, it does that job before any test runs and exits:
+//   "cmdline": writes its argument words, each followed by a NUL byte;
+//   "fds": writes "<fd> <target>\n" for each open descriptor.
+[[maybe_unused]] const bool kChildMode = [] {
+  const char* mode = std::getenv("RUNNER_TEST_CHILD");
+  if (mode == nullptr) return false;
+  std::string out;
+  if (std::strcmp(mode, "cmdline") == 0) {
+    auto [cmdline, err] = readFile("/proc/self/cmdline");
+    out = cmdline;
+  } else if (std::strcmp(mode, "fds") == 0) {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) ::_exit(99);
+    while (dirent* e = ::readdir(dir)) {
+      if (e->d_name[0] == '.' || std::atoi(e->d_name) == ::dirfd(dir)) continue;
+      char target[PATH_MAX] = {};
+      std::string link = std::string("/proc/self/fd/") + e->d_name;
+      ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+      out += std::string(e->d_name) + " " + std::string(target, n > 0 ? n : 0) + "\n";
+    }
+    ::closedir(dir);
+  }
+  writeAll(STDOUT_FILENO, out);
+  ::_exit(0);
+}();
+
+std::string selfExe() { return std::filesystem::read_symlink("/proc/self/exe"); }
+
+// Descriptors open in this process, with whether they are close-on-exec.
+std::map<int, bool> openFds() {
+  std::vector<int> listed;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    listed.push_back(std::stoi(entry.path().filename()));
+  }
+  std::map<int, bool> fds;
+  for (int fd : listed) {
+    int flags = ::fcntl(fd, F_GETFD);  // fails for the listing's own, now closed
+    if (flags >= 0) fds[fd] = (flags & FD_CLOEXEC) != 0;
+  }
+  return fds;
+}
+
+std::string repeatBytes(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; i++) s[i] = static_cast<char>((i * 7 + i / 256) & 0xff);
+  return s;
+}
+
+const std::vector<std::string> kWriteArgs = {"write",   "c",           "--address",     "forms/x",
+                                             "--verb",  "content.put", "--payload-file", "-"};
+const std::vector<std::string> kLogArgs = {"log", "c", "--json"};
+
+// A scratch directory for fake tools; restores PATH, the working directory
+// and the environment variables the tests set.
+class RunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/velm-runner-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr) << std::strerror(errno);
+    dir_ = templ;
+    cwd_ = std::filesystem::current_path();
+    if (const char* path = std::getenv("PATH")) old_path_ = path;
+  }
+  void TearDown() override {
+    std::filesystem::current_path(cwd_);
+    if (old_path_) {
+      ::setenv("PATH", old_path_->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+    ::unsetenv("RUNNER_TEST_CHILD");
+    ::unsetenv("VELM_RUNNER_TEST_UNIQUE");
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // Writes a /bin/sh script at dir_/name with this body; returns its path.
+  std::string tool(const std::string& name, const std::string& body, mode_t mode = 0755) {
+    return file(name, "#!/bin/sh\n" + body + "\n", mode);
+  }
+  std::string file(const std::string& name, const std::string& data, mode_t mode) {
+    std::string path = dir_ + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    EXPECT_TRUE(fd.valid()) << path << ": " << std::strerror(errno);
+    EXPECT_EQ(writeAll(fd.get(), data), 0);
+    ::chmod(path.c_str(), mode);
+    return path;
+  }
+
+  std::string dir_;
+  std::filesystem::path cwd_;
+  std::optional<std::string> old_path_;
+};
+
+TEST_F(RunnerTest, FailureMessages) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"exit status when stderr is only white space", "printf ' \\n\\t \\r\\n' >&2; exit 3",
+       kWriteArgs,
+       "velm write c --address forms/x --verb content.put --payload-file -: exit status 3"},
+      {"one stderr line, trimmed", "printf '   carrier is locked\\n' >&2; exit 1", kLogArgs,
+       "velm log c --json: carrier is locked"},
+      {"several stderr lines kept whole", "printf '\\n  first\\n second line \\n\\tthird\\r\\n\\n' >&2; exit 2",
+       kLogArgs, "velm log c --json: first\n second line \n\tthird"},
+      {"stdout is not part of the message", "echo out; exit 5", kLogArgs,
+       "velm log c --json: exit status 5"},
+      {"killed", "kill -KILL $$", kLogArgs, "velm log c --json: signal: killed"},
+      {"terminated", "kill -TERM $$", kLogArgs, "velm log c --json: signal: terminated"},
+      {"interrupt", "kill -INT $$", kLogArgs, "velm log c --json: signal: interrupt"},
+      {"stderr explains a signal", "echo 'out of disk' >&2; kill -TERM $$", kLogArgs,
+       "velm log c --json: out of disk"},
+      {"arguments joined by single spaces", "exit 9", {"a b", "", "c"},
+       "velm a b  c: exit status 9"},
+  };
+  std::string path = tool("fail", "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tool("fail", c.body);
+    auto [out, err] = runVelm(path, std::string_view("payload"), c.args);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message(), c.want);
+    EXPECT_EQ(out, "");
+  }
+}
+
+TEST_F(RunnerTest, SuccessReturnsStdoutUnchanged) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"warning on stderr is discarded", "echo 'warning: slow disk' >&2; echo 0123abcd", "0123abcd\n"},
+      {"blank lines and trailing white space kept", "printf '\\n\\n  id \\t\\r\\n \\n'",
+       "\n\n  id \t\r\n \n"},
+      {"no output", "exit 0", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = tool("ok", c.body);
+    auto [out, err] = runVelm(path, std::nullopt, kLogArgs);
+    EXPECT_FALSE(err) << err.message();
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+// A child that ends without reading its input has succeeded, whatever this
+// process does with SIGPIPE; the signal neither kills it nor stays pending,
+// and the signal mask comes back as it was.
+TEST_F(RunnerTest, ChildIgnoringLargeInputSucceeds) {
+  const std::string payload = repeatBytes(8 << 20);
+  for (auto disposition : {SIG_DFL, SIG_IGN}) {
+    SCOPED_TRACE(disposition == SIG_DFL ? "SIGPIPE default" : "SIGPIPE ignored");
+    struct sigaction old_action {}, action {};
+    action.sa_handler = disposition;
+    ::sigaction(SIGPIPE, &action, &old_action);
+    for (const char* body : {"exit 0", "head -c 10 >/dev/null; echo done"}) {
+      SCOPED_TRACE(body);
+      std::string path = tool("lazy", body);
+      auto [out, err] = runVelm(path, payload, kWriteArgs);
+      EXPECT_FALSE(err) << err.message();
+      sigset_t pending, mask;
+      ::sigpending(&pending);
+      ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+      EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+      EXPECT_FALSE(sigismember(&mask, SIGPIPE));
+    }
+    ::sigaction(SIGPIPE, &old_action, nullptr);
+  }
+}
+
+// Megabytes on both output streams, before and after the child reads its
+// input, cannot deadlock the run.
+TEST_F(RunnerTest, LargeOutputOnBothStreams) {
+  const std::size_t n = 8000000;
+  const std::string burst = "head -c 8000000 /dev/zero; head -c 8000000 /dev/zero >&2;";
+  const std::string burst_err_first = "head -c 8000000 /dev/zero >&2; head -c 8000000 /dev/zero;";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::size_t want_out, want_err;
+  };
+  const Case cases[] = {
+      {"before and after reading", burst + " cat >/dev/null; " + burst, 2 * n, 2 * n},
+      {"stderr first, then reading", burst_err_first + " cat >/dev/null", n, n},
+      {"echoing the input back", "cat; " + burst_err_first, n + (4 << 20), n},
+  };
+  const std::string payload = repeatBytes(4 << 20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = tool("loud", c.body);
+    auto [proc, err] = runProcess(path, payload, {});
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_TRUE(proc.exited);
+    EXPECT_EQ(proc.status, 0);
+    EXPECT_EQ(proc.out.size(), c.want_out);
+    EXPECT_EQ(proc.err.size(), c.want_err);
+  }
+}
+
+TEST_F(RunnerTest, PayloadReachesChildByteForByte) {
+  std::string every_byte;
+  for (int i = 0; i < 256; i++) every_byte.push_back(static_cast<char>(i));
+  std::string path = tool("echo", "cat");
+  for (const std::string& payload :
+       {every_byte, std::string("\0\0\0", 3), std::string("x"), repeatBytes(3 << 20)}) {
+    SCOPED_TRACE(payload.size());
+    auto [out, err] = runVelm(path, payload, kWriteArgs);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_TRUE(out == payload);
+  }
+}
+
+// No payload is the null device; an empty payload is a pipe closed at once.
+TEST_F(RunnerTest, StandardInput) {
+  std::string path = tool("stdin", "readlink /proc/self/fd/0; wc -c");
+  auto [none, err1] = runVelm(path, std::nullopt, kLogArgs);
+  ASSERT_FALSE(err1) << err1.message();
+  EXPECT_EQ(none, "/dev/null\n0\n");
+  auto [empty, err2] = runVelm(path, std::string_view(), kWriteArgs);
+  ASSERT_FALSE(err2) << err2.message();
+  EXPECT_EQ(empty.substr(0, 6), "pipe:[");
+  EXPECT_EQ(empty.substr(empty.size() - 3), "\n0\n");
+}
+
+TEST_F(RunnerTest, ArgumentsArriveAsGivenWithoutShell) {
+  ::setenv("RUNNER_TEST_CHILD", "cmdline", 1);
+  std::filesystem::create_symlink(selfExe(), dir_ + "/show-args");
+  const std::vector<std::string> args = {
+      "two words", "\"double\"", "'single'", "$(touch pwned)", "`touch pwned`", "*", "a\nb",
+      "back\\slash", "$HOME", ";|&<>", "--payload-file", "forms/ünï"};
+  // Argument zero is the program exactly as typed: a path, a bare name found
+  // on PATH, and a path with redundant parts.
+  std::filesystem::current_path(dir_);
+  ::setenv("PATH", dir_.c_str(), 1);
+  for (const std::string& program : {dir_ + "/show-args", std::string("show-args"),
+                                     std::string(".//show-args"), std::string("./show-args")}) {
+    SCOPED_TRACE(program);
+    auto [out, err] = runVelm(program, std::nullopt, args);
+    ASSERT_FALSE(err) << err.message();
+    std::string want = program + '\0';
+    for (const std::string& a : args) want += a + '\0';
+    EXPECT_EQ(out, want);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/pwned"));
+}
+
+TEST_F(RunnerTest, EnvironmentPassedOn) {
+  ::setenv("VELM_RUNNER_TEST_UNIQUE", "v a=l\nue", 1);
+  std::string path = tool("env", "printf %s \"$VELM_RUNNER_TEST_UNIQUE\"");
+  auto [out, err] = runVelm(path, std::nullopt, {});
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(out, "v a=l\nue");
+}
+
+// The child starts with SIGPIPE at its default action and nothing blocked,
+// even when this process ignores SIGPIPE and blocks other signals.
+TEST_F(RunnerTest, ChildSignalStateIsDefault) {
+  struct sigaction old_action {}, action {};
+  action.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &action, &old_action);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+
+  std::string path = tool("sigs", "exec grep -E '^Sig(Ign|Blk):' /proc/self/status");
+  auto [out, err] = runVelm(path, std::string_view("x"), {});
+
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGPIPE, &old_action, nullptr);
+  ASSERT_FALSE(err) << err.message();
+  unsigned long long ignored = ~0ull, blocked = ~0ull;
+  ASSERT_EQ(std::sscanf(out.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2) << out;
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << out;
+  EXPECT_EQ(blocked, 0u) << out;
+}
+
+TEST_F(RunnerTest, ProgramLookup) {
+  tool("bin/velm", "echo found bin");
+  tool("velm", "echo found cwd");
+  tool("sub/velm", "echo found sub");
+  tool("noexec/velm", "echo not executable", 0644);
+  const std::string bin = dir_ + "/bin";
+  const std::string nobody = dir_ + "/nowhere";
+  struct Case {
+    const char* name;
+    std::string program;
+    std::optional<std::string> path;  // nullopt: leave PATH unset
+    std::string want_out;             // empty: the run must fail with want_err
+    std::string want_err;
+  };
+  const std::string refused = "velm log c --json: exec \"velm\": found on PATH only through ";
+  const Case cases[] = {
+      {"bare name on PATH", "velm", nobody + ":" + bin, "found bin\n", ""},
+      {"non-executable match passed over", "velm", dir_ + "/noexec:" + bin, "found bin\n", ""},
+      {"relative entry without a match passed over", "velm", "nowhere:" + bin, "found bin\n", ""},
+      {"not on PATH", "velm", nobody, "",
+       "velm log c --json: exec \"velm\": executable file not found on PATH"},
+      {"only through \".\"", "velm", nobody + ":.", "",
+       refused + "the entry \".\", which is relative and refused"},
+      {"\".\" before an absolute match", "velm", ".:" + bin, "",
+       refused + "the entry \".\", which is relative and refused"},
+      {"only through a trailing empty entry", "velm", bin + "x:", "",
+       refused + "an empty entry, which is relative and refused"},
+      {"only through a leading empty entry", "velm", ":" + nobody, "",
+       refused + "an empty entry, which is relative and refused"},
+      {"empty PATH", "velm", "", "", refused + "an empty entry, which is relative and refused"},
+      {"only through a relative directory", "velm", "sub", "",
+       refused + "the entry \"sub\", which is relative and refused"},
+      {"path relative to the working directory", "./velm", nobody, "found cwd\n", ""},
+      {"relative path with a directory", "sub/velm", nobody, "found sub\n", ""},
+      {"absolute path", bin + "/velm", nobody, "found bin\n", ""},
+      {"missing path", "./missing", bin, "",
+       "velm log c --json: exec \"./missing\": No such file or directory"},
+      {"non-executable file", "noexec/velm", bin, "",
+       "velm log c --json: exec \"noexec/velm\": Permission denied"},
+      {"a directory", "./sub", bin, "", "velm log c --json: exec \"./sub\": Permission denied"},
+      {"empty program", "", bin, "", "velm log c --json: exec \"\": empty program name"},
+      {"unset PATH uses the system default", "true", std::nullopt, "", ""},
+  };
+  std::filesystem::current_path(dir_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.path) {
+      ::setenv("PATH", c.path->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+    auto [out, err] = runVelm(c.program, std::nullopt, kLogArgs);
+    if (c.want_err.empty()) {
+      EXPECT_FALSE(err) << err.message();
+      EXPECT_EQ(out, c.want_out);
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.message(), c.want_err);
+    }
+  }
+}
+
+TEST_F(RunnerTest, FileTheSystemRefusesToExecute) {
+  std::string path = file("garbage", "this is not a program\n", 0755);
+  auto [out, err] = runVelm(path, std::nullopt, kLogArgs);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "velm log c --json: exec \"" + path + "\": Exec format error");
+}
+
+// The child holds only its three standard descriptors (and whatever this
+// process lets every child inherit); this process keeps no descriptor and
+// no child behind, whether the run succeeds or fails to start.
+TEST_F(RunnerTest, NoDescriptorOrChildLeaks) {
+  ::setenv("RUNNER_TEST_CHILD", "fds", 1);
+  std::map<int, bool> before = openFds();
+  for (const std::optional<std::string_view>& payload :
+       {std::optional<std::string_view>(), std::optional<std::string_view>("data")}) {
+    auto [proc, err] = runProcess(selfExe(), payload, {});
+    ASSERT_FALSE(err) << err.message();
+    std::map<int, std::string> child;
+    std::size_t pos = 0;
+    while (pos < proc.out.size()) {
+      std::size_t nl = proc.out.find('\n', pos);
+      std::string line = proc.out.substr(pos, nl - pos);
+      std::size_t space = line.find(' ');
+      child[std::stoi(line.substr(0, space))] = line.substr(space + 1);
+      pos = nl + 1;
+    }
+    EXPECT_EQ(child[0].substr(0, 5), payload ? "pipe:" : "/dev/");
+    EXPECT_EQ(child[1].substr(0, 5), "pipe:");
+    EXPECT_EQ(child[2].substr(0, 5), "pipe:");
+    for (const auto& [fd, target] : child) {
+      if (fd <= 2) continue;
+      EXPECT_TRUE(before.count(fd) && !before[fd]) << "leaked fd " << fd << " -> " << target;
+    }
+  }
+  ::unsetenv("RUNNER_TEST_CHILD");
+  tool("fail", "exit 1");
+  runVelm(dir_ + "/fail", std::string_view("x"), {});
+  runVelm(dir_ + "/missing", std::string_view("x"), {});
+  runVelm(file("garbage", "text", 0755), std::nullopt, {});
+  EXPECT_EQ(openFds(), before);
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace
+}  // namespace cli
