@@ -1,7 +1,97 @@
+// velm-forms commit: stores each form of a commit bundle in the blob store
+// and records one content.put event per form through the ledger tool.
+//
+// Each form is finished (text stored durably, event recorded, both progress
+// lines written) before the next one begins, so the lines already printed
+// always match the forms already recorded. Nothing is undone on failure.
+
+#include <unistd.h>
+
+#include <string_view>
+
+#include "cmd/velm-forms/blobstore.h"
+#include "cmd/velm-forms/bundle.h"
 #include "cmd/velm-forms/commands.h"
+#include "cmd/velm-forms/fileio.h"
+#include "cmd/velm-forms/options.h"
+#include "cmd/velm-forms/runner.h"
+#include "content/content.h"
 
 namespace cli {
+namespace {
 
-errors::Error commit(const std::vector<std::string>&) { return errors::New("commit: not built yet"); }
+// The first white-space-separated word of the ledger tool's output: the new
+// event's identifier, empty when the output holds no word.
+std::string_view firstWord(std::string_view out) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  std::size_t start = out.find_first_not_of(kSpace);
+  if (start == std::string_view::npos) return {};
+  std::size_t end = out.find_first_of(kSpace, start);
+  return out.substr(start, end == std::string_view::npos ? end : end - start);
+}
+
+// Progress lines go out at once, one write each; a failure to write them must
+// not stop the recording, so it is ignored.
+void progress(const std::string& line) { (void)writeAll(STDOUT_FILENO, line); }
+
+// Stores, records and reports one form.
+errors::Error commitForm(const std::string& velm, const std::string& carrier,
+                         const std::string& root, const formEntry& form) {
+  if (form.ID.empty() || form.Type.empty()) {
+    return errors::New("a form is missing its id or type");
+  }
+  auto [descriptor, new_err] = content::New(form.Text, form.Type);
+  if (new_err) return new_err;
+  auto [path, write_err] = writeBlob(root, descriptor, form.Text);
+  if (write_err) return write_err;
+  auto [payload, encode_err] = descriptor.Encode();
+  if (encode_err) return encode_err;
+  auto [out, velm_err] = runVelm(velm, std::string_view(payload),
+                                 {"write", carrier, "--address", "forms/" + form.ID, "--verb",
+                                  "content.put", "--payload-file", "-"});
+  if (velm_err) return velm_err;
+
+  progress(fmt::format("{}  {}  {} bytes  {}\n", firstWord(out), form.ID, descriptor.Size,
+                       descriptor.Type));
+  progress(fmt::format("           content {}\n", path));
+  return {};
+}
+
+}  // namespace
+
+errors::Error commit(const std::vector<std::string>& args) {
+  OptionSet options("commit");
+  const std::string& carrier = options.String("carrier", "", "carrier directory");
+  const std::string& root_option =
+      options.String("content-root", "", "where committed text is stored, outside the carrier");
+  const std::string& bundle_path = options.String("bundle", "", "the JSON file exported by the page");
+  const std::string& velm = options.String("velm", "velm", "path to the velm binary");
+  if (errors::Error err = options.Parse(args)) return err;
+
+  if (carrier.empty() || bundle_path.empty()) {
+    return errors::New("--carrier and --bundle are required");
+  }
+  // The content root is checked and created before the bundle is read.
+  auto [root, root_err] = contentRoot(root_option, carrier);
+  if (root_err) return root_err;
+
+  errors::Result<bundle> decoded;
+  {
+    auto [data, read_err] = readFile(bundle_path);
+    if (read_err) return read_err;
+    decoded = decodeBundle(data);
+  }  // the raw file is released before the forms are processed
+  if (decoded.err) return errors::Errorf("{}: {}", bundle_path, decoded.err);
+  const bundle& b = decoded.value;
+  if (b.Version != 1) {
+    return errors::Errorf("{}: unknown bundle version {}", bundle_path, b.Version);
+  }
+  if (b.Forms.empty()) return errors::New("bundle contains no forms; nothing to record");
+
+  for (const formEntry& form : b.Forms) {
+    if (errors::Error err = commitForm(velm, carrier, root, form)) return err;
+  }
+  return {};
+}
 
 }  // namespace cli

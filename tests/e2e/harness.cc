@@ -1,6 +1,7 @@
 #include "tests/e2e/harness.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +62,23 @@ TempDir::~TempDir() {
 
 std::string TempDir::operator/(std::string_view name) const {
   return path_ + "/" + std::string(name);
+}
+
+ScopedChdir::ScopedChdir(const std::string& dir) {
+  std::error_code ec;
+  previous_ = std::filesystem::current_path(ec).string();
+  if (ec || ::chdir(dir.c_str()) != 0) ADD_FAILURE() << "chdir " << dir;
+}
+
+ScopedChdir::~ScopedChdir() {
+  if (::chdir(previous_.c_str()) != 0) ADD_FAILURE() << "chdir " << previous_;
+}
+
+std::string writeScript(const TempDir& dir, std::string_view name, std::string_view body) {
+  std::string path = dir / name;
+  writeFile(path, "#!/bin/sh\n" + std::string(body));
+  if (::chmod(path.c_str(), 0700) != 0) ADD_FAILURE() << "chmod " << path;
+  return path;
 }
 
 void writeFile(const std::string& path, std::string_view data) {

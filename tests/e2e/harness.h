@@ -46,6 +46,23 @@ class TempDir {
   std::string path_;
 };
 
+// Changes the working directory for the life of the object (tests run on
+// one thread), for commands whose defaults are relative paths.
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const std::string& dir);
+  ~ScopedChdir();
+  ScopedChdir(const ScopedChdir&) = delete;
+  ScopedChdir& operator=(const ScopedChdir&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+// Writes an executable /bin/sh script (a fake ledger tool) and returns its
+// path. body follows the "#!/bin/sh" line.
+std::string writeScript(const TempDir& dir, std::string_view name, std::string_view body);
+
 // Writes data to path (mode 0600, replacing), or fails the calling test.
 void writeFile(const std::string& path, std::string_view data);
 // Reads the whole file, or fails the calling test.

@@ -1,0 +1,27 @@
+// Pieces of the render command that are worth testing on their own.
+#ifndef VELM_CMD_RENDER_H_
+#define VELM_CMD_RENDER_H_
+
+#include <string>
+#include <string_view>
+
+#include "errors/errors.h"
+
+namespace cli {
+
+// The short form of an event identifier: Short() of it when it parses as
+// 64 hex digits, else its first 8 bytes (or all of it when shorter).
+std::string shortOf(std::string_view text);
+
+// The page around its committed-state block: head ends with the block's
+// opening tag, tail begins with the first "</script>" after it. The state
+// document goes between the two.
+struct pageParts {
+  std::string_view head;
+  std::string_view tail;
+};
+errors::Result<pageParts> splitPage(std::string_view page);
+
+}  // namespace cli
+
+#endif  // VELM_CMD_RENDER_H_
