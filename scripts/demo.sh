@@ -21,7 +21,7 @@ fi
 export VELM_PASSPHRASE
 
 run() {
-  printf '\n$ %s\n' "$*" | sed "s#$build/##g"
+  printf '\n$ %s\n' "$*" | sed "s#$build/##g" >&2
   "$@"
 }
 
