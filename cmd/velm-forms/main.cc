@@ -1,6 +1,98 @@
+// velm-forms: the entry point. Picks the command from the first word, runs
+// it, and turns its outcome into an exit status: 0 on success, 1 when the
+// command failed (its error is printed as one "error: " line), 2 when no
+// known command was named (the usage text is printed). Standard output
+// carries nothing but what the commands themselves print.
+#include <signal.h>
 #include <unistd.h>
 
-#include "cmd/velm-forms/page.h"
-#include "cmd/velm-forms/fileio.h"
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
 
-int main() { return cli::writeAll(STDOUT_FILENO, cli::pageHTML()) == 0 ? 0 : 1; }
+#include "cmd/velm-forms/commands.h"
+#include "cmd/velm-forms/fileio.h"
+#include "cmd/velm-forms/page.h"
+#include "cmd/velm-forms/quote.h"
+#include "errors/errors.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "velm-forms - a local adapter over the generic velm CLI\n"
+    "\n"
+    "  velm-forms commit   --carrier DIR --content-root DIR --bundle FILE [--velm PATH]\n"
+    "  velm-forms render   --carrier DIR --content-root DIR --out FILE    [--velm PATH]\n"
+    "  velm-forms template                                  > forms.html\n"
+    "\n"
+    "The passphrase is inherited from the environment (VELM_PASSPHRASE), because\n"
+    "this program never handles it: it only runs the velm CLI.\n";
+static_assert(kUsage.size() == 425);
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+void setSigpipe(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+// Ends the process the way a plain Unix filter ends when its reader has gone:
+// killed by SIGPIPE, silently. Returns only if the signal could not be
+// delivered.
+void dieOfSigpipe() {
+  setSigpipe(SIG_DFL);
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ::sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
+  ::raise(SIGPIPE);
+}
+
+// Prints the forms page, all of it in one write, unchanged.
+errors::Error writeTemplate() {
+  int errnum = cli::writeAll(STDOUT_FILENO, cli::pageHTML());
+  if (errnum == 0) return {};
+  if (errnum == EPIPE) dieOfSigpipe();
+  return cli::sysError("write", "standard output", errnum);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A reader that goes away must not kill the process in the middle of a
+  // command: commit keeps recording even when nobody reads its progress
+  // lines, and the ledger tool's pipes report EPIPE instead. Only template
+  // turns EPIPE back into the signal.
+  setSigpipe(SIG_IGN);
+
+  if (argc < 2) {
+    cli::writeAll(STDERR_FILENO, kUsage);
+    return kExitUsage;
+  }
+  const std::string_view word = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+
+  errors::Error err;
+  if (word == "commit") {
+    err = cli::commit(args);
+  } else if (word == "render") {
+    err = cli::render(args);
+  } else if (word == "template") {
+    err = writeTemplate();
+  } else {
+    std::string complaint = "unknown command " + cli::quote(word) + "\n\n";
+    complaint += kUsage;
+    cli::writeAll(STDERR_FILENO, complaint);
+    return kExitUsage;
+  }
+
+  if (err) {
+    cli::writeAll(STDERR_FILENO, "error: " + err.message() + "\n");
+    return kExitFailed;
+  }
+  return 0;
+}
