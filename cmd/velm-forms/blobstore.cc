@@ -1,0 +1,242 @@
+#include "cmd/velm-forms/blobstore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cmd/velm-forms/fileio.h"
+
+namespace cli {
+namespace {
+
+// Cleans an absolute path without looking at the file system: repeated
+// separators become one, "." elements go, ".." removes the element before it
+// (and stays at "/" when there is none), and no trailing separator remains.
+std::string cleanAbsolute(std::string_view path) {
+  std::vector<std::string_view> elements;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view element = path.substr(start, end - start);
+    if (element == "..") {
+      if (!elements.empty()) elements.pop_back();
+    } else if (!element.empty() && element != ".") {
+      elements.push_back(element);
+    }
+    start = end + 1;
+  }
+  if (elements.empty()) return "/";
+  std::string out;
+  out.reserve(path.size());
+  for (std::string_view element : elements) {
+    out += '/';
+    out += element;
+  }
+  return out;
+}
+
+errors::Result<std::string> workingDirectory() {
+  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+  if (!cwd) return {{}, errors::New(fmt::format("getcwd: {}", std::strerror(errno)))};
+  return {std::string(cwd.get()), {}};
+}
+
+// The directory part of a cleaned absolute path; "/" for "/" itself.
+std::string dirName(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == 0 || slash == std::string_view::npos) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+// True when root is carrier or lies beneath it. Both are cleaned absolute
+// paths, so only "/" ends in a separator, and it contains every path.
+bool isInside(std::string_view root, std::string_view carrier) {
+  if (root == carrier) return true;
+  if (!root.starts_with(carrier)) return false;
+  return carrier.ends_with('/') || root[carrier.size()] == '/';
+}
+
+errors::Error syncDirectory(const std::string& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return sysError("open", dir, errno);
+  // A few file systems cannot sync a directory and say so with EINVAL; their
+  // entries are as durable as they will ever be.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return sysError("fsync", dir, errno);
+  return {};
+}
+
+// Creates dir and every missing parent with mode 0700 (the umask applies),
+// like mkdir -p. A directory already there, also through a symbolic link, is
+// accepted as it is; anything else standing in the way is an error. Each new
+// directory's entry is synced in its parent, so that blobs stored beneath it
+// survive a crash.
+errors::Error makeDirs(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return sysError("mkdir", dir, ENOTDIR);
+  }
+  std::string parent = dirName(dir);
+  if (parent != dir) {
+    if (errors::Error err = makeDirs(parent)) return err;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    int mkdir_errno = errno;
+    // Another process may have made it in the meantime.
+    if (mkdir_errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return sysError("mkdir", dir, mkdir_errno);
+  }
+  return syncDirectory(parent);
+}
+
+// Writes data to fd and syncs it; errors name the blob being stored.
+errors::Error fillAndSync(int fd, std::string_view data, const std::string& path) {
+  if (int write_errno = writeAll(fd, data)) return sysError("write", path, write_errno);
+  if (::fsync(fd) != 0) return sysError("fsync", path, errno);
+  return {};
+}
+
+// Removes a named temporary file when it goes out of scope, unless released.
+class TempName {
+ public:
+  explicit TempName(std::string path) : path_(std::move(path)) {}
+  TempName(const TempName&) = delete;
+  TempName& operator=(const TempName&) = delete;
+  ~TempName() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Through a named temporary file, for file systems without O_TMPFILE. The
+// name begins with a dot, so it can never be taken for a blob, whose name
+// begins with 62 hex digits.
+errors::Error placeViaNamedTemp(const std::string& dir, const std::string& path,
+                                         std::string_view data) {
+  static unsigned counter = 0;
+  UniqueFd fd;
+  std::string temp;
+  for (int attempt = 0; !fd.valid(); ++attempt) {
+    temp = fmt::format("{}/.tmp-{}-{}", dir, ::getpid(), counter++);
+    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // A name left behind by an earlier crashed run: try the next one.
+    if (!fd.valid() && (errno != EEXIST || attempt == 1000)) {
+      return sysError("open", path, errno);
+    }
+  }
+  TempName remove(temp);
+  if (errors::Error err = fillAndSync(fd.get(), data, path)) return err;
+  // link never replaces what stands at the new name, nor follows a link there.
+  if (::link(temp.c_str(), path.c_str()) != 0) {
+    // Something got there first: it counts as stored, like any other.
+    if (errno == EEXIST) return {};
+    return sysError("link", path, errno);
+  }
+  return {};
+}
+
+// Through an unnamed file (O_TMPFILE), which a crash cannot leave behind.
+errors::Error place(const std::string& dir, const std::string& path,
+                             std::string_view data) {
+  UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (!fd.valid()) {
+    // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
+    if (errno == EISDIR || errno == EOPNOTSUPP) return placeViaNamedTemp(dir, path, data);
+    return sysError("open", path, errno);
+  }
+  if (errors::Error err = fillAndSync(fd.get(), data, path)) return err;
+  std::string self = fmt::format("/proc/self/fd/{}", fd.get());
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    int link_errno = errno;
+    if (link_errno == EEXIST) return {};
+    // Without /proc the unnamed file cannot be given a name.
+    if (link_errno == ENOENT && ::access(self.c_str(), F_OK) != 0) {
+      return placeViaNamedTemp(dir, path, data);
+    }
+    return sysError("link", path, link_errno);
+  }
+  return {};
+}
+
+using Placer = errors::Error (*)(const std::string& dir, const std::string& path,
+                                          std::string_view data);
+
+errors::Result<std::string> store(std::string_view root, const content::Descriptor& d,
+                                  std::string_view data, Placer placer) {
+  std::string path = blobPath(root, d);
+  std::string dir = dirName(path);
+  if (errors::Error err = makeDirs(dir)) return {{}, err};
+  // Whatever stands at the name, a symbolic link included (even a dangling
+  // one, which must not lead the text out of the root), counts as stored.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return {path, {}};
+  // Absent, or its status unreadable: the write's own failure, if any, says why.
+  if (errors::Error err = placer(dir, path, data)) return {{}, err};
+  // Also when another writer got there first: its entry may not be synced yet.
+  if (errors::Error sync_err = syncDirectory(dir)) return {{}, sync_err};
+  return {path, {}};
+}
+
+}  // namespace
+
+errors::Result<std::string> absolutePath(std::string_view path) {
+  if (path.starts_with('/')) return {cleanAbsolute(path), {}};
+  auto [cwd, err] = workingDirectory();
+  if (err) return {{}, err};
+  return {cleanAbsolute(cwd + "/" + std::string(path)), {}};
+}
+
+errors::Result<std::string> contentRoot(std::string_view root, std::string_view carrier) {
+  if (root.empty()) {
+    return {{}, errors::New("--content-root is required and must be declared explicitly")};
+  }
+  auto [abs_root, root_err] = absolutePath(root);
+  if (root_err) return {{}, root_err};
+  auto [abs_carrier, carrier_err] = absolutePath(carrier);
+  if (carrier_err) return {{}, carrier_err};
+  if (isInside(abs_root, abs_carrier)) {
+    return {{},
+            errors::New(fmt::format("the content root must be outside the carrier; {} is inside {}",
+                                    abs_root, abs_carrier))};
+  }
+  if (errors::Error err = makeDirs(abs_root)) return {{}, err};
+  return {abs_root, {}};
+}
+
+std::string blobPath(std::string_view root, const content::Descriptor& d) {
+  std::string hex = d.Hash.String();
+  std::string path(root);
+  if (!path.ends_with('/')) path += '/';
+  path.append(hex, 0, 2);
+  path += '/';
+  path.append(hex, 2);
+  path += d.Extension();
+  return path;
+}
+
+errors::Result<std::string> writeBlob(std::string_view root, const content::Descriptor& d,
+                                      std::string_view data) {
+  return store(root, d, data, place);
+}
+
+namespace internal {
+
+errors::Result<std::string> writeBlobViaNamedTemp(std::string_view root,
+                                                  const content::Descriptor& d,
+                                                  std::string_view data) {
+  return store(root, d, data, placeViaNamedTemp);
+}
+
+}  // namespace internal
+}  // namespace cli

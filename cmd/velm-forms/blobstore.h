@@ -16,24 +16,39 @@
 namespace cli {
 
 // Path made absolute against the working directory and cleaned lexically
-// (no symbolic link is followed).
+// (no symbolic link is followed): repeated separators, "." elements and a
+// trailing separator go, ".." removes the element before it ("/.." is "/").
+// Fails only when a relative path meets an unknown working directory.
 errors::Result<std::string> absolutePath(std::string_view path);
 
 // Validates and creates the content root: required, made absolute, refused
-// when it is the carrier or lies beneath it, created with missing parents.
+// when it is the carrier or lies beneath it (compared as cleaned paths, links
+// not resolved; a carrier of "/" contains everything), created with missing
+// parents. An existing directory, or a link to one, is accepted unchanged.
 // Returns the absolute, cleaned root.
 errors::Result<std::string> contentRoot(std::string_view root, std::string_view carrier);
 
-// The blob file of d under the absolute root. Touches no file.
+// The blob file of d under the absolute root: root/ab/<62 digits><extension>,
+// with a single '/' after a root of "/". Touches no file.
 std::string blobPath(std::string_view root, const content::Descriptor& d);
 
 // Stores data (described by d) unless something already stands at its blob
-// path. A new blob is written to a temporary file in the same directory,
-// synced, linked into place without replacing anything, and the directory
-// synced, so a crash never leaves a partial file under a blob's name.
-// Returns the blob path.
+// path (a file, a directory or a symbolic link, dangling or not, all count as
+// stored and are left alone). A new blob is written to a temporary file in the
+// same directory, synced, linked into place without replacing anything, and
+// the directory synced, so a crash never leaves a partial file under a blob's
+// name and the blob is durable once this returns. Returns the blob path, or
+// the platform's error ("open <path>: Permission denied") and no path.
 errors::Result<std::string> writeBlob(std::string_view root, const content::Descriptor& d,
                                       std::string_view data);
+
+namespace internal {
+// writeBlob as it runs where O_TMPFILE is unavailable: through a named
+// temporary file that is removed again. Exposed so that tests can run it.
+errors::Result<std::string> writeBlobViaNamedTemp(std::string_view root,
+                                                  const content::Descriptor& d,
+                                                  std::string_view data);
+}  // namespace internal
 
 }  // namespace cli
 
