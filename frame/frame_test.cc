@@ -230,7 +230,9 @@ TEST(DecodeFields, ValuesDoNotAliasTheInput) {
 
   std::fill(data.begin(), data.end(), '\0');
   EXPECT_EQ(fields[0].Value, "Xbc");
-  EXPECT_EQ(fields[1].Value, "X" + std::string(99, 'q'));
+  std::string want(100, 'q');
+  want[0] = 'X';
+  EXPECT_EQ(fields[1].Value, want);
 }
 
 TEST(Frame, DecodeOfEncodeGivesFieldsSortedByTag) {
