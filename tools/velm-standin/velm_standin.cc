@@ -1,1 +1,176 @@
-int main() { return 1; }
+// velm-standin: a small ledger tool that speaks the two command lines
+// velm-forms uses, for tests, the demo and benchmarks. Never install it as
+// "velm".
+//
+//   velm-standin write CARRIER --address A --verb V --payload-file -|PATH
+//       appends one event (any address and verb) and prints its id and "\n";
+//       "-" reads the payload from standard input to its end.
+//   velm-standin log CARRIER --json
+//       prints every event, oldest first, one JSON object per line.
+//
+// Both need VELM_PASSPHRASE, set and non-empty. Failures print one line
+// "velm-standin: ..." on standard error and exit 1; bad command lines print
+// the usage and exit 2.
+//
+// The carrier is a directory (created 0700 by the first write) holding:
+//
+//   lock      empty; flock()ed exclusively by write, shared by log.
+//   verifier  "pbkdf2-sha256 ITERATIONS SALT KEY\n" (mode 0600): a random
+//             salt and the PBKDF2-HMAC-SHA256 of the passphrase, both in
+//             lowercase hex. Written once, when the carrier is created. The
+//             passphrase itself is never stored or printed.
+//   events    the append-only log (mode 0600), one event per line, each line
+//             exactly as `log --json` prints it:
+//
+//     {"id":"<64 hex>","address":<JSON string>,"verb":<JSON string>,
+//      "payload":"<standard base64, padded>","time":"<RFC 3339, UTC>"}\n
+//
+//             with no white space, the members in this order (on one line).
+//             Strings escape '"', '\', the control characters below U+0020
+//             and U+007F (\b \t \n \f \r or \u00XX) and hold all else as
+//             UTF-8; address and verb must be valid UTF-8.
+//             The id is the SHA-256, in lowercase hex, of the previous
+//             event's id (its 32 bytes; nothing for the first event), the
+//             address, the verb and the payload bytes, each preceded by its
+//             length as 8 bytes big endian. The time is not hashed.
+//
+// Each event is appended with one write and then fsync()ed, under the lock.
+// A last line without its "\n" is the remains of an interrupted append: log
+// leaves it out, and the next write cuts it off before appending. So a log
+// is the events file up to its last "\n", copied as it is.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "cmd/velm-forms/fileio.h"
+#include "tools/velm-standin/carrier.h"
+#include "tools/velm-standin/event.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: velm-standin write CARRIER --address ADDRESS --verb VERB --payload-file -|PATH\n"
+    "       velm-standin log CARRIER --json\n"
+    "The passphrase comes from VELM_PASSPHRASE.\n";
+
+int usage(std::string_view problem) {
+  std::string text = fmt::format("velm-standin: {}\n{}", problem, kUsage);
+  cli::writeAll(STDERR_FILENO, text);
+  return 2;
+}
+
+int fail(std::string_view message) {
+  cli::writeAll(STDERR_FILENO, fmt::format("velm-standin: {}\n", message));
+  return 1;
+}
+
+errors::Result<std::string> readStdin() {
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {{}, cli::sysError("read", "standard input", errno)};
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return {std::move(data), {}};
+}
+
+// Parses "--name value" pairs; each name must be in allowed and given once.
+// A name mapped to true in allowed takes a value; false means a bare flag.
+bool parseOptions(int argc, char** argv, int first, const std::map<std::string, bool>& allowed,
+                  std::map<std::string, std::string>& values, std::string& problem) {
+  for (int i = first; i < argc; i++) {
+    std::string name = argv[i];
+    auto it = allowed.find(name);
+    if (it == allowed.end()) {
+      problem = fmt::format("unexpected argument {:?}", name);
+      return false;
+    }
+    if (values.count(name)) {
+      problem = fmt::format("{} given twice", name);
+      return false;
+    }
+    if (!it->second) {
+      values[name] = "";
+      continue;
+    }
+    if (i + 1 >= argc) {
+      problem = fmt::format("{} needs a value", name);
+      return false;
+    }
+    values[name] = argv[++i];
+  }
+  for (const auto& [name, takes_value] : allowed) {
+    if (!values.count(name)) {
+      problem = fmt::format("{} is required", name);
+      return false;
+    }
+  }
+  return true;
+}
+
+const char* passphrase() {
+  const char* p = std::getenv("VELM_PASSPHRASE");
+  return p != nullptr && *p != '\0' ? p : nullptr;
+}
+
+int write(int argc, char** argv, const std::string& dir) {
+  std::map<std::string, std::string> opts;
+  std::string problem;
+  if (!parseOptions(argc, argv, 3, {{"--address", true}, {"--verb", true}, {"--payload-file", true}},
+                    opts, problem)) {
+    return usage(problem);
+  }
+  const std::string& address = opts["--address"];
+  const std::string& verb = opts["--verb"];
+  if (!standin::validUTF8(address)) return usage("--address is not valid UTF-8");
+  if (!standin::validUTF8(verb)) return usage("--verb is not valid UTF-8");
+  const char* pass = passphrase();
+  if (pass == nullptr) return fail(standin::kNoPassphrase);
+
+  const std::string& file = opts["--payload-file"];
+  auto [payload, read_err] = file == "-" ? readStdin() : cli::readFile(file);
+  if (read_err) return fail(read_err.message());
+
+  auto [c, open_err] = standin::carrier::openForWrite(dir, pass);
+  if (open_err) return fail(open_err.message());
+  auto [id, err] = c.append(address, verb, payload);
+  if (err) return fail(err.message());
+  if (int e = cli::writeAll(STDOUT_FILENO, id + "\n"); e != 0) {
+    return fail(cli::sysError("write", "standard output", e).message());
+  }
+  return 0;
+}
+
+int log(int argc, char** argv, const std::string& dir) {
+  std::map<std::string, std::string> opts;
+  std::string problem;
+  if (!parseOptions(argc, argv, 3, {{"--json", false}}, opts, problem)) return usage(problem);
+  const char* pass = passphrase();
+  if (pass == nullptr) return fail(standin::kNoPassphrase);
+  auto [c, open_err] = standin::carrier::openForRead(dir, pass);
+  if (open_err) return fail(open_err.message());
+  if (auto err = c.copyLog(STDOUT_FILENO)) return fail(err.message());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage("no command");
+  std::string_view command = argv[1];
+  if (command != "write" && command != "log") {
+    return usage(fmt::format("unknown command {:?}", command));
+  }
+  if (argc < 3 || argv[2][0] == '\0') return usage("no carrier");
+  std::string dir = argv[2];
+  return command == "write" ? write(argc, argv, dir) : log(argc, argv, dir);
+}

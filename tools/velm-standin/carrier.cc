@@ -1,0 +1,301 @@
+#include "tools/velm-standin/carrier.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <vector>
+
+#include "tools/velm-standin/event.h"
+
+namespace standin {
+namespace {
+
+// PBKDF2-HMAC-SHA256 iterations for a new verifier. Far below what guards a
+// real secret: the stand-in runs thousands of times in the tests, and this
+// keeps one run to a few milliseconds. The count is stored in the verifier,
+// so it can change without breaking existing carriers.
+constexpr int kIterations = 10000;
+constexpr int kMaxIterations = 10000000;
+constexpr std::size_t kSaltSize = 16;
+constexpr std::size_t kKeySize = 32;
+constexpr std::string_view kKDF = "pbkdf2-sha256";
+
+// Every event line begins with this, followed by the id's 64 hex digits.
+constexpr std::string_view kLineStart = "{\"id\":\"";
+
+std::string hex(const unsigned char* data, std::size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; i++) {
+    out.push_back(kHex[data[i] >> 4]);
+    out.push_back(kHex[data[i] & 0xf]);
+  }
+  return out;
+}
+
+bool unhex(std::string_view text, std::vector<unsigned char>& out) {
+  auto value = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  if (text.size() % 2 != 0) return false;
+  out.clear();
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int hi = value(text[i]), lo = value(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<unsigned char>(hi << 4 | lo));
+  }
+  return true;
+}
+
+bool deriveKey(std::string_view passphrase, const std::vector<unsigned char>& salt, int iterations,
+               unsigned char (&key)[kKeySize]) {
+  return PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), salt.data(),
+                           static_cast<int>(salt.size()), iterations, EVP_sha256(), kKeySize,
+                           key) == 1;
+}
+
+errors::Error lockFile(int fd, int how, const std::string& path) {
+  while (::flock(fd, how) < 0) {
+    if (errno != EINTR) return cli::sysError("flock", path, errno);
+  }
+  return {};
+}
+
+// Reads the whole file name inside the directory dir_fd; errno_out is set
+// to the errno of a failed open (0 otherwise).
+errors::Result<std::string> readAt(int dir_fd, const char* name, const std::string& path,
+                                   int& errno_out) {
+  errno_out = 0;
+  cli::UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    errno_out = errno;
+    return {{}, cli::sysError("open", path, errno)};
+  }
+  std::string data;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {{}, cli::sysError("read", path, errno)};
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return {std::move(data), {}};
+}
+
+// The verifier file is one line: "pbkdf2-sha256 ITERATIONS SALT KEY\n",
+// the salt and the derived key in lowercase hex.
+errors::Error checkVerifier(std::string_view text, std::string_view passphrase,
+                            const std::string& path) {
+  errors::Error malformed = errors::New(fmt::format("{}: malformed verifier", path));
+  if (text.empty() || text.back() != '\n') return malformed;
+  text.remove_suffix(1);
+  std::vector<std::string_view> words;
+  while (!text.empty()) {
+    std::size_t space = text.find(' ');
+    words.push_back(text.substr(0, space));
+    text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
+  }
+  std::vector<unsigned char> salt, want;
+  if (words.size() != 4 || words[0] != kKDF || !unhex(words[2], salt) || salt.empty() ||
+      !unhex(words[3], want) || want.size() != kKeySize) {
+    return malformed;
+  }
+  int iterations = 0;
+  for (char c : words[1]) {
+    if (c < '0' || c > '9' || iterations > kMaxIterations) return malformed;
+    iterations = iterations * 10 + (c - '0');
+  }
+  if (iterations < 1 || iterations > kMaxIterations) return malformed;
+  unsigned char key[kKeySize];
+  if (!deriveKey(passphrase, salt, iterations, key)) {
+    return errors::New("PKCS5_PBKDF2_HMAC failed");
+  }
+  if (CRYPTO_memcmp(key, want.data(), kKeySize) != 0) return errors::New(kWrongPassphrase);
+  return {};
+}
+
+// Writes a fresh verifier for passphrase, whole or not at all.
+errors::Error createVerifier(int dir_fd, const std::string& dir, std::string_view passphrase) {
+  std::vector<unsigned char> salt(kSaltSize);
+  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) {
+    return errors::New("RAND_bytes failed");
+  }
+  unsigned char key[kKeySize];
+  if (!deriveKey(passphrase, salt, kIterations, key)) {
+    return errors::New("PKCS5_PBKDF2_HMAC failed");
+  }
+  std::string text = fmt::format("{} {} {} {}\n", kKDF, kIterations,
+                                 hex(salt.data(), salt.size()), hex(key, kKeySize));
+  std::string tmp_path = dir + "/verifier.tmp";
+  cli::UniqueFd fd(
+      ::openat(dir_fd, "verifier.tmp", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.valid()) return cli::sysError("open", tmp_path, errno);
+  if (int e = cli::writeAll(fd.get(), text); e != 0) return cli::sysError("write", tmp_path, e);
+  if (::fsync(fd.get()) < 0) return cli::sysError("fsync", tmp_path, errno);
+  if (::renameat(dir_fd, "verifier.tmp", dir_fd, "verifier") < 0) {
+    return cli::sysError("rename", tmp_path, errno);
+  }
+  if (::fsync(dir_fd) < 0) return cli::sysError("fsync", dir, errno);
+  return {};
+}
+
+// The offset of the last "\n" before end in fd, or -1 when there is none.
+errors::Result<off_t> lastNewline(int fd, off_t end, const std::string& path) {
+  char buf[65536];
+  while (end > 0) {
+    off_t start = end > static_cast<off_t>(sizeof buf) ? end - static_cast<off_t>(sizeof buf) : 0;
+    std::size_t len = static_cast<std::size_t>(end - start);
+    ssize_t n = ::pread(fd, buf, len, start);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {-1, cli::sysError("read", path, errno)};
+    if (static_cast<std::size_t>(n) != len) {
+      return {-1, errors::New(fmt::format("read {}: file shrank while read", path))};
+    }
+    for (std::size_t i = len; i > 0; i--) {
+      if (buf[i - 1] == '\n') return {start + static_cast<off_t>(i - 1), {}};
+    }
+    end = start;
+  }
+  return {-1, {}};
+}
+
+// The length of the events file's complete lines: a last line without its
+// "\n" is what an interrupted append leaves, and is not part of the log.
+errors::Result<off_t> completeLength(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) < 0) return {0, cli::sysError("stat", path, errno)};
+  if (st.st_size == 0) return {0, {}};
+  auto [nl, err] = lastNewline(fd, st.st_size, path);
+  if (err) return {0, err};
+  return {nl + 1, {}};
+}
+
+}  // namespace
+
+errors::Result<carrier> carrier::openForWrite(const std::string& dir, std::string_view passphrase) {
+  if (::mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST) {
+    return {{}, cli::sysError("mkdir", dir, errno)};
+  }
+  carrier c;
+  c.dir_ = dir;
+  c.dir_fd_.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!c.dir_fd_.valid()) return {{}, cli::sysError("open", dir, errno)};
+  c.lock_fd_.reset(::openat(c.dir_fd_.get(), "lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!c.lock_fd_.valid()) return {{}, cli::sysError("open", dir + "/lock", errno)};
+  if (auto err = lockFile(c.lock_fd_.get(), LOCK_EX, dir + "/lock")) return {{}, err};
+
+  int open_errno = 0;
+  auto [text, err] = readAt(c.dir_fd_.get(), "verifier", dir + "/verifier", open_errno);
+  if (open_errno == ENOENT) {
+    struct stat st {};
+    if (::fstatat(c.dir_fd_.get(), "events", &st, 0) == 0 && st.st_size > 0) {
+      return {{}, errors::New(fmt::format("{}: events without a verifier", dir))};
+    }
+    if (auto cerr = createVerifier(c.dir_fd_.get(), dir, passphrase)) return {{}, cerr};
+    return {std::move(c), {}};
+  }
+  if (err) return {{}, err};
+  if (auto verr = checkVerifier(text, passphrase, dir + "/verifier")) return {{}, verr};
+  return {std::move(c), {}};
+}
+
+errors::Result<carrier> carrier::openForRead(const std::string& dir, std::string_view passphrase) {
+  carrier c;
+  c.dir_ = dir;
+  c.dir_fd_.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!c.dir_fd_.valid()) return {{}, cli::sysError("open", dir, errno)};
+  int open_errno = 0;
+  auto [text, err] = readAt(c.dir_fd_.get(), "verifier", dir + "/verifier", open_errno);
+  if (open_errno == ENOENT) {
+    return {{}, errors::New(fmt::format("{}: not a carrier (no verifier)", dir))};
+  }
+  if (err) return {{}, err};
+  if (auto verr = checkVerifier(text, passphrase, dir + "/verifier")) return {{}, verr};
+  c.lock_fd_.reset(::openat(c.dir_fd_.get(), "lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (!c.lock_fd_.valid()) return {{}, cli::sysError("open", dir + "/lock", errno)};
+  if (auto lerr = lockFile(c.lock_fd_.get(), LOCK_SH, dir + "/lock")) return {{}, lerr};
+  return {std::move(c), {}};
+}
+
+errors::Result<std::string> carrier::append(std::string_view address, std::string_view verb,
+                                            std::string_view payload) {
+  const std::string path = dir_ + "/events";
+  cli::UniqueFd fd(::openat(dir_fd_.get(), "events", O_RDWR | O_APPEND | O_CLOEXEC));
+  if (!fd.valid() && errno == ENOENT) {
+    fd.reset(::openat(dir_fd_.get(), "events", O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC,
+                      0600));
+    if (fd.valid() && ::fsync(dir_fd_.get()) < 0) return {{}, cli::sysError("fsync", dir_, errno)};
+  }
+  if (!fd.valid()) return {{}, cli::sysError("open", path, errno)};
+
+  auto [length, err] = completeLength(fd.get(), path);
+  if (err) return {{}, err};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) < 0) return {{}, cli::sysError("stat", path, errno)};
+  if (st.st_size != length && ::ftruncate(fd.get(), length) < 0) {
+    return {{}, cli::sysError("truncate", path, errno)};
+  }
+
+  std::string prev_id;
+  if (length > 0) {
+    auto [nl, nl_err] = lastNewline(fd.get(), length - 1, path);
+    if (nl_err) return {{}, nl_err};
+    char head[kLineStart.size() + 64];
+    ssize_t n;
+    do {
+      n = ::pread(fd.get(), head, sizeof head, nl + 1);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return {{}, cli::sysError("read", path, errno)};
+    std::string_view line(head, static_cast<std::size_t>(n));
+    if (line.size() != sizeof head || line.substr(0, kLineStart.size()) != kLineStart ||
+        !isEventID(line.substr(kLineStart.size()))) {
+      return {{}, errors::New(fmt::format("{}: the last event has no valid id", path))};
+    }
+    prev_id = line.substr(kLineStart.size());
+  }
+
+  std::string id = eventID(prev_id, address, verb, payload);
+  std::string line = eventLine(id, address, verb, payload, std::time(nullptr));
+  if (int e = cli::writeAll(fd.get(), line); e != 0) return {{}, cli::sysError("write", path, e)};
+  if (::fsync(fd.get()) < 0) return {{}, cli::sysError("fsync", path, errno)};
+  return {std::move(id), {}};
+}
+
+errors::Error carrier::copyLog(int out_fd) {
+  const std::string path = dir_ + "/events";
+  cli::UniqueFd fd(::openat(dir_fd_.get(), "events", O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return {};  // no event yet
+    return cli::sysError("open", path, errno);
+  }
+  auto [length, err] = completeLength(fd.get(), path);
+  if (err) return err;
+  std::vector<char> buf(1 << 20);
+  off_t offset = 0;
+  while (offset < length) {
+    std::size_t want = static_cast<std::size_t>(length - offset);
+    if (want > buf.size()) want = buf.size();
+    ssize_t n = ::pread(fd.get(), buf.data(), want, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return cli::sysError("read", path, errno);
+    if (n == 0) return errors::New(fmt::format("read {}: file shrank while read", path));
+    if (int e = cli::writeAll(out_fd, std::string_view(buf.data(), static_cast<std::size_t>(n)));
+        e != 0) {
+      return cli::sysError("write", "standard output", e);
+    }
+    offset += n;
+  }
+  return {};
+}
+
+}  // namespace standin

@@ -1,0 +1,46 @@
+// The stand-in ledger's carrier directory: its lock, its passphrase verifier
+// and its append-only events file (layout in velm_standin.cc).
+#ifndef VELM_TOOLS_STANDIN_CARRIER_H_
+#define VELM_TOOLS_STANDIN_CARRIER_H_
+
+#include <string>
+#include <string_view>
+
+#include "cmd/velm-forms/fileio.h"
+#include "errors/errors.h"
+
+namespace standin {
+
+// An open carrier, locked for as long as the object lives.
+class carrier {
+ public:
+  // For writing: creates the carrier directory (0700) when it is missing,
+  // takes the exclusive lock, and checks passphrase against the verifier,
+  // creating the verifier when the carrier has none yet.
+  static errors::Result<carrier> openForWrite(const std::string& dir, std::string_view passphrase);
+
+  // For reading: the carrier must exist and have a verifier; takes the
+  // shared lock and checks passphrase.
+  static errors::Result<carrier> openForRead(const std::string& dir, std::string_view passphrase);
+
+  // Appends one event and makes it durable; returns its id. A torn last line
+  // left by an interrupted append is cut off first.
+  errors::Result<std::string> append(std::string_view address, std::string_view verb,
+                                     std::string_view payload);
+
+  // Copies every complete event line, oldest first, to fd.
+  errors::Error copyLog(int fd);
+
+ private:
+  std::string dir_;
+  cli::UniqueFd dir_fd_;
+  cli::UniqueFd lock_fd_;
+};
+
+// The messages for a passphrase that does not match and for a missing one.
+inline constexpr const char* kWrongPassphrase = "wrong passphrase";
+inline constexpr const char* kNoPassphrase = "VELM_PASSPHRASE is not set";
+
+}  // namespace standin
+
+#endif  // VELM_TOOLS_STANDIN_CARRIER_H_

@@ -1,0 +1,298 @@
+// The stand-in ledger tool, driven as velm-forms drives it.
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "cmd/velm-forms/base64.h"
+#include "cmd/velm-forms/fileio.h"
+#include "cmd/velm-forms/logrow.h"
+#include "cmd/velm-forms/runner.h"
+
+namespace {
+
+constexpr const char* kPassphrase = "standin-test-passphrase";
+
+struct runResult {
+  int status = -1;
+  std::string out, err;
+};
+
+runResult standin(const std::vector<std::string>& args,
+                  std::optional<std::string_view> input = std::nullopt) {
+  auto [proc, err] = cli::runProcess(VELM_STANDIN_BIN, input, args);
+  EXPECT_FALSE(err) << err.message();
+  return {proc.exited ? proc.status : 128 + proc.status, proc.out, proc.err};
+}
+
+// The id the stand-in documents: SHA-256 over the previous id's bytes, the
+// address, the verb and the payload, each after its 8-byte big-endian length.
+std::string expectedID(const std::string& prev_hex, std::string_view address,
+                       std::string_view verb, std::string_view payload) {
+  std::string prev;
+  for (std::size_t i = 0; i < prev_hex.size(); i += 2) {
+    prev.push_back(static_cast<char>(std::stoi(prev_hex.substr(i, 2), nullptr, 16)));
+  }
+  std::string input;
+  for (std::string_view part : {std::string_view(prev), address, verb, payload}) {
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      input.push_back(static_cast<char>((part.size() >> shift) & 0xff));
+    }
+    input.append(part);
+  }
+  unsigned char digest[32];
+  EVP_Digest(input.data(), input.size(), digest, nullptr, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+class StandinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = std::filesystem::temp_directory_path() / "velm-standin-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+    carrier_ = dir_ + "/carrier";
+    ::setenv("VELM_PASSPHRASE", kPassphrase, 1);
+  }
+  void TearDown() override {
+    ::unsetenv("VELM_PASSPHRASE");
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  runResult write(std::string_view address, std::string_view verb, std::string_view payload) {
+    return standin({"write", carrier_, "--address", std::string(address), "--verb",
+                    std::string(verb), "--payload-file", "-"},
+                   payload);
+  }
+  std::string events() {
+    auto [data, err] = cli::readFile(carrier_ + "/events");
+    EXPECT_FALSE(err) << err.message();
+    return data;
+  }
+
+  std::string dir_, carrier_;
+};
+
+struct event {
+  std::string address, verb, payload;
+};
+
+TEST_F(StandinTest, WriteLogRoundTripAndChain) {
+  std::string every_byte;
+  for (int i = 0; i < 256; i++) every_byte.push_back(static_cast<char>(i));
+  const std::vector<event> written = {
+      {"forms/business-plan", "content.put", every_byte},
+      {"forms/quote\"back\\slash\nline\ttab\x01\x7f/ünï/日本", "content.delete", ""},
+      {"forms/business-plan", "content.put", every_byte},  // same event again
+      {"other/place", "verb with \"quotes\"", std::string(100000, '\0')},
+  };
+  std::vector<std::string> ids;
+  for (const event& e : written) {
+    runResult r = write(e.address, e.verb, e.payload);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(std::regex_match(r.out, std::regex("[0-9a-f]{64}\n"))) << r.out;
+    ids.push_back(r.out.substr(0, 64));
+  }
+
+  runResult log = standin({"log", carrier_, "--json"});
+  ASSERT_EQ(log.status, 0) << log.err;
+  EXPECT_EQ(log.out, events()) << "the log is the events file as stored";
+
+  cli::logRowReader reader;
+  std::string_view rest = log.out;
+  std::string prev;
+  for (std::size_t i = 0; i < written.size(); i++) {
+    SCOPED_TRACE(i);
+    std::size_t nl = rest.find('\n');
+    ASSERT_NE(nl, std::string_view::npos);
+    std::string line(rest.substr(0, nl));
+    rest.remove_prefix(nl + 1);
+    cli::logRow row;
+    ASSERT_TRUE(reader.read(line, row)) << line;
+    EXPECT_EQ(row.ID, ids[i]);
+    EXPECT_EQ(row.ID, expectedID(prev, written[i].address, written[i].verb, written[i].payload));
+    EXPECT_EQ(row.Address, written[i].address);
+    EXPECT_EQ(row.Verb, written[i].verb);
+    std::string payload;
+    ASSERT_TRUE(cli::decodeBase64(row.Payload, payload));
+    EXPECT_TRUE(payload == written[i].payload);
+    EXPECT_TRUE(std::regex_search(
+        line, std::regex(R"("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\}$)")))
+        << line;
+    prev = row.ID;
+  }
+  EXPECT_EQ(rest, "");
+  EXPECT_NE(ids[0], ids[2]) << "the same event later in the chain has its own id";
+
+  // The passphrase is kept only as a verifier, and only its owner can read it.
+  auto [verifier, verr] = cli::readFile(carrier_ + "/verifier");
+  ASSERT_FALSE(verr);
+  EXPECT_TRUE(std::regex_match(verifier,
+                               std::regex("pbkdf2-sha256 [1-9][0-9]* [0-9a-f]{32} [0-9a-f]{64}\n")))
+      << verifier;
+  EXPECT_EQ(verifier.find(kPassphrase), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(carrier_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  for (const char* name : {"/verifier", "/events"}) {
+    ASSERT_EQ(::stat((carrier_ + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+  }
+}
+
+TEST_F(StandinTest, PayloadFromFile) {
+  std::string path = dir_ + "/payload";
+  {
+    cli::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(cli::writeAll(fd.get(), std::string("a\0b", 3)), 0);
+  }
+  runResult r = standin({"write", carrier_, "--address", "a", "--verb", "v", "--payload-file", path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, expectedID("", "a", "v", std::string("a\0b", 3)) + "\n");
+
+  r = standin({"write", carrier_, "--address", "a", "--verb", "v", "--payload-file", dir_ + "/nope"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "velm-standin: open " + dir_ + "/nope: No such file or directory\n");
+}
+
+TEST_F(StandinTest, Passphrase) {
+  ASSERT_EQ(write("forms/a", "content.put", "x").status, 0);
+  const std::string before = events();
+  struct Case {
+    const char* name;
+    std::optional<std::string> passphrase;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"wrong", "standin-test-passphrasE", "velm-standin: wrong passphrase\n"},
+      {"unset", std::nullopt, "velm-standin: VELM_PASSPHRASE is not set\n"},
+      {"empty", "", "velm-standin: VELM_PASSPHRASE is not set\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.passphrase) {
+      ::setenv("VELM_PASSPHRASE", c.passphrase->c_str(), 1);
+    } else {
+      ::unsetenv("VELM_PASSPHRASE");
+    }
+    for (const runResult& r : {write("forms/a", "content.put", "y"),
+                               standin({"log", carrier_, "--json"})}) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.out, "");
+    }
+    // A new carrier needs a passphrase too.
+    runResult fresh = standin({"write", dir_ + "/new", "--address", "a", "--verb", "v",
+                               "--payload-file", "-"},
+                              "x");
+    if (c.passphrase && !c.passphrase->empty()) {
+      EXPECT_EQ(fresh.status, 0);
+      std::filesystem::remove_all(dir_ + "/new");
+    } else {
+      EXPECT_EQ(fresh.status, 1);
+      EXPECT_FALSE(std::filesystem::exists(dir_ + "/new"));
+    }
+  }
+  EXPECT_EQ(events(), before);
+}
+
+// An append cut short leaves a last line without "\n": log leaves it out and
+// the next write replaces it, chaining from the last whole event.
+TEST_F(StandinTest, TornTail) {
+  runResult first = write("forms/a", "content.put", "one");
+  ASSERT_EQ(first.status, 0);
+  const std::string whole = events();
+  {
+    cli::UniqueFd fd(::open((carrier_ + "/events").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_EQ(cli::writeAll(fd.get(), R"({"id":"0123456789abcdef","address":"forms/b")"), 0);
+  }
+  runResult log = standin({"log", carrier_, "--json"});
+  ASSERT_EQ(log.status, 0) << log.err;
+  EXPECT_EQ(log.out, whole);
+
+  runResult second = write("forms/b", "content.put", "two");
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, expectedID(first.out.substr(0, 64), "forms/b", "content.put", "two") + "\n");
+  std::string after = events();
+  EXPECT_EQ(after.substr(0, whole.size()), whole);
+  EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 2);
+  EXPECT_EQ(after.back(), '\n');
+}
+
+// Writers running at once each append a whole event to one unbroken chain.
+TEST_F(StandinTest, ConcurrentWritersKeepOneChain) {
+  ASSERT_EQ(write("forms/a", "content.put", "first").status, 0);  // creates the carrier
+  std::string script =
+      "i=0; while [ $i -lt 16 ]; do\n"
+      "  printf 'payload %s' $i | \"$0\" write \"$1\" --address forms/$i --verb content.put "
+      "--payload-file - >/dev/null &\n"
+      "  i=$((i+1))\n"
+      "done; wait\n";
+  auto [proc, err] = cli::runProcess("/bin/sh", std::nullopt,
+                                     {"-c", script, VELM_STANDIN_BIN, carrier_});
+  ASSERT_FALSE(err) << err.message();
+  ASSERT_EQ(proc.status, 0) << proc.err;
+
+  runResult log = standin({"log", carrier_, "--json"});
+  ASSERT_EQ(log.status, 0);
+  cli::logRowReader reader;
+  std::string prev;
+  std::size_t rows = 0, pos = 0;
+  while (pos < log.out.size()) {
+    std::size_t nl = log.out.find('\n', pos);
+    cli::logRow row;
+    ASSERT_TRUE(reader.read(log.out.substr(pos, nl - pos), row));
+    std::string payload;
+    ASSERT_TRUE(cli::decodeBase64(row.Payload, payload));
+    EXPECT_EQ(row.ID, expectedID(prev, row.Address, row.Verb, payload));
+    prev = row.ID;
+    rows++;
+    pos = nl + 1;
+  }
+  EXPECT_EQ(rows, 17u);
+}
+
+TEST_F(StandinTest, BadCommandLines) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"read", carrier_},
+      {"write"},
+      {"log", "", "--json"},
+      {"log", carrier_},
+      {"log", carrier_, "--json", "--json"},
+      {"log", carrier_, "--json", "extra"},
+      {"write", carrier_, "--address", "a", "--verb", "v"},
+      {"write", carrier_, "--address", "a", "--verb", "v", "--payload-file"},
+      {"write", carrier_, "--address", "a", "--address", "b", "--verb", "v", "--payload-file", "-"},
+      {"write", carrier_, "--address", "bad\xff", "--verb", "v", "--payload-file", "-"},
+      {"write", carrier_, "--address", "a", "--verb", "\xed\xa0\x80", "--payload-file", "-"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
+    runResult r = standin(args, "x");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("velm-standin: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nusage: velm-standin write CARRIER"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(carrier_));
+}
+
+TEST_F(StandinTest, LogOfMissingCarrierFails) {
+  runResult r = standin({"log", carrier_, "--json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "velm-standin: open " + carrier_ + ": No such file or directory\n");
+}
+
+}  // namespace
