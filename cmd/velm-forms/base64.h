@@ -7,9 +7,11 @@
 
 namespace cli {
 
-// Decodes text into out (replacing its contents). Fails on a length that is
-// not a multiple of 4, a character outside the alphabet, misplaced padding,
-// or non-zero bits in the last character's unused part.
+// Decodes text into out (replacing its contents). Fails, leaving out empty,
+// on a length that is not a multiple of 4, a character outside the alphabet
+// (white space and line breaks included), misplaced padding, or non-zero bits
+// in the last character's unused part: only the canonical spelling of each
+// byte string is accepted. The empty text decodes to no bytes.
 bool decodeBase64(std::string_view text, std::string& out);
 
 // Encodes data (used by tests and tools that produce log lines).

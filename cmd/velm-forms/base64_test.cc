@@ -1,0 +1,62 @@
+#include "cmd/velm-forms/base64.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace cli {
+namespace {
+
+TEST(Base64, KnownVectors) {
+  struct Case {
+    std::string_view data, text;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string_view("\0\0\0", 3), "AAAA"},
+      {"\xff\xff\xff", "////"},
+      {"\xfb\xef\xbe", "++++"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(encodeBase64(c.data), c.text);
+    std::string out = "left over";
+    EXPECT_TRUE(decodeBase64(c.text, out)) << c.text;
+    EXPECT_EQ(out, c.data);
+  }
+}
+
+TEST(Base64, RoundTripsEveryByteAndLength) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  for (std::size_t n = 0; n <= all.size(); ++n) {
+    std::string data = all.substr(all.size() - n);
+    std::string out;
+    ASSERT_TRUE(decodeBase64(encodeBase64(data), out)) << n;
+    ASSERT_EQ(out, data);
+  }
+}
+
+TEST(Base64, RefusesWhatIsNotCanonical) {
+  const std::string_view bad[] = {
+      "Z",          "Zg",        "Zg=",       "Zm9",       "Zm9vY",     // length not a multiple of 4
+      "Zm9v!A==",   "Zm 9v",     "Zm9v\n",    "Zm9v\r\nZm9v",         // characters outside the alphabet
+      "Zm-_",       "Zm9vYm\x80=",                                    // the URL alphabet, a high byte
+      "====",       "Z===",      "=Zg=",      "Zm=v",      "Zg==Zg==",  // misplaced padding
+      "Zg=a",
+      "Zh==",       "Zm9=",      "Zm9vYh==",  "Zm9vYmF=",               // unused bits not zero
+  };
+  for (std::string_view text : bad) {
+    std::string out = "left over";
+    EXPECT_FALSE(decodeBase64(text, out)) << text;
+    EXPECT_EQ(out, "") << text;
+  }
+}
+
+}  // namespace
+}  // namespace cli

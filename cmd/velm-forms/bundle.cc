@@ -1,0 +1,150 @@
+#include "cmd/velm-forms/bundle.h"
+
+#include <limits>
+
+#include <simdjson.h>
+
+#include "cmd/velm-forms/json.h"
+
+namespace cli {
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+std::string_view typeName(element_type type) {
+  switch (type) {
+    case element_type::ARRAY: return "array";
+    case element_type::OBJECT: return "object";
+    case element_type::INT64:
+    case element_type::UINT64:
+    case element_type::DOUBLE: return "number";
+    case element_type::STRING: return "string";
+    case element_type::BOOL: return "boolean";
+    case element_type::NULL_VALUE: return "null";
+  }
+  return "value";
+}
+
+// Reads a string member; null leaves out as it is.
+errors::Error readString(element value, std::string& out, std::size_t index, std::string_view name) {
+  switch (value.type()) {
+    case element_type::NULL_VALUE:
+      return {};
+    case element_type::STRING:
+      out.assign(value.get_string().value_unsafe());
+      return {};
+    default:
+      return errors::Errorf("forms[{}].{}: expected a string, got {}", index, name, typeName(value.type()));
+  }
+}
+
+errors::Error readEntry(element value, std::size_t index, formEntry& entry) {
+  if (value.type() == element_type::NULL_VALUE) return {};
+  if (value.type() != element_type::OBJECT) {
+    return errors::Errorf("forms[{}]: expected an object, got {}", index, typeName(value.type()));
+  }
+  for (auto [key, member] : value.get_object().value_unsafe()) {
+    errors::Error err;
+    if (nameMatches(key, "id")) {
+      err = readString(member, entry.ID, index, "id");
+    } else if (nameMatches(key, "title")) {
+      err = readString(member, entry.Title, index, "title");
+    } else if (nameMatches(key, "type")) {
+      err = readString(member, entry.Type, index, "type");
+    } else if (nameMatches(key, "text")) {
+      err = readString(member, entry.Text, index, "text");
+    }
+    if (err) return err;
+  }
+  return {};
+}
+
+// The parser tells integers from other numbers by their spelling: a number
+// with a fraction or an exponent is a double, and an integer literal beyond
+// the 64-bit ranges is refused as invalid JSON.
+errors::Error readVersion(element value, std::int32_t& version) {
+  switch (value.type()) {
+    case element_type::NULL_VALUE:
+      return {};
+    case element_type::INT64: {
+      std::int64_t n = value.get_int64().value_unsafe();
+      if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max()) {
+        return errors::Errorf("velm_forms: {} is out of range", n);
+      }
+      version = static_cast<std::int32_t>(n);
+      return {};
+    }
+    case element_type::UINT64:
+      return errors::Errorf("velm_forms: {} is out of range", value.get_uint64().value_unsafe());
+    case element_type::DOUBLE:
+      return errors::Errorf("velm_forms: not an integer");
+    default:
+      return errors::Errorf("velm_forms: expected a number, got {}", typeName(value.type()));
+  }
+}
+
+errors::Error readForms(element value, std::vector<formEntry>& forms) {
+  if (value.type() == element_type::NULL_VALUE) return {};
+  if (value.type() != element_type::ARRAY) {
+    return errors::Errorf("forms: expected an array, got {}", typeName(value.type()));
+  }
+  forms.clear();
+  std::size_t index = 0;
+  for (element item : value.get_array().value_unsafe()) {
+    formEntry entry;
+    if (errors::Error err = readEntry(item, index, entry)) return err;
+    forms.push_back(std::move(entry));
+    ++index;
+  }
+  return {};
+}
+
+errors::Error readBundle(element root, bundle& out) {
+  if (root.type() == element_type::NULL_VALUE) return {};
+  if (root.type() != element_type::OBJECT) {
+    return errors::Errorf("top-level value: expected an object, got {}", typeName(root.type()));
+  }
+  for (auto [key, member] : root.get_object().value_unsafe()) {
+    errors::Error err;
+    if (nameMatches(key, "velm_forms")) {
+      err = readVersion(member, out.Version);
+    } else if (nameMatches(key, "forms")) {
+      err = readForms(member, out.Forms);
+    }
+    if (err) return err;
+  }
+  return {};
+}
+
+}  // namespace
+
+errors::Result<bundle> decodeBundle(std::string_view json) {
+  if (json.substr(0, 3) == "\xEF\xBB\xBF") {
+    return {{}, errors::Errorf("invalid JSON: byte-order mark at the start")};
+  }
+  // The parser validates the whole document, so text after the value or a
+  // syntax error in an ignored member is refused too. It also refuses invalid
+  // UTF-8 and lone surrogate escapes, which read as U+FFFD here: when the
+  // first attempt fails, mend those and try once more.
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(json);
+  element root;
+  simdjson::error_code code = parser.parse(padded).get(root);
+  if (code != simdjson::SUCCESS) {
+    std::string scratch;
+    std::string_view mended = mendJSON(json, scratch);
+    if (mended.data() != json.data()) {
+      padded = simdjson::padded_string(mended);
+      code = parser.parse(padded).get(root);
+    }
+  }
+  if (code != simdjson::SUCCESS) {
+    return {{}, errors::Errorf("invalid JSON: {}", simdjson::error_message(code))};
+  }
+  bundle out;
+  if (errors::Error err = readBundle(root, out)) return {{}, err};
+  return {std::move(out), {}};
+}
+
+}  // namespace cli

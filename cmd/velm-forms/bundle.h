@@ -4,6 +4,10 @@
 // Exactly one JSON value; member names match without regard to case; other
 // members are ignored; null reads as absent; any other wrong type is an
 // error; invalid UTF-8 and escaped lone surrogates in strings read as U+FFFD.
+// `velm_forms` must be written as an integer (no fraction, no exponent) in
+// the signed 32-bit range. A member that occurs more than once, under any
+// letter case, has each occurrence checked; the last one that is not null
+// gives the value.
 #ifndef VELM_CMD_BUNDLE_H_
 #define VELM_CMD_BUNDLE_H_
 
@@ -28,8 +32,10 @@ struct bundle {
   std::vector<formEntry> Forms;
 };
 
-// Decodes a bundle file's bytes. The error describes what is wrong and where;
-// the caller prefixes it with the bundle's path.
+// Decodes a bundle file's bytes. The error describes what is wrong and where,
+// as in "forms[1].title: expected a string, got number", "velm_forms: not an
+// integer" or "invalid JSON: <the parser's reason>"; the caller prefixes it
+// with the bundle's path.
 errors::Result<bundle> decodeBundle(std::string_view json);
 
 }  // namespace cli

@@ -1,0 +1,154 @@
+#include "cmd/velm-forms/bundle.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace cli {
+namespace {
+
+// A form entry written as "id|title|type|text" for short tables.
+std::string show(const formEntry& e) { return e.ID + "|" + e.Title + "|" + e.Type + "|" + e.Text; }
+
+struct goodCase {
+  std::string name;
+  std::string json;
+  std::int32_t version;
+  std::vector<std::string> forms;  // each as show() gives it
+};
+
+TEST(DecodeBundle, ReadsWhatTheRulesAllow) {
+  const goodCase cases[] = {
+      {"plain",
+       R"({"velm_forms":1,"forms":[{"id":"a","title":"A","type":"text/plain","text":"x"},)"
+       R"({"id":"b","title":"B","type":"text/markdown","text":""}]})",
+       1,
+       {"a|A|text/plain|x", "b|B|text/markdown|"}},
+      {"white space around the value", " \t\r\n{\"velm_forms\":1}\n\n ", 1, {}},
+      {"member names in any letter case",
+       R"({"VELM_FORMS":1,"Forms":[{"ID":"a","Title":"A","TYPE":"t/p","tExT":"x"}]})",
+       1,
+       {"a|A|t/p|x"}},
+      {"names folded beyond ASCII", R"({"velm_formſ":1})", 1, {}},
+      {"other members ignored",
+       R"({"x":[1,{"y":null}],"velm_forms":1,"forms":[{"id":"a","extra":{"id":5},"note":true}],"z":"q"})",
+       1,
+       {"a|||"}},
+      {"empty object", "{}", 0, {}},
+      {"top-level null", "null", 0, {}},
+      {"null members",
+       R"({"velm_forms":null,"forms":[{"id":null,"title":null,"type":null,"text":null}]})",
+       0,
+       {"|||"}},
+      {"null forms", R"({"velm_forms":1,"forms":null})", 1, {}},
+      {"null form entry", R"({"forms":[null,{"id":"b"}]})", 0, {"|||", "b|||"}},
+      {"empty forms", R"({"forms":[]})", 0, {}},
+      {"velm_forms -2147483648", R"({"velm_forms":-2147483648})", -2147483648, {}},
+      {"velm_forms 2147483647", R"({"velm_forms":2147483647})", 2147483647, {}},
+      {"velm_forms -0", R"({"velm_forms":-0})", 0, {}},
+      {"escapes", R"({"forms":[{"id":"\"\\\/\b\f\n\r\t","text":"\u00e9\u20AC\ud83d\ude00"}]})", 0,
+       {"\"\\/\b\f\n\r\t|||\u00e9\u20ac\U0001F600"}},
+      {"escaped NUL", R"({"forms":[{"id":"a\u0000b"}]})", 0, {std::string("a\0b|||", 6)}},
+      {"raw UTF-8", "{\"forms\":[{\"text\":\"é€😀\"}]}", 0, {"|||é€😀"}},
+      {"lone high surrogate", R"({"forms":[{"id":"a\ud800b"}]})", 0, {"a\uFFFDb|||"}},
+      {"lone low surrogate", R"({"forms":[{"id":"\udc00"}]})", 0, {"\uFFFD|||"}},
+      {"high surrogate then other escape", R"({"forms":[{"id":"\uD800\u0041"}]})", 0, {"\uFFFDA|||"}},
+      {"lone surrogate before a pair", R"({"forms":[{"id":"\ud800\ud800\udc00"}]})", 0,
+       {"\uFFFD\U00010000|||"}},
+      {"escaped backslash before u", R"({"forms":[{"id":"\\ud800"}]})", 0, {"\\ud800|||"}},
+      {"lone surrogate in a member name", R"({"forms":[{"\ud800":"x","id":"a"}]})", 0, {"a|||"}},
+      {"invalid byte", "{\"forms\":[{\"id\":\"a\xff" "b\"}]}", 0, {"a\uFFFDb|||"}},
+      {"truncated sequence, each byte", "{\"forms\":[{\"id\":\"\xe2\x82\"}]}", 0, {"\uFFFD\uFFFD|||"}},
+      {"overlong", "{\"forms\":[{\"id\":\"\xc0\xaf\"}]}", 0, {"\uFFFD\uFFFD|||"}},
+      {"encoded surrogate", "{\"forms\":[{\"id\":\"\xed\xa0\x80\"}]}", 0, {"\uFFFD\uFFFD\uFFFD|||"}},
+      {"invalid bytes in an ignored name", "{\"\xff\xfe\":1,\"velm_forms\":1}", 1, {}},
+      {"last duplicate wins", R"({"forms":[{"id":"a"}],"FORMS":[{"id":"b"},{"id":"c","ID":"d"}]})", 0,
+       {"b|||", "d|||"}},
+      {"null duplicate leaves the earlier value", R"({"velm_forms":1,"velm_forms":null,"forms":[{"id":"a","id":null}]})",
+       1, {"a|||"}},
+  };
+  for (const goodCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [b, err] = decodeBundle(c.json);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(b.Version, c.version);
+    std::vector<std::string> forms;
+    for (const formEntry& e : b.Forms) forms.push_back(show(e));
+    EXPECT_EQ(forms, c.forms);
+  }
+}
+
+TEST(DecodeBundle, NestingInIgnoredMembers) {
+  std::string deep = std::string(500, '[') + std::string(500, ']');
+  auto [b, err] = decodeBundle(R"({"velm_forms":1,"x":)" + deep + "}");
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(b.Version, 1);
+
+  // Beyond the parser's depth limit: refused, not a crash.
+  std::string deeper = std::string(100000, '[') + std::string(100000, ']');
+  auto [_, err2] = decodeBundle(R"({"velm_forms":1,"x":)" + deeper + "}");
+  ASSERT_TRUE(err2);
+  EXPECT_EQ(err2.message().rfind("invalid JSON: ", 0), 0u) << err2.message();
+}
+
+struct badCase {
+  std::string name;
+  std::string json;
+  std::string message;  // exact; a message ending in "*" is a prefix
+};
+
+TEST(DecodeBundle, RefusesWhatTheRulesRefuse) {
+  const badCase cases[] = {
+      {"empty file", "", "invalid JSON: *"},
+      {"only white space", " \n", "invalid JSON: *"},
+      {"byte-order mark", "\xEF\xBB\xBF{}", "invalid JSON: byte-order mark at the start"},
+      {"two values", "{}{}", "invalid JSON: *"},
+      {"text after the value", "{} x", "invalid JSON: *"},
+      {"trailing comma", R"({"velm_forms":1,})", "invalid JSON: *"},
+      {"syntax error in an ignored member", R"({"velm_forms":1,"x":[1,,2]})", "invalid JSON: *"},
+      {"invalid byte outside a string", "{\"velm_forms\":1\xff}", "invalid JSON: *"},
+      {"lone surrogate escape outside a string", R"({"velm_forms":1 \ud800})", "invalid JSON: *"},
+      {"unescaped control character", "{\"forms\":[{\"id\":\"a\tb\"}]}", "invalid JSON: *"},
+      {"integer too large for 64 bits", R"({"velm_forms":100000000000000000000})", "invalid JSON: *"},
+      {"top-level array", "[]", "top-level value: expected an object, got array"},
+      {"top-level string", R"("x")", "top-level value: expected an object, got string"},
+      {"top-level number", "1", "top-level value: expected an object, got number"},
+      {"velm_forms as a string", R"({"velm_forms":"1"})", "velm_forms: expected a number, got string"},
+      {"velm_forms as a boolean", R"({"velm_forms":true})", "velm_forms: expected a number, got boolean"},
+      {"velm_forms as an array", R"({"velm_forms":[1]})", "velm_forms: expected a number, got array"},
+      {"velm_forms 1.0", R"({"velm_forms":1.0})", "velm_forms: not an integer"},
+      {"velm_forms 1e0", R"({"velm_forms":1e0})", "velm_forms: not an integer"},
+      {"velm_forms 1E+0", R"({"velm_forms":1E+0})", "velm_forms: not an integer"},
+      {"velm_forms -0.0", R"({"velm_forms":-0.0})", "velm_forms: not an integer"},
+      {"velm_forms 2147483648", R"({"velm_forms":2147483648})", "velm_forms: 2147483648 is out of range"},
+      {"velm_forms -2147483649", R"({"velm_forms":-2147483649})", "velm_forms: -2147483649 is out of range"},
+      {"velm_forms beyond int64", R"({"velm_forms":9223372036854775808})",
+       "velm_forms: 9223372036854775808 is out of range"},
+      {"wrong type in an earlier duplicate", R"({"velm_forms":"1","velm_forms":1})",
+       "velm_forms: expected a number, got string"},
+      {"forms as an object", R"({"forms":{}})", "forms: expected an array, got object"},
+      {"forms as a string", R"({"forms":"a"})", "forms: expected an array, got string"},
+      {"entry as a number", R"({"forms":[{},1]})", "forms[1]: expected an object, got number"},
+      {"entry as an array", R"({"forms":[[]]})", "forms[0]: expected an object, got array"},
+      {"title as a number", R"({"forms":[{"id":"a"},{"title":7}]})", "forms[1].title: expected a string, got number"},
+      {"id as a boolean", R"({"forms":[{"ID":false}]})", "forms[0].id: expected a string, got boolean"},
+      {"type as an object", R"({"forms":[{"type":{}}]})", "forms[0].type: expected a string, got object"},
+      {"text as an array", R"({"forms":[{"text":["x"]}]})", "forms[0].text: expected a string, got array"},
+  };
+  for (const badCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [b, err] = decodeBundle(c.json);
+    ASSERT_TRUE(err);
+    if (!c.message.empty() && c.message.back() == '*') {
+      std::string prefix = c.message.substr(0, c.message.size() - 1);
+      EXPECT_EQ(err.message().substr(0, prefix.size()), prefix) << err.message();
+      EXPECT_GT(err.message().size(), prefix.size()) << "the parser's reason is missing";
+    } else {
+      EXPECT_EQ(err.message(), c.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cli

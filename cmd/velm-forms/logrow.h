@@ -31,6 +31,10 @@ class logRowReader {
   // Decodes one line (already trimmed, not blank) as exactly one JSON object
   // whose members id, address, verb and payload (any letter case) are
   // strings when present. Returns false, leaving row unspecified, otherwise.
+  // Null reads as absent; other members are ignored; a member that occurs
+  // more than once takes its last value that is not null. Invalid UTF-8 and
+  // escaped lone surrogates in strings read as U+FFFD. The row's strings
+  // keep their storage from one line to the next.
   bool read(std::string_view line, logRow& row);
 
  private:
@@ -45,9 +49,13 @@ struct liveForm {
   std::string event;
 };
 
-// Replays a whole log, oldest line first: for addresses "forms/<id>", a
-// content.put whose payload decodes sets the form, a content.delete removes
-// it. Lines that are blank, do not decode, or do not apply are skipped.
+// Replays a whole log, oldest line first. The log is split at "\n" and each
+// piece trimmed of Unicode white space at both ends. For addresses that begin
+// with "forms/" (exactly; the form id is the rest, possibly empty), a
+// content.put whose payload is base64 of a descriptor payload sets the form,
+// a content.delete removes it; both verbs are compared exactly. Lines that
+// are blank, do not decode, or do not apply are skipped; a put whose payload
+// does not decode leaves the form's earlier state in effect.
 std::map<std::string, liveForm> replayLog(std::string_view log);
 
 }  // namespace cli

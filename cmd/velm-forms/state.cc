@@ -1,0 +1,130 @@
+#include "cmd/velm-forms/state.h"
+
+#include <array>
+#include <charconv>
+
+#include "cmd/velm-forms/json.h"
+
+namespace cli {
+namespace {
+
+// What a byte needs in a JSON string: nothing, an escape of its own, or a
+// look at the UTF-8 sequence it begins.
+enum : unsigned char { kPlain, kEscape, kMultibyte };
+
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+  std::array<unsigned char, 256> classes{};
+  for (int c = 0; c < 0x20; ++c) classes[c] = kEscape;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) classes[c] = kEscape;
+  for (int c = 0x80; c < 0x100; ++c) classes[c] = kMultibyte;
+  return classes;
+}();
+
+void appendEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out.append("\\\""); return;
+    case '\\': out.append("\\\\"); return;
+    case '\b': out.append("\\b"); return;
+    case '\t': out.append("\\t"); return;
+    case '\n': out.append("\\n"); return;
+    case '\f': out.append("\\f"); return;
+    case '\r': out.append("\\r"); return;
+    default: break;
+  }
+  constexpr char kHex[] = "0123456789abcdef";
+  const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+  out.append(escape, sizeof escape);
+}
+
+// U+2028 LINE SEPARATOR and U+2029 PARAGRAPH SEPARATOR: E2 80 A8 / E2 80 A9.
+bool isLineSeparator(std::string_view sequence) {
+  return sequence.size() == 3 && sequence[0] == '\xE2' && sequence[1] == '\x80' &&
+         (sequence[2] == '\xA8' || sequence[2] == '\xA9');
+}
+
+void appendMember(std::string& out, std::string_view name) {
+  out.push_back('"');
+  out.append(name);
+  out.append("\":");
+}
+
+}  // namespace
+
+void appendJSONString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  const char* const data = s.data();
+  std::size_t run = 0;  // start of the bytes not yet copied
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    const unsigned char byteClass = kByteClass[c];
+    if (byteClass == kPlain) {
+      ++i;
+      continue;
+    }
+    if (byteClass == kMultibyte) {
+      std::size_t length = utf8SequenceLength(s.substr(i));
+      if (length != 0 && !isLineSeparator(s.substr(i, length))) {
+        i += length;
+        continue;
+      }
+      out.append(data + run, i - run);
+      if (length == 0) {
+        out.append("\\ufffd");
+        i += 1;
+      } else {
+        out.append(data[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+        i += length;
+      }
+      run = i;
+      continue;
+    }
+    out.append(data + run, i - run);
+    appendEscape(out, c);
+    run = ++i;
+  }
+  out.append(data + run, s.size() - run);
+  out.push_back('"');
+}
+
+std::string encodeState(const std::map<std::string, committedForm>& forms) {
+  // One reservation for the usual case: every string as it stands, the fixed
+  // punctuation, and some room for escapes.
+  std::size_t estimate = 2;
+  for (const auto& [id, form] : forms) {
+    estimate += id.size() + form.event.size() + form.hash.size() + form.text.size() + form.type.size() + 80;
+  }
+  std::string out;
+  out.reserve(estimate + estimate / 16);
+
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [id, form] : forms) {
+    if (!first) out.push_back(',');
+    first = false;
+    appendJSONString(out, id);
+    out.append(":{");
+    appendMember(out, "event");
+    appendJSONString(out, form.event);
+    out.push_back(',');
+    appendMember(out, "hash");
+    appendJSONString(out, form.hash);
+    out.push_back(',');
+    appendMember(out, "size");
+    char digits[20];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, form.size);
+    (void)ec;  // 20 digits hold every 64-bit value
+    out.append(digits, end);
+    out.push_back(',');
+    appendMember(out, "text");
+    appendJSONString(out, form.text);
+    out.push_back(',');
+    appendMember(out, "type");
+    appendJSONString(out, form.type);
+    out.push_back('}');
+  }
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace cli

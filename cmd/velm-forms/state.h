@@ -2,7 +2,7 @@
 //
 // Compact JSON: {"<form id>":{"event":..,"hash":..,"size":N,"text":..,
 // "type":..},...} with member names in byte order. Strings escape `"` `\`,
-// controls (\b \t \n \f \r, else \u00XX), `<` `>` `&` as \u003c \u003e
+// controls (\b \t \n \f \r, else \u00xx in lowercase hex), `<` `>` `&` as \u003c \u003e
 // \u0026, U+2028/U+2029, and each invalid UTF-8 byte as \ufffd; everything
 // else is written as its own bytes. So no "</script" and no line terminator
 // can appear in the document.
