@@ -104,16 +104,14 @@ errors::Error fillAndSync(int fd, std::string_view data, const std::string& path
   return {};
 }
 
-// Removes a named temporary file when it goes out of scope, unless released.
+// Removes a named temporary file when it goes out of scope, whether or not
+// it was linked into place.
 class TempName {
  public:
   explicit TempName(std::string path) : path_(std::move(path)) {}
   TempName(const TempName&) = delete;
   TempName& operator=(const TempName&) = delete;
-  ~TempName() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
+  ~TempName() { ::unlink(path_.c_str()); }
 
  private:
   std::string path_;
@@ -123,7 +121,7 @@ class TempName {
 // name begins with a dot, so it can never be taken for a blob, whose name
 // begins with 62 hex digits.
 errors::Error placeViaNamedTemp(const std::string& dir, const std::string& path,
-                                         std::string_view data) {
+                                std::string_view data) {
   static unsigned counter = 0;
   UniqueFd fd;
   std::string temp;
@@ -147,8 +145,7 @@ errors::Error placeViaNamedTemp(const std::string& dir, const std::string& path,
 }
 
 // Through an unnamed file (O_TMPFILE), which a crash cannot leave behind.
-errors::Error place(const std::string& dir, const std::string& path,
-                             std::string_view data) {
+errors::Error place(const std::string& dir, const std::string& path, std::string_view data) {
   UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (!fd.valid()) {
     // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
@@ -170,7 +167,7 @@ errors::Error place(const std::string& dir, const std::string& path,
 }
 
 using Placer = errors::Error (*)(const std::string& dir, const std::string& path,
-                                          std::string_view data);
+                                 std::string_view data);
 
 errors::Result<std::string> store(std::string_view root, const content::Descriptor& d,
                                   std::string_view data, Placer placer) {
@@ -183,7 +180,8 @@ errors::Result<std::string> store(std::string_view root, const content::Descript
   if (::lstat(path.c_str(), &st) == 0) return {path, {}};
   // Absent, or its status unreadable: the write's own failure, if any, says why.
   if (errors::Error err = placer(dir, path, data)) return {{}, err};
-  // Also when another writer got there first: its entry may not be synced yet.
+  // Synced also when another writer got there first, whose entry may not be
+  // durable yet.
   if (errors::Error sync_err = syncDirectory(dir)) return {{}, sync_err};
   return {path, {}};
 }
