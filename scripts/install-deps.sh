@@ -34,3 +34,12 @@ if ((${#missing[@]})); then
   "${sudo[@]}" apt-get update -q
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 fi
+
+# The browser tests' npm packages, exactly as their lock file pins them;
+# installed again only when the lock file is newer than what is installed.
+browser_tests="$(cd "$(dirname "$0")/../tests/browser" && pwd)"
+if [[ ! -d $browser_tests/node_modules || $browser_tests/package-lock.json -nt $browser_tests/node_modules ]]; then
+  echo "install-deps: npm ci in tests/browser" >&2
+  (cd "$browser_tests" && npm ci --no-audit --no-fund)
+  touch "$browser_tests/node_modules"
+fi
