@@ -25,9 +25,13 @@ struct processResult {
   std::string err;         // standard error, whole
 };
 
-// program: a bare name (no '/') is looked up on PATH, where a match found
-// only through a relative entry ("." or an empty entry) is refused; a name
-// with '/' is used as a path. Argument zero is program exactly as given.
+// program: a name with '/' is used as a path (relative to the working
+// directory unless absolute). A bare name is looked up on PATH (the system
+// default path when PATH is unset): the entries are tried in order and the
+// first that holds an executable regular file of that name decides; when
+// that entry is relative (empty, ".", or any entry not beginning with '/'),
+// the run is refused instead of falling through to later entries. Argument
+// zero is program exactly as given.
 // payload: absent means standard input is /dev/null; present (even empty)
 // means a pipe fed with the bytes and then closed.
 // The error is set when the child could not be started (its message names

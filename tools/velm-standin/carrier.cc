@@ -213,11 +213,18 @@ errors::Result<carrier> carrier::openForRead(const std::string& dir, std::string
   carrier c;
   c.dir_ = dir;
   c.dir_fd_.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!c.dir_fd_.valid()) return {{}, cli::sysError("open", dir, errno)};
+  if (!c.dir_fd_.valid()) {
+    if (errno == ENOENT) return {carrier(), {}};  // never written: no events
+    return {{}, cli::sysError("open", dir, errno)};
+  }
   int open_errno = 0;
   auto [text, err] = readAt(c.dir_fd_.get(), "verifier", dir + "/verifier", open_errno);
   if (open_errno == ENOENT) {
-    return {{}, errors::New(fmt::format("{}: not a carrier (no verifier)", dir))};
+    struct stat st {};
+    if (::fstatat(c.dir_fd_.get(), "events", &st, 0) == 0 && st.st_size > 0) {
+      return {{}, errors::New(fmt::format("{}: events without a verifier", dir))};
+    }
+    return {carrier(), {}};  // an empty directory: no events
   }
   if (err) return {{}, err};
   if (auto verr = checkVerifier(text, passphrase, dir + "/verifier")) return {{}, verr};
@@ -272,6 +279,7 @@ errors::Result<std::string> carrier::append(std::string_view address, std::strin
 }
 
 errors::Error carrier::copyLog(int out_fd) {
+  if (!dir_fd_.valid()) return {};  // a carrier not yet written
   const std::string path = dir_ + "/events";
   cli::UniqueFd fd(::openat(dir_fd_.get(), "events", O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {

@@ -19,8 +19,9 @@ class carrier {
   // creating the verifier when the carrier has none yet.
   static errors::Result<carrier> openForWrite(const std::string& dir, std::string_view passphrase);
 
-  // For reading: the carrier must exist and have a verifier; takes the
-  // shared lock and checks passphrase.
+  // For reading: takes the shared lock and checks passphrase. A carrier
+  // that was never written (a missing directory, or one without verifier
+  // and events) opens as an empty log, with nothing locked or created.
   static errors::Result<carrier> openForRead(const std::string& dir, std::string_view passphrase);
 
   // Appends one event and makes it durable; returns its id. A torn last line

@@ -289,10 +289,23 @@ TEST_F(StandinTest, BadCommandLines) {
   EXPECT_FALSE(std::filesystem::exists(carrier_));
 }
 
-TEST_F(StandinTest, LogOfMissingCarrierFails) {
-  runResult r = standin({"log", carrier_, "--json"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "velm-standin: open " + carrier_ + ": No such file or directory\n");
+// A carrier never written to has an empty log, and reading it creates nothing.
+TEST_F(StandinTest, LogOfUnwrittenCarrierIsEmpty) {
+  for (bool make_dir : {false, true}) {
+    SCOPED_TRACE(make_dir ? "empty directory" : "missing directory");
+    if (make_dir) {
+      ASSERT_EQ(::mkdir(carrier_.c_str(), 0700), 0);
+    }
+    runResult r = standin({"log", carrier_, "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::filesystem::exists(carrier_), make_dir);
+    if (make_dir) {
+      EXPECT_TRUE(std::filesystem::is_empty(carrier_));
+    }
+  }
+  ::unsetenv("VELM_PASSPHRASE");
+  EXPECT_EQ(standin({"log", carrier_, "--json"}).err, "velm-standin: VELM_PASSPHRASE is not set\n");
 }
 
 }  // namespace
