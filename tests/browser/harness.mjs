@@ -147,10 +147,22 @@ export async function drafts(page) {
   return page.evaluate((key) => window.localStorage.getItem(key), DRAFT_KEY);
 }
 
-// Clicks export and returns the download, or null when none starts within
-// a second.
+// Clicks export and returns the download it starts; fails if none starts.
 export async function clickExport(page) {
-  const download = page.waitForEvent('download', { timeout: 1000 }).catch(() => null);
-  await page.click('#export');
+  const [download] = await Promise.all([
+    page.waitForEvent('download', { timeout: 15000 }),
+    page.click('#export'),
+  ]);
   return download;
+}
+
+// Clicks export and fails if a download starts within a while.
+export async function clickExportExpectingNothing(page) {
+  let started = null;
+  const listener = (download) => { started = download.suggestedFilename(); };
+  page.on('download', listener);
+  await page.click('#export');
+  await page.waitForTimeout(1500);
+  page.off('download', listener);
+  assert.equal(started, null, 'export downloaded a file');
 }

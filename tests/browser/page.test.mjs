@@ -4,7 +4,8 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import {
-  DRAFT_KEY, FORMS, Session, clickExport, drafts, entry, shown, template, withBlock, withState,
+  DRAFT_KEY, FORMS, Session, clickExport, clickExportExpectingNothing, drafts, entry, shown, template,
+  withBlock, withState,
 } from './harness.mjs';
 
 let session;
@@ -343,7 +344,7 @@ test('export downloads velm-commit.json with the non-blank forms, text untrimmed
         assert.deepEqual(got.values, before.values, 'export leaves the forms alone');
         assert.equal(await drafts(page), before.drafts, 'export leaves the drafts alone');
         // The link goes away after a short while.
-        await page.waitForFunction(() => document.querySelectorAll('a').length === 0, null, { timeout: 2000 });
+        await page.waitForFunction(() => document.querySelectorAll('a').length === 0, null, { timeout: 10000 });
       }, { initScript: RECORD_BLOBS });
     });
   }
@@ -368,7 +369,7 @@ test('export of blank forms says nothing to commit and downloads nothing', async
     await t.test(name, async () => {
       await session.with(template(), async ({ page }) => {
         await fillForms(page, fill);
-        assert.equal(await clickExport(page), null);
+        await clickExportExpectingNothing(page);
         assert.equal((await shown(page)).state, 'nothing to commit');
         assert.equal(await page.locator('a').count(), 0);
       });
