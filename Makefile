@@ -37,3 +37,19 @@ demo: release
 
 clean:
 	rm -rf build
+
+# Fuzzing (clang 14 with libFuzzer, ASan and UBSan): every target for
+# FUZZ_SECONDS seconds each, or about 20 s each for fuzz-smoke.
+FUZZ_SECONDS ?= 300
+
+.PHONY: fuzz fuzz-smoke
+
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
+
+fuzz-smoke: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	fuzz/run.sh build/fuzz 20

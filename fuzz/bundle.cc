@@ -1,0 +1,75 @@
+// cli::decodeBundle, the commit bundle reader.
+//
+// Whatever it accepts holds only valid UTF-8 (invalid bytes and lone
+// surrogates read as U+FFFD), and reads back the same when written out again
+// as plain JSON. Whatever it refuses comes with a description.
+
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "cmd/velm-forms/bundle.h"
+#include "fuzz/check.h"
+
+namespace {
+
+// A JSON string with only the escapes JSON requires, written independently
+// of the program's own encoder.
+std::string jsonString(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      out += fmt::format("\\u{:04x}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string write(const cli::bundle& b) {
+  std::string out = fmt::format("{{\"velm_forms\":{},\"forms\":[", b.Version);
+  for (std::size_t i = 0; i < b.Forms.size(); ++i) {
+    const cli::formEntry& f = b.Forms[i];
+    if (i) out += ',';
+    out += "{\"id\":" + jsonString(f.ID) + ",\"title\":" + jsonString(f.Title) +
+           ",\"type\":" + jsonString(f.Type) + ",\"text\":" + jsonString(f.Text) + "}";
+  }
+  return out + "]}";
+}
+
+bool same(const cli::bundle& a, const cli::bundle& b) {
+  if (a.Version != b.Version || a.Forms.size() != b.Forms.size()) return false;
+  for (std::size_t i = 0; i < a.Forms.size(); ++i) {
+    const cli::formEntry& x = a.Forms[i];
+    const cli::formEntry& y = b.Forms[i];
+    if (x.ID != y.ID || x.Title != y.Title || x.Type != y.Type || x.Text != y.Text) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input = fuzzref::bytes(data, size);
+  auto [b, err] = cli::decodeBundle(input);
+  if (err) {
+    FUZZ_CHECK(!err.message().empty());
+    FUZZ_CHECK(b.Forms.empty() && b.Version == 0);
+    return 0;
+  }
+  FUZZ_CHECK(input.substr(0, 3) != "\xEF\xBB\xBF");
+  for (const cli::formEntry& f : b.Forms) {
+    FUZZ_CHECK(fuzzref::validUTF8(f.ID));
+    FUZZ_CHECK(fuzzref::validUTF8(f.Title));
+    FUZZ_CHECK(fuzzref::validUTF8(f.Type));
+    FUZZ_CHECK(fuzzref::validUTF8(f.Text));
+  }
+  auto [again, again_err] = cli::decodeBundle(write(b));
+  FUZZ_CHECK(!again_err);
+  FUZZ_CHECK(same(b, again));
+  return 0;
+}

@@ -1,0 +1,75 @@
+// content::Decode and Descriptor::Encode.
+//
+// What Decode accepts is a valid descriptor that re-encodes to exactly the
+// input. The input is also read as a descriptor (32 hash bytes, 8 size
+// bytes, the rest the type): Encode accepts it exactly when the hash is not
+// zero and the type is 1 to 64 printable ASCII characters other than space,
+// and Decode(Encode(d)) == d. Extension never yields a path separator.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "content/content.h"
+#include "fuzz/check.h"
+
+namespace {
+
+bool validType(std::string_view type) {
+  if (type.empty() || type.size() > 64) return false;
+  return std::all_of(type.begin(), type.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
+}
+
+void checkExtension(const content::Descriptor& d) {
+  std::string ext = d.Extension();
+  FUZZ_CHECK(!ext.empty() && ext[0] == '.');
+  FUZZ_CHECK(ext.find('/') == std::string::npos);
+  FUZZ_CHECK(ext.find('\0') == std::string::npos);
+}
+
+void decodeAndReencode(std::string_view data) {
+  auto [d, err] = content::Decode(data);
+  if (err) return;
+  FUZZ_CHECK(!d.Hash.IsZero());
+  FUZZ_CHECK(validType(d.Type));
+  FUZZ_CHECK(data.size() == 58 + d.Type.size());
+  auto [payload, encode_err] = d.Encode();
+  FUZZ_CHECK(!encode_err);
+  FUZZ_CHECK(payload == data);
+  checkExtension(d);
+}
+
+void encodeAndDecode(std::string_view data) {
+  content::Descriptor d;
+  std::size_t n = std::min<std::size_t>(32, data.size());
+  std::memcpy(d.Hash.bytes.data(), data.data(), n);
+  data.remove_prefix(n);
+  for (int i = 0; i < 8 && !data.empty(); ++i) {
+    d.Size = d.Size << 8 | static_cast<unsigned char>(data[0]);
+    data.remove_prefix(1);
+  }
+  d.Type = std::string(data);
+
+  auto [payload, err] = d.Encode();
+  const bool valid = !d.Hash.IsZero() && validType(d.Type);
+  FUZZ_CHECK(valid == !err);
+  if (err) {
+    FUZZ_CHECK(errors::Is(err, content::ErrBadDescriptor));
+    FUZZ_CHECK(payload.empty());
+    return;
+  }
+  FUZZ_CHECK(payload.size() == 58 + d.Type.size());
+  auto [back, decode_err] = content::Decode(payload);
+  FUZZ_CHECK(!decode_err);
+  FUZZ_CHECK(back == d);
+  checkExtension(d);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input = fuzzref::bytes(data, size);
+  decodeAndReencode(input);
+  encodeAndDecode(input);
+  return 0;
+}

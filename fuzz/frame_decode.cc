@@ -1,0 +1,97 @@
+// frame::DecodeFields and frame::EncodeFields.
+//
+// The input is tried as a frame: what DecodeFields accepts is canonical, so
+// it must re-encode to exactly the input. The input is also read as a list
+// of fields (2-byte tag, 2-byte length, value) for EncodeFields: what it
+// accepts must decode back to the same fields sorted by tag, and what it
+// refuses must be refused for one of its documented reasons.
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+
+#include "frame/frame.h"
+#include "fuzz/check.h"
+
+namespace {
+
+bool isFrameSentinel(const errors::Error& err) {
+  return errors::Is(err, frame::ErrOverLimit) || errors::Is(err, frame::ErrFieldsNotAscending) ||
+         errors::Is(err, frame::ErrEmptyField) || errors::Is(err, frame::ErrTruncatedField) ||
+         errors::Is(err, frame::ErrTooManyFields);
+}
+
+void decodeAndReencode(std::string_view data) {
+  auto [fields, err] = frame::DecodeFields(data);
+  if (err) {
+    FUZZ_CHECK(fields.empty());
+    FUZZ_CHECK(isFrameSentinel(err));
+    return;
+  }
+  FUZZ_CHECK(fields.size() <= frame::MaxFields);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    FUZZ_CHECK(!fields[i].Value.empty() && fields[i].Value.size() <= frame::MaxValue);
+    if (i > 0) FUZZ_CHECK(fields[i - 1].Tag < fields[i].Tag);
+  }
+  auto [again, encode_err] = frame::EncodeFields(fields);
+  FUZZ_CHECK(!encode_err);
+  FUZZ_CHECK(again == data);
+}
+
+frame::Fields fieldsFrom(std::string_view data) {
+  frame::Fields fields;
+  while (data.size() >= 4) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(data[i])); };
+    frame::Field f;
+    f.Tag = static_cast<frame::Tag>(byte(0) << 8 | byte(1));
+    std::size_t length = (byte(2) << 8 | byte(3)) % 9000;
+    data.remove_prefix(4);
+    length = std::min(length, data.size());
+    f.Value = std::string(data.substr(0, length));
+    data.remove_prefix(length);
+    fields.push_back(std::move(f));
+  }
+  return fields;
+}
+
+void encodeAndDecode(std::string_view data) {
+  const frame::Fields fields = fieldsFrom(data);
+  const frame::Fields before = fields;
+  auto [encoded, err] = frame::EncodeFields(fields);
+  FUZZ_CHECK(fields == before);  // the caller's list keeps its order
+  std::set<frame::Tag> tags;
+  bool empty = false, over = false;
+  for (const frame::Field& f : fields) {
+    tags.insert(f.Tag);
+    empty |= f.Value.empty();
+    over |= f.Value.size() > frame::MaxValue;
+  }
+  const bool duplicate = tags.size() != fields.size();
+  if (fields.size() > frame::MaxFields) {
+    FUZZ_CHECK(err == frame::ErrTooManyFields);
+  }
+  if (err) {
+    FUZZ_CHECK(encoded.empty());
+    FUZZ_CHECK(fields.size() > frame::MaxFields || empty || duplicate || over);
+    return;
+  }
+  FUZZ_CHECK(!empty && !duplicate && !over && fields.size() <= frame::MaxFields);
+  frame::Fields sorted = fields;
+  std::sort(sorted.begin(), sorted.end(),
+            [](const frame::Field& a, const frame::Field& b) { return a.Tag < b.Tag; });
+  std::size_t total = 0;
+  for (const frame::Field& f : fields) total += 6 + f.Value.size();
+  FUZZ_CHECK(encoded.size() == total);
+  auto [decoded, decode_err] = frame::DecodeFields(encoded);
+  FUZZ_CHECK(!decode_err);
+  FUZZ_CHECK(decoded == sorted);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input = fuzzref::bytes(data, size);
+  decodeAndReencode(input);
+  encodeAndDecode(input);
+  return 0;
+}

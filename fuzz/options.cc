@@ -1,0 +1,94 @@
+// cli::OptionSet::Parse, the option rules of commit and render.
+//
+// The input is split at NUL bytes into arguments and parsed with the commit
+// command's option set (diagnostics go to /dev/null). The outcome, values
+// and error message alike, must match a reference reading of the same rules
+// written here from scratch.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "cmd/velm-forms/options.h"
+#include "fuzz/check.h"
+
+namespace {
+
+struct outcome {
+  std::map<std::string, std::string> values;
+  std::string error;  // empty: success
+};
+
+const std::map<std::string, std::string> kDefaults = {
+    {"bundle", ""}, {"carrier", ""}, {"content-root", ""}, {"velm", "velm"}};
+
+outcome reference(const std::vector<std::string>& args) {
+  outcome r{kDefaults, {}};
+  for (std::size_t i = 0; i < args.size();) {
+    const std::string& a = args[i];
+    if (a == "--") break;
+    if (a.empty() || a[0] != '-' || a == "-") break;
+    std::string rest = a.substr(a.size() > 1 && a[1] == '-' ? 2 : 1);
+    if (rest.empty() || rest[0] == '-' || rest[0] == '=') {
+      return {kDefaults, "bad flag syntax: " + a};
+    }
+    std::size_t eq = rest.find('=');
+    std::string name = rest.substr(0, eq);
+    if (!kDefaults.contains(name)) {
+      if (name == "h" || name == "help") return {kDefaults, "flag: help requested"};
+      return {kDefaults, "flag provided but not defined: -" + name};
+    }
+    if (eq != std::string::npos) {
+      r.values[name] = rest.substr(eq + 1);
+      i += 1;
+    } else if (i + 1 < args.size()) {
+      r.values[name] = args[i + 1];
+      i += 2;
+    } else {
+      return {kDefaults, "flag needs an argument: -" + name};
+    }
+  }
+  return r;
+}
+
+int devNull() {
+  static const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  return fd;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input = fuzzref::bytes(data, size);
+  std::vector<std::string> args;
+  if (!input.empty()) {
+    for (std::size_t start = 0;;) {
+      std::size_t nul = input.find('\0', start);
+      args.emplace_back(input.substr(start, nul == std::string_view::npos ? nul : nul - start));
+      if (nul == std::string_view::npos) break;
+      start = nul + 1;
+    }
+  }
+
+  cli::OptionSet set("commit");
+  std::map<std::string, const std::string*> got;
+  got["carrier"] = &set.String("carrier", "", "carrier directory");
+  got["content-root"] =
+      &set.String("content-root", "", "where committed text is stored, outside the carrier");
+  got["bundle"] = &set.String("bundle", "", "the JSON file exported by the page");
+  got["velm"] = &set.String("velm", "velm", "path to the velm binary");
+  errors::Error err = set.Parse(args, devNull());
+
+  outcome want = reference(args);
+  FUZZ_CHECK(err.message() == want.error);
+  if (!want.error.empty()) {
+    FUZZ_CHECK(errors::Is(err, cli::ErrHelp) == (want.error == "flag: help requested"));
+    return 0;
+  }
+  for (const auto& [name, value] : want.values) FUZZ_CHECK(*got[name] == value);
+  return 0;
+}

@@ -1,0 +1,53 @@
+// frame::ParseID, String, Short and Hash.
+//
+// ParseID accepts exactly the 64-byte texts of hex digits (either case); the
+// ID it returns prints back as the text in lower case, and on failure the
+// ID is zero. The digest of any input prints as 64 lowercase digits that
+// parse back to the same ID.
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+
+#include "frame/frame.h"
+#include "fuzz/check.h"
+
+namespace {
+
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text = fuzzref::bytes(data, size);
+
+  auto [id, err] = frame::ParseID(text);
+  const bool valid = text.size() == 64 && std::all_of(text.begin(), text.end(), isHex);
+  FUZZ_CHECK(valid == !err);
+  if (err) {
+    FUZZ_CHECK(id.IsZero());
+    const std::string message = err.message();
+    FUZZ_CHECK(message.rfind("id: ", 0) == 0);
+  } else {
+    FUZZ_CHECK(id.String() == lower(text));
+    FUZZ_CHECK(id.Short() == lower(text.substr(0, 8)));
+  }
+
+  frame::ID digest = frame::Hash(text);
+  std::string full = digest.String();
+  FUZZ_CHECK(full.size() == 64 && full == lower(full));
+  FUZZ_CHECK(digest.Short() == full.substr(0, 8));
+  auto [again, again_err] = frame::ParseID(full);
+  FUZZ_CHECK(!again_err && again == digest);
+  return 0;
+}

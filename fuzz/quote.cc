@@ -1,0 +1,115 @@
+// cli::quote, the quoting of untrusted text in messages.
+//
+// The result starts and ends with a double quote, is valid UTF-8, holds no
+// raw control byte and no character that is not printable (letters, marks,
+// numbers, punctuation, symbols and the ASCII space are); and reading its
+// escapes back gives exactly the input bytes, so the quoting is unambiguous.
+
+#include <utf8proc.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "cmd/velm-forms/quote.h"
+#include "fuzz/check.h"
+
+namespace {
+
+bool printable(char32_t cp) {
+  if (cp == ' ') return true;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC: case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE: case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_PO:
+    case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;  // upper-case hex digits are not used
+}
+
+std::optional<std::uint32_t> hexValue(std::string_view s) {
+  std::uint32_t v = 0;
+  for (char c : s) {
+    int d = hexDigit(c);
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<std::uint32_t>(d);
+  }
+  return v;
+}
+
+// The bytes that a quoted body (without its outer quotes) stands for.
+std::optional<std::string> unquote(std::string_view body) {
+  std::string out;
+  while (!body.empty()) {
+    char c = body[0];
+    if (c == '"') return std::nullopt;  // a bare quote would end the text early
+    if (c != '\\') {
+      std::size_t n = fuzzref::sequenceLength(body);
+      if (n == 0) return std::nullopt;
+      out.append(body.substr(0, n));
+      body.remove_prefix(n);
+      continue;
+    }
+    if (body.size() < 2) return std::nullopt;
+    char e = body[1];
+    body.remove_prefix(2);
+    const std::string_view simple = "\"\"\\\\a\ab\bf\fn\nr\rt\tv\v";
+    bool matched = false;
+    for (std::size_t i = 0; i < simple.size(); i += 2) {
+      if (simple[i] == e) {
+        out += simple[i + 1];
+        matched = true;
+        break;
+      }
+    }
+    if (matched) continue;
+    std::size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : e == 'U' ? 8 : 0;
+    if (digits == 0 || body.size() < digits) return std::nullopt;
+    std::optional<std::uint32_t> v = hexValue(body.substr(0, digits));
+    body.remove_prefix(digits);
+    if (!v) return std::nullopt;
+    if (e == 'x') {
+      out += static_cast<char>(*v);
+    } else {
+      if (*v > 0x10FFFF || (*v >= 0xD800 && *v <= 0xDFFF)) return std::nullopt;
+      // A printable character never needs an escape, and \U is only for
+      // characters beyond the Basic Multilingual Plane.
+      if (printable(*v) || (e == 'U') != (*v > 0xFFFF)) return std::nullopt;
+      out += fuzzref::encode(*v);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input = fuzzref::bytes(data, size);
+  const std::string quoted = cli::quote(input);
+  FUZZ_CHECK(quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"');
+  FUZZ_CHECK(fuzzref::validUTF8(quoted));
+  std::string_view rest = quoted;
+  while (!rest.empty()) {
+    std::size_t n = fuzzref::sequenceLength(rest);
+    char32_t cp = fuzzref::decode(rest, n);
+    FUZZ_CHECK(cp >= 0x20 && cp != 0x7F);
+    FUZZ_CHECK(printable(cp));
+    rest.remove_prefix(n);
+  }
+  std::optional<std::string> back = unquote(std::string_view(quoted).substr(1, quoted.size() - 2));
+  FUZZ_CHECK(back.has_value());
+  FUZZ_CHECK(*back == input);
+  return 0;
+}
