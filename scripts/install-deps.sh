@@ -14,6 +14,8 @@ packages=(
   libclang-rt-14-dev
   # browser tests
   chromium fonts-dejavu-core
+  # packaging: the .deb (dpkg-shlibdeps, dpkg-buildflags), its checks, the manual page
+  dpkg-dev lintian file man-db groff-base
 )
 
 missing=()
