@@ -8,15 +8,26 @@ namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// Each character's 6-bit value; kInvalid (which has a bit the values never
-// have) for everything else, "=" included.
-constexpr std::uint32_t kInvalid = 0x100;
-constexpr std::array<std::uint32_t, 256> kValues = [] {
-  std::array<std::uint32_t, 256> values{};
-  values.fill(kInvalid);
-  for (std::size_t i = 0; i < kAlphabet.size(); ++i) values[static_cast<unsigned char>(kAlphabet[i])] = i;
-  return values;
-}();
+// For each of the four positions in a quantum, each character's 6-bit value
+// already shifted into place; kInvalid, a bit that no value has, for every
+// byte outside the alphabet ("=" included). A quantum's 24 bits are then four
+// lookups joined, and one test at the end finds any invalid character.
+constexpr std::uint32_t kInvalid = 0x80000000;
+using shiftedTable = std::array<std::uint32_t, 256>;
+
+constexpr shiftedTable makeTable(int shift) {
+  shiftedTable table{};
+  table.fill(kInvalid);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint32_t>(i) << shift;
+  }
+  return table;
+}
+
+constexpr shiftedTable kFirst = makeTable(18);
+constexpr shiftedTable kSecond = makeTable(12);
+constexpr shiftedTable kThird = makeTable(6);
+constexpr shiftedTable kFourth = makeTable(0);
 
 }  // namespace
 
@@ -30,30 +41,23 @@ bool decodeBase64(std::string_view text, std::string& out) {
 
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   auto* o = reinterpret_cast<unsigned char*>(out.data());
-  // Quanta without padding; invalid characters are noted, not branched on.
-  const std::size_t whole = padding == 0 ? n / 4 : n / 4 - 1;
+  const std::size_t whole = padding == 0 ? n / 4 : n / 4 - 1;  // quanta without padding
   std::uint32_t seen = 0;
   for (std::size_t q = 0; q < whole; ++q, in += 4, o += 3) {
-    std::uint32_t a = kValues[in[0]], b = kValues[in[1]], c = kValues[in[2]], d = kValues[in[3]];
-    seen |= a | b | c | d;
-    std::uint32_t bits = a << 18 | b << 12 | c << 6 | d;
+    const std::uint32_t bits = kFirst[in[0]] | kSecond[in[1]] | kThird[in[2]] | kFourth[in[3]];
+    seen |= bits;
     o[0] = static_cast<unsigned char>(bits >> 16);
     o[1] = static_cast<unsigned char>(bits >> 8);
     o[2] = static_cast<unsigned char>(bits);
   }
   std::uint32_t leftover = 0;  // the bits that no output byte takes
   if (padding != 0) {
-    std::uint32_t a = kValues[in[0]], b = kValues[in[1]];
-    seen |= a | b;
-    o[0] = static_cast<unsigned char>(a << 2 | (b & 0x3F) >> 4);
-    if (padding == 1) {
-      std::uint32_t c = kValues[in[2]];
-      seen |= c;
-      o[1] = static_cast<unsigned char>((b & 0x0F) << 4 | (c & 0x3F) >> 2);
-      leftover = c & 0x03;
-    } else {
-      leftover = b & 0x0F;
-    }
+    std::uint32_t bits = kFirst[in[0]] | kSecond[in[1]];
+    if (padding == 1) bits |= kThird[in[2]];
+    seen |= bits;
+    o[0] = static_cast<unsigned char>(bits >> 16);
+    if (padding == 1) o[1] = static_cast<unsigned char>(bits >> 8);
+    leftover = bits & (padding == 1 ? 0xFF : 0xFFFF);
   }
   if ((seen & kInvalid) != 0 || leftover != 0) {
     out.clear();

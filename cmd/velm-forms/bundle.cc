@@ -31,9 +31,11 @@ errors::Error readString(element value, std::string& out, std::size_t index, std
   switch (value.type()) {
     case element_type::NULL_VALUE:
       return {};
-    case element_type::STRING:
-      out.assign(value.get_string().value_unsafe());
+    case element_type::STRING: {
+      std::string_view text;
+      if (value.get(text) == simdjson::SUCCESS) out.assign(text);
       return {};
+    }
     default:
       return errors::Errorf("forms[{}].{}: expected a string, got {}", index, name, typeName(value.type()));
   }
@@ -44,7 +46,9 @@ errors::Error readEntry(element value, std::size_t index, formEntry& entry) {
   if (value.type() != element_type::OBJECT) {
     return errors::Errorf("forms[{}]: expected an object, got {}", index, typeName(value.type()));
   }
-  for (auto [key, member] : value.get_object().value_unsafe()) {
+  simdjson::dom::object object;
+  if (value.get(object) != simdjson::SUCCESS) return {};
+  for (auto [key, member] : object) {
     errors::Error err;
     if (nameMatches(key, "id")) {
       err = readString(member, entry.ID, index, "id");
@@ -68,15 +72,19 @@ errors::Error readVersion(element value, std::int32_t& version) {
     case element_type::NULL_VALUE:
       return {};
     case element_type::INT64: {
-      std::int64_t n = value.get_int64().value_unsafe();
+      std::int64_t n = 0;
+      if (value.get(n) != simdjson::SUCCESS) return {};
       if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max()) {
         return errors::Errorf("velm_forms: {} is out of range", n);
       }
       version = static_cast<std::int32_t>(n);
       return {};
     }
-    case element_type::UINT64:
-      return errors::Errorf("velm_forms: {} is out of range", value.get_uint64().value_unsafe());
+    case element_type::UINT64: {
+      std::uint64_t n = 0;
+      if (value.get(n) != simdjson::SUCCESS) return {};
+      return errors::Errorf("velm_forms: {} is out of range", n);
+    }
     case element_type::DOUBLE:
       return errors::Errorf("velm_forms: not an integer");
     default:
@@ -91,7 +99,9 @@ errors::Error readForms(element value, std::vector<formEntry>& forms) {
   }
   forms.clear();
   std::size_t index = 0;
-  for (element item : value.get_array().value_unsafe()) {
+  simdjson::dom::array array;
+  if (value.get(array) != simdjson::SUCCESS) return {};
+  for (element item : array) {
     formEntry entry;
     if (errors::Error err = readEntry(item, index, entry)) return err;
     forms.push_back(std::move(entry));
@@ -105,7 +115,9 @@ errors::Error readBundle(element root, bundle& out) {
   if (root.type() != element_type::OBJECT) {
     return errors::Errorf("top-level value: expected an object, got {}", typeName(root.type()));
   }
-  for (auto [key, member] : root.get_object().value_unsafe()) {
+  simdjson::dom::object object;
+  if (root.get(object) != simdjson::SUCCESS) return {};
+  for (auto [key, member] : object) {
     errors::Error err;
     if (nameMatches(key, "velm_forms")) {
       err = readVersion(member, out.Version);

@@ -1,5 +1,6 @@
 #include "cmd/velm-forms/json.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <simdjson.h>
@@ -74,31 +75,35 @@ void appendWithoutInvalidUTF8(std::string& out, std::string_view text) {
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
-}  // namespace
-
-std::size_t utf8SequenceLength(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const unsigned char c = p[0];
-  if (c < 0x80) return 1;
-  auto continuation = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return i < s.size() && p[i] >= lo && p[i] <= hi;
-  };
-  if (c >= 0xC2 && c <= 0xDF) return continuation(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    // E0 needs A0.. to avoid overlongs; ED stops at 9F to exclude surrogates.
-    unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-    unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-    return continuation(1, lo, hi) && continuation(2) ? 3 : 0;
+// The general case of nameMatches: compares the case folding of each of the
+// key's characters, which may be shorter or longer than the character.
+bool foldedMatches(std::string_view key, std::string_view name) {
+  std::size_t at = 0;  // how much of name has been matched
+  std::size_t i = 0;
+  while (i < key.size()) {
+    utf8proc_int32_t code = 0;
+    utf8proc_ssize_t width = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(key.data() + i),
+                                              static_cast<utf8proc_ssize_t>(key.size() - i), &code);
+    if (width <= 0) return false;
+    i += static_cast<std::size_t>(width);
+    utf8proc_int32_t folded[8];
+    int boundclass = 0;
+    utf8proc_ssize_t count = utf8proc_decompose_char(code, folded, 8, UTF8PROC_CASEFOLD, &boundclass);
+    if (count <= 0 || count > 8) return false;
+    for (utf8proc_ssize_t k = 0; k < count; ++k) {
+      utf8proc_uint8_t bytes[4];
+      utf8proc_ssize_t length = utf8proc_encode_char(folded[k], bytes);
+      if (length <= 0 || name.size() - at < static_cast<std::size_t>(length) ||
+          std::memcmp(name.data() + at, bytes, static_cast<std::size_t>(length)) != 0) {
+        return false;
+      }
+      at += static_cast<std::size_t>(length);
+    }
   }
-  if (c >= 0xF0 && c <= 0xF4) {
-    // F0 needs 90.. to avoid overlongs; F4 stops at 8F (U+10FFFF).
-    unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-    unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-    return continuation(1, lo, hi) && continuation(2) && continuation(3) ? 4 : 0;
-  }
-  return 0;
+  return at == name.size();
 }
+
+}  // namespace
 
 std::string_view mendJSON(std::string_view text, std::string& scratch) {
   const bool validUTF8 = simdjson::validate_utf8(text.data(), text.size());
@@ -122,38 +127,17 @@ std::string_view mendJSON(std::string_view text, std::string& scratch) {
 }
 
 bool nameMatches(std::string_view key, std::string_view name) {
-  std::size_t at = 0;  // how much of name has been matched
-  std::size_t i = 0;
-  while (i < key.size()) {
+  // ASCII characters fold one to one, so while the key is ASCII its bytes
+  // line up with the name's and the first difference decides.
+  const std::size_t common = std::min(key.size(), name.size());
+  for (std::size_t i = 0; i < common; ++i) {
     const char c = key[i];
-    if (static_cast<unsigned char>(c) < 0x80) {
-      if (at == name.size() || asciiLower(c) != name[at]) return false;
-      ++at;
-      ++i;
-      continue;
-    }
-    // A non-ASCII character: compare its case folding, which may be
-    // shorter or longer than the character itself.
-    utf8proc_int32_t code = 0;
-    utf8proc_ssize_t width = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(key.data() + i),
-                                              static_cast<utf8proc_ssize_t>(key.size() - i), &code);
-    if (width <= 0) return false;
-    i += static_cast<std::size_t>(width);
-    utf8proc_int32_t folded[8];
-    int boundclass = 0;
-    utf8proc_ssize_t count = utf8proc_decompose_char(code, folded, 8, UTF8PROC_CASEFOLD, &boundclass);
-    if (count <= 0 || count > 8) return false;
-    for (utf8proc_ssize_t k = 0; k < count; ++k) {
-      utf8proc_uint8_t bytes[4];
-      utf8proc_ssize_t length = utf8proc_encode_char(folded[k], bytes);
-      if (length <= 0 || name.size() - at < static_cast<std::size_t>(length) ||
-          std::memcmp(name.data() + at, bytes, static_cast<std::size_t>(length)) != 0) {
-        return false;
-      }
-      at += static_cast<std::size_t>(length);
-    }
+    if (c == name[i]) continue;
+    if (static_cast<unsigned char>(c) >= 0x80) return foldedMatches(key.substr(i), name.substr(i));
+    if (asciiLower(c) != name[i]) return false;
   }
-  return at == name.size();
+  // Whatever is left of the key cannot fold to nothing.
+  return key.size() == name.size();
 }
 
 }  // namespace cli

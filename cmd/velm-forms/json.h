@@ -26,7 +26,29 @@ bool nameMatches(std::string_view key, std::string_view name);
 // The length (1 to 4) of the valid UTF-8 sequence that begins s, or 0 when
 // s is empty or its first byte begins none. Overlong forms, surrogates
 // (ED A0..ED BF) and code points above U+10FFFF are not valid.
-std::size_t utf8SequenceLength(std::string_view s);
+inline std::size_t utf8SequenceLength(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  auto continuation = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return i < s.size() && p[i] >= lo && p[i] <= hi;
+  };
+  if (c >= 0xC2 && c <= 0xDF) return continuation(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    // E0 needs A0.. to avoid overlongs; ED stops at 9F to exclude surrogates.
+    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+    return continuation(1, lo, hi) && continuation(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    // F0 needs 90.. to avoid overlongs; F4 stops at 8F (U+10FFFF).
+    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+    return continuation(1, lo, hi) && continuation(2) && continuation(3) ? 4 : 0;
+  }
+  return 0;
+}
 
 }  // namespace cli
 

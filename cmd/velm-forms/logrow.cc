@@ -44,6 +44,16 @@ class lineDecoder {
   }
 
   static std::string* memberFor(std::string_view key, logRow& row) {
+    if (key.empty()) return nullptr;
+    // An ASCII first character picks the one name the key can match.
+    switch (key[0] | 0x20) {
+      case 'i': return nameMatches(key, "id") ? &row.ID : nullptr;
+      case 'a': return nameMatches(key, "address") ? &row.Address : nullptr;
+      case 'v': return nameMatches(key, "verb") ? &row.Verb : nullptr;
+      case 'p': return nameMatches(key, "payload") ? &row.Payload : nullptr;
+      default: break;
+    }
+    if (static_cast<unsigned char>(key[0]) < 0x80) return nullptr;
     if (nameMatches(key, "id")) return &row.ID;
     if (nameMatches(key, "address")) return &row.Address;
     if (nameMatches(key, "verb")) return &row.Verb;
@@ -57,13 +67,18 @@ class lineDecoder {
     row.Address.clear();
     row.Verb.clear();
     row.Payload.clear();
-    for (auto [key, value] : root.get_object().value_unsafe()) {
+    simdjson::dom::object object;
+    if (root.get(object) != simdjson::SUCCESS) return false;
+    for (auto [key, value] : object) {
       std::string* member = memberFor(key, row);
       if (member == nullptr) continue;
       switch (value.type()) {
-        case element_type::STRING:
-          member->assign(value.get_string().value_unsafe());
+        case element_type::STRING: {
+          std::string_view text;
+          if (value.get(text) != simdjson::SUCCESS) return false;
+          member->assign(text);
           break;
+        }
         case element_type::NULL_VALUE:
           break;
         default:

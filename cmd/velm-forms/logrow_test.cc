@@ -191,7 +191,7 @@ TEST(ReplayLog, SplitsAndTrimsLines) {
 // follows a line must never change how it reads: a line that is not a row on
 // its own stays skipped when the rest of the log would complete it.
 TEST(ReplayLog, WhatFollowsALineDoesNotChangeIt) {
-  const std::string filler = "\n" + std::string(200, ' ') + "\n";
+  const std::string filler = std::string("\n") + std::string(200, ' ') + "\n";
   const std::string put = putA("e1");
   const std::vector<std::pair<std::string, std::string>> splits = {
       {put.substr(0, put.size() - 1), "}"},          // closing brace on the next line

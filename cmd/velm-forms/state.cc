@@ -53,16 +53,24 @@ void appendMember(std::string& out, std::string_view name) {
 void appendJSONString(std::string& out, std::string_view s) {
   out.push_back('"');
   const char* const data = s.data();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  const std::size_t n = s.size();
   std::size_t run = 0;  // start of the bytes not yet copied
   std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(data[i]);
-    const unsigned char byteClass = kByteClass[c];
-    if (byteClass == kPlain) {
-      ++i;
-      continue;
+  while (i < n) {
+    // Plain bytes are copied later in one piece; skip them eight at a time
+    // while that is possible, then one at a time.
+    while (n - i >= 8 &&
+           (kByteClass[bytes[i]] | kByteClass[bytes[i + 1]] | kByteClass[bytes[i + 2]] | kByteClass[bytes[i + 3]] |
+            kByteClass[bytes[i + 4]] | kByteClass[bytes[i + 5]] | kByteClass[bytes[i + 6]] |
+            kByteClass[bytes[i + 7]]) == kPlain) {
+      i += 8;
     }
-    if (byteClass == kMultibyte) {
+    while (i < n && kByteClass[bytes[i]] == kPlain) ++i;
+    if (i == n) break;
+
+    const unsigned char c = bytes[i];
+    if (kByteClass[c] == kMultibyte) {
       std::size_t length = utf8SequenceLength(s.substr(i));
       if (length != 0 && !isLineSeparator(s.substr(i, length))) {
         i += length;
@@ -83,7 +91,7 @@ void appendJSONString(std::string& out, std::string_view s) {
     appendEscape(out, c);
     run = ++i;
   }
-  out.append(data + run, s.size() - run);
+  out.append(data + run, n - run);
   out.push_back('"');
 }
 
