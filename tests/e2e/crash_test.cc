@@ -1,0 +1,260 @@
+// Crash consistency of commit: velm-forms is killed with SIGKILL at many
+// moments of a commit, and what it leaves behind is checked each time.
+//
+// A commit stores each text durably before it records the event that points
+// to it, and stores it so that no partial file ever stands under a blob's
+// name. So whenever the process dies: the recorded events are for the first
+// forms of the bundle, in order; every event whose payload is whole names a
+// whole blob (render verifies each one, warns about none and shows them
+// all); every file under the content root that bears a blob name holds
+// exactly the bytes its name is the hash of; and nothing else that looks
+// like a blob is left behind.
+//
+// One thing a kill can leave that the program cannot prevent as it stands:
+// the ledger tool reads its payload until end of input, so a commit killed
+// after starting the tool and before feeding it the whole payload leaves an
+// event whose payload is cut short (often empty). Such an event must be a
+// prefix of the right payload, and render passes over it without a word.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cmd/velm-forms/base64.h"
+#include "content/content.h"
+#include "frame/frame.h"
+#include "tests/e2e/ledger.h"
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Starts program with args, standard streams on /dev/null, without waiting.
+pid_t spawn(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    ADD_FAILURE() << "posix_spawn " << program << ": " << std::strerror(rc);
+    return -1;
+  }
+  return pid;
+}
+
+// Waits for pid; returns its wait status.
+int waitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+      return -1;
+    }
+  }
+  return status;
+}
+
+// Reaps every remaining child, the ledger tool orphaned by a killed commit
+// included (this process is their subreaper), so that it has finished with
+// the carrier before the carrier is looked at.
+void reapOrphans() {
+  int status = 0;
+  while (::waitpid(-1, &status, 0) > 0 || errno == EINTR) {
+  }
+}
+
+// Makes orphaned grandchildren this process's children while it lives.
+class ScopedSubreaper {
+ public:
+  ScopedSubreaper() { ok_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+  ~ScopedSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+bool isHex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+}
+
+struct rootScan {
+  std::size_t blobs = 0;       // whole blobs
+  std::vector<std::string> faults;
+};
+
+// Every entry under the content root must be a two-digit directory or a
+// whole blob in one; a file named like a blob must hash to its name.
+rootScan scanRoot(const std::string& root) {
+  rootScan scan;
+  std::error_code ec;
+  if (!fs::exists(root, ec)) return scan;
+  for (const fs::directory_entry& dir : fs::directory_iterator(root)) {
+    std::string dname = dir.path().filename();
+    if (!dir.is_directory() || dname.size() != 2 || !isHex(dname)) {
+      scan.faults.push_back("unexpected entry " + dir.path().string());
+      continue;
+    }
+    for (const fs::directory_entry& file : fs::directory_iterator(dir.path())) {
+      std::string name = file.path().filename();
+      if (!file.is_regular_file() || name.size() < 62 || !isHex(name.substr(0, 62))) {
+        scan.faults.push_back("not a blob: " + file.path().string());
+        continue;
+      }
+      std::string data = readFile(file.path());
+      if (frame::Hash(data).String() != dname + name.substr(0, 62)) {
+        scan.faults.push_back(fmt::format("partial or wrong blob ({} bytes): {}", data.size(),
+                                          file.path().string()));
+        continue;
+      }
+      ++scan.blobs;
+    }
+  }
+  return scan;
+}
+
+// A text of n bytes of printable ASCII drawn from rng.
+std::string text(std::mt19937_64& rng, std::size_t n) {
+  std::string s(n, ' ');
+  for (char& c : s) c = static_cast<char>(' ' + rng() % 95);
+  return s;
+}
+
+TEST(CrashConsistency, CommitKilledAtRandomMomentsLeavesNoPartialState) {
+  constexpr int kTrials = 200;
+  std::mt19937_64 rng(20261215);
+  TempDir shared;
+  // Different texts, two of them large, so that kills land during blob
+  // writes as well as between and during ledger tool runs.
+  const std::vector<form> forms = {
+      {"notes", "Notes", "text/plain", "a short first text"},
+      {"large-1", "Large", "text/plain", text(rng, 1 << 20)},
+      {"large-2", "Larger", "text/markdown", text(rng, 2 << 20)},
+      {"last", "Last", "application/json", "{\"k\": 1}"},
+  };
+  const std::string bundle = shared / "velm-commit.json";
+  writeFile(bundle, pageBundle(forms));
+
+  ScopedSubreaper subreaper;
+  ASSERT_TRUE(subreaper.ok()) << std::strerror(errno);
+
+  auto commitArgs = [&](const workspace& ws) {
+    return std::vector<std::string>{"commit", "--carrier", ws.carrier, "--content-root", ws.root,
+                                    "--bundle", bundle, "--velm", kStandinBin};
+  };
+
+  // The baseline: the middle one of three whole commits, each rendered
+  // clean. Kills are spread over a little more than that, so that some
+  // trials finish and every stage of the commit is hit.
+  std::vector<Clock::duration> durations;
+  for (int run = 0; run < 3; ++run) {
+    workspace ws;
+    Clock::time_point start = Clock::now();
+    pid_t pid = spawn(kFormsBin, commitArgs(ws));
+    ASSERT_GT(pid, 0);
+    int status = waitFor(pid);
+    durations.push_back(Clock::now() - start);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    cmdResult r = ws.render();
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.err, "");
+    ASSERT_EQ(scanRoot(ws.root).blobs, forms.size());
+  }
+  std::sort(durations.begin(), durations.end());
+  const auto max_delay = std::chrono::duration_cast<std::chrono::microseconds>(durations[1] * 11 / 10);
+
+  std::vector<std::string> payloads;
+  for (const form& f : forms) {
+    auto [d, err] = content::New(f.text, f.type);
+    ASSERT_FALSE(err);
+    payloads.push_back(d.Encode().value);
+  }
+
+  std::map<std::size_t, int> events_seen;  // events recorded -> trials
+  int finished = 0;
+  int interrupted_payloads = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE(fmt::format("trial {}", trial));
+    workspace ws;
+    const auto delay = std::chrono::microseconds(rng() % (max_delay.count() + 1));
+    pid_t pid = spawn(kFormsBin, commitArgs(ws));
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(delay);
+    ::kill(pid, SIGKILL);
+    int status = waitFor(pid);
+    if (WIFEXITED(status)) {
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+      ++finished;
+    }
+    reapOrphans();
+
+    std::vector<cli::logRow> rows;
+    if (fs::exists(ws.carrier)) rows = ws.log();
+    ++events_seen[rows.size()];
+    // The recorded forms are the first ones of the bundle, in order, each
+    // with its whole payload or, where the feed was cut, a prefix of it.
+    ASSERT_LE(rows.size(), forms.size());
+    std::size_t whole = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].Address, "forms/" + forms[i].id);
+      std::string payload;
+      EXPECT_TRUE(cli::decodeBase64(rows[i].Payload, payload));
+      if (payload == payloads[i]) {
+        ++whole;
+      } else {
+        EXPECT_EQ(payloads[i].rfind(payload, 0), 0u) << "a payload cut short, not a changed one";
+        EXPECT_EQ(i + 1, rows.size()) << "only the form being recorded can be cut short";
+        ++interrupted_payloads;
+      }
+    }
+    if (!rows.empty()) {
+      cmdResult r = ws.render();
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "") << "every recorded event points to a whole blob";
+      EXPECT_EQ(r.out.rfind(fmt::format("rendered {} form(s)", whole), 0), 0u) << r.out;
+    }
+    rootScan scan = scanRoot(ws.root);
+    for (const std::string& fault : scan.faults) ADD_FAILURE() << fault;
+    EXPECT_GE(scan.blobs, rows.size()) << "each event's text is stored before it is recorded";
+    if (HasFailure()) break;
+  }
+
+  std::string histogram;
+  for (auto [events, trials] : events_seen) histogram += fmt::format(" {}:{}", events, trials);
+  std::printf("kills spread over %lld us; %d trials, %d finished before the kill, %d left an "
+              "event with its payload cut short; trials by events recorded:%s\n",
+              static_cast<long long>(max_delay.count()), kTrials, finished, interrupted_payloads,
+              histogram.c_str());
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,322 @@
+// Faults around commit and render that the command tests do not reach:
+// outputs and directories that cannot be written or created, stored texts
+// that are no longer files, ledger tools that misbehave, and very large
+// bundles. Each fault gets its message and exit status, keeps what was done
+// before it, and changes nothing else.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "cmd/velm-forms/base64.h"
+#include "cmd/velm-forms/blobstore.h"
+#include "content/content.h"
+#include "tests/e2e/ledger.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Permission bits do not stop root, so the cases that rely on them cannot
+// fail as intended when the tests run as root.
+bool runningAsRoot() { return ::geteuid() == 0; }
+
+std::string replaceAll(std::string s, std::string_view key, std::string_view value) {
+  for (std::size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
+  return s;
+}
+
+content::Descriptor describe(std::string_view text, std::string_view type = "text/plain") {
+  auto [d, err] = content::New(text, type);
+  EXPECT_FALSE(err);
+  return d;
+}
+
+const form kFirst{"first", "First", "text/plain", "xyz"};    // stored under 36/
+const form kSecond{"second", "Second", "text/plain", "abc"};  // stored under ba/
+
+// Where render writes its page: each case fails with the system's words
+// and leaves the ledger, the content root and any earlier page alone.
+TEST(Faults, RenderOutputCannotBeWritten) {
+  workspace ws;
+  writeFile(ws.bundle, pageBundle({kFirst}));
+  ASSERT_EQ(ws.commit().status, 0);
+  writeFile(ws.dir / "plain-file", "not a directory");
+  fs::create_directory(ws.dir / "a-directory");
+  fs::create_directory(ws.dir / "read-only");
+  ::chmod((ws.dir / "read-only").c_str(), 0500);
+
+  struct Case {
+    const char* name;
+    std::string out;
+    std::string err;
+    bool needs_non_root;
+  };
+  const std::vector<Case> cases = {
+      {"a path under a regular file", ws.dir / "plain-file/forms.html",
+       "error: open " + ws.dir / "plain-file/forms.html" + ": Not a directory\n", false},
+      {"a directory", ws.dir / "a-directory", "error: open " + ws.dir / "a-directory" + ": Is a directory\n",
+       false},
+      {"a read-only directory", ws.dir / "read-only/forms.html",
+       "error: open " + ws.dir / "read-only/forms.html" + ": Permission denied\n", true},
+  };
+  const std::size_t events = ws.log().size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_non_root && runningAsRoot()) {
+      std::printf("skipped \"%s\": permission bits do not stop root\n", c.name);
+      continue;
+    }
+    cmdResult r = ws.render({"--out", c.out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(readFile(ws.dir / "plain-file"), "not a directory");
+  EXPECT_TRUE(fs::is_empty(ws.dir / "a-directory"));
+  EXPECT_EQ(ws.log().size(), events);
+  EXPECT_EQ(readFile(cli::blobPath(ws.root, describe(kFirst.text))), kFirst.text);
+}
+
+// Progress lines that cannot be written do not stop the recording.
+TEST(Faults, CommitIntoAFullStandardOutputStillRecords) {
+  workspace ws;
+  writeFile(ws.bundle, pageBundle({kFirst, kSecond}));
+  cmdResult r = run("/bin/sh", {"-c", "exec \"$0\" \"$@\" >/dev/full", kFormsBin, "commit", "--carrier",
+                                ws.carrier, "--content-root", ws.root, "--bundle", ws.bundle, "--velm",
+                                kStandinBin});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ws.log().size(), 2u);
+}
+
+// The content root, or the directory of one blob, cannot be created
+// because something else stands in the way.
+TEST(Faults, DirectoriesThatCannotBeCreated) {
+  struct Case {
+    const char* name;
+    std::string root;  // "{d}" stands for the workspace directory
+    std::string message;
+    bool needs_non_root;
+  };
+  const std::vector<Case> cases = {
+      {"root is a regular file", "{d}/plain-file", "mkdir {d}/plain-file: Not a directory", false},
+      {"root beneath a regular file", "{d}/plain-file/root", "mkdir {d}/plain-file: Not a directory",
+       false},
+      {"root in a read-only directory", "{d}/read-only/root",
+       "mkdir {d}/read-only/root: Permission denied", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_non_root && runningAsRoot()) {
+      std::printf("skipped \"%s\": permission bits do not stop root\n", c.name);
+      continue;
+    }
+    workspace ws;
+    writeFile(ws.dir / "plain-file", "in the way");
+    fs::create_directory(ws.dir / "read-only");
+    ::chmod((ws.dir / "read-only").c_str(), 0500);
+    writeFile(ws.bundle, pageBundle({kFirst}));
+    const std::string root = replaceAll(c.root, "{d}", ws.dir.path());
+    const std::string want = "error: " + replaceAll(c.message, "{d}", ws.dir.path()) + "\n";
+
+    cmdResult committed = runForms({"commit", "--carrier", ws.carrier, "--content-root", root,
+                                    "--bundle", ws.bundle, "--velm", kStandinBin});
+    EXPECT_EQ(committed.status, 1);
+    EXPECT_EQ(committed.err, want);
+    EXPECT_EQ(committed.out, "");
+    cmdResult rendered = runForms({"render", "--carrier", ws.carrier, "--content-root", root, "--out",
+                                   ws.out, "--velm", kStandinBin});
+    EXPECT_EQ(rendered.status, 1);
+    EXPECT_EQ(rendered.err, want);
+    EXPECT_FALSE(exists(ws.carrier)) << "nothing recorded";
+    EXPECT_FALSE(exists(ws.out)) << "no page written";
+    EXPECT_EQ(readFile(ws.dir / "plain-file"), "in the way");
+  }
+}
+
+TEST(Faults, BlobDirectoryBlockedStopsAtThatForm) {
+  workspace ws;
+  ASSERT_EQ(describe(kSecond.text).Hash.String().substr(0, 2), "ba");
+  ASSERT_NE(describe(kFirst.text).Hash.String().substr(0, 2), "ba");
+  fs::create_directories(ws.root);
+  writeFile(ws.root + "/ba", "in the way");
+  writeFile(ws.bundle, pageBundle({kFirst, kSecond, {"third", "Third", "text/plain", "third"}}));
+  cmdResult r = ws.commit();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: mkdir " + ws.root + "/ba: Not a directory\n");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << "the first form's two lines";
+  std::vector<cli::logRow> rows = ws.log();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Address, "forms/first");
+  EXPECT_EQ(readFile(ws.root + "/ba"), "in the way");
+  EXPECT_FALSE(exists(cli::blobPath(ws.root, describe("third"))));
+}
+
+// A stored text that is no longer a readable file: render warns, leaves the
+// form out, still writes the page, and touches nothing in the content root.
+TEST(Faults, StoredTextReplacedOrUnreadable) {
+  workspace ws;
+  writeFile(ws.bundle, pageBundle({kFirst, kSecond}));
+  ASSERT_EQ(ws.commit().status, 0);
+  const std::string first = cli::blobPath(ws.root, describe(kFirst.text));
+  const std::string second = cli::blobPath(ws.root, describe(kSecond.text));
+  ASSERT_EQ(::unlink(first.c_str()), 0);
+  fs::create_directory(first);
+  ASSERT_EQ(::unlink(second.c_str()), 0);
+  ASSERT_EQ(::symlink((ws.dir / "nowhere").c_str(), second.c_str()), 0);
+
+  cmdResult r = ws.render();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("rendered 0 form(s) to " + ws.out + "\n", 0), 0u) << r.out;
+  EXPECT_NE(r.err.find("warning: content for first is not in the content root: read " + first +
+                       ": Is a directory\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("warning: content for second is not in the content root: open " + second +
+                       ": No such file or directory\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2);
+  EXPECT_EQ(committedState(readFile(ws.out)), "{}");
+  EXPECT_TRUE(fs::is_directory(first));
+  EXPECT_TRUE(fs::is_symlink(second));
+  EXPECT_FALSE(exists(ws.dir / "nowhere"));
+}
+
+// Ledger tools that cannot run or fail while render reads the log: render
+// fails with the tool's message (or the failure's own description) and
+// writes no page, leaving an earlier one as it was.
+TEST(Faults, RenderWithFailingLedgerTools) {
+  workspace ws;
+  content::Descriptor d = describe("abc");
+  std::string good = fmt::format(
+      R"({{"id":"e1","address":"forms/x","verb":"content.put","payload":"{}"}})",
+      cli::encodeBase64(d.Encode().value));
+  writeFile(ws.dir / "not-executable", "#!/bin/sh\necho never\n");
+  ::chmod((ws.dir / "not-executable").c_str(), 0600);
+  struct Case {
+    const char* name;
+    std::string tool;  // a script body, or a path when it begins with '/'
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"fails halfway through its output",
+       "echo '" + good + "'\necho '" + good + "'\necho 'ledger damaged at event 3' >&2\nexit 1\n",
+       "ledger damaged at event 3"},
+      {"dies by a signal after some output", "echo '" + good + "'\nkill -9 $$\n", "signal: killed"},
+      {"exits silently with a status", "echo '" + good + "'\nexit 7\n", "exit status 7"},
+      {"missing", ws.dir / "no-such-tool", ""},
+      {"not executable", ws.dir / "not-executable", ""},
+  };
+  writeFile(ws.out, "earlier page");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string tool = c.tool.starts_with('/') ? c.tool : writeScript(ws.dir, "velm", c.tool);
+    cmdResult r = ws.render({"--velm", tool});
+    EXPECT_EQ(r.status, 1);
+    const std::string prefix = "error: velm log " + ws.carrier + " --json: ";
+    EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+    if (!c.detail.empty()) {
+      EXPECT_EQ(r.err, prefix + c.detail + "\n");
+    }
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(readFile(ws.out), "earlier page");
+  }
+}
+
+TEST(Faults, DefaultLedgerToolNotOnThePath) {
+  workspace ws;
+  writeFile(ws.bundle, pageBundle({kFirst}));
+  fs::create_directory(ws.dir / "empty-bin");
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  ::setenv("PATH", (ws.dir / "empty-bin").c_str(), 1);
+  cmdResult committed = runForms({"commit", "--carrier", ws.carrier, "--content-root", ws.root,
+                                  "--bundle", ws.bundle});
+  cmdResult rendered =
+      runForms({"render", "--carrier", ws.carrier, "--content-root", ws.root, "--out", ws.out});
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(committed.status, 1);
+  EXPECT_EQ(committed.err.rfind("error: velm write " + ws.carrier + " --address forms/first", 0), 0u)
+      << committed.err;
+  EXPECT_EQ(rendered.status, 1);
+  EXPECT_EQ(rendered.err.rfind("error: velm log " + ws.carrier + " --json: ", 0), 0u) << rendered.err;
+  EXPECT_FALSE(exists(ws.out));
+  // The text was stored before the tool was looked for; nothing else.
+  EXPECT_EQ(readFile(cli::blobPath(ws.root, describe(kFirst.text))), kFirst.text);
+}
+
+// A tool that fills both of its output streams with megabytes before it
+// reads its input must neither block the commit nor lose the payload.
+TEST(Faults, ToolWritingMegabytesBeforeReadingItsInput) {
+  workspace ws;
+  writeFile(ws.bundle, pageBundle({kFirst, kSecond}));
+  std::string tool = writeScript(
+      ws.dir, "velm",
+      "head -c 4000000 /dev/zero | tr '\\0' o\n"
+      "head -c 4000000 /dev/zero | tr '\\0' e >&2\n"
+      "cat >>'" + ws.dir / "payloads" + "'\n"
+      "exit 0\n");
+  cmdResult r = ws.commit({"--velm", tool});
+  ASSERT_EQ(r.status, 0) << r.err.substr(0, 200);
+  EXPECT_EQ(r.err, "");
+  // The event identifier is the first word: the whole run of o's.
+  EXPECT_EQ(r.out.rfind(std::string(4000000, 'o') + "  first  3 bytes  text/plain\n", 0), 0u);
+  EXPECT_EQ(readFile(ws.dir / "payloads"),
+            describe(kFirst.text).Encode().value + describe(kSecond.text).Encode().value);
+}
+
+TEST(Faults, HundredMegabyteTextIsRecordedWhole) {
+  workspace ws;
+  constexpr std::size_t kSize = 100u << 20;
+  std::string text(kSize, 'a');
+  for (std::size_t i = 4095; i < kSize; i += 4096) text[i] = '\n';
+  writeFile(ws.bundle, pageBundle({{"huge", "Huge", "text/plain", text}}));
+  cmdResult r = ws.commit();
+  ASSERT_EQ(r.status, 0) << r.err;
+  content::Descriptor d = describe(text);
+  const std::string path = cli::blobPath(ws.root, d);
+  std::vector<cli::logRow> rows = ws.log();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(r.out, rows[0].ID + "  huge  104857600 bytes  text/plain\n           content " + path + "\n");
+  EXPECT_EQ(rows[0].Payload, cli::encodeBase64(d.Encode().value));
+  EXPECT_EQ(frame::Hash(readFile(path)), d.Hash);
+}
+
+// Ten thousand forms, recorded in order by a small fake tool that reads its
+// input and appends the address to a file (the stand-in's durable writes
+// would make this take minutes).
+TEST(Faults, TenThousandFormsAreAllRecorded) {
+  workspace ws;
+  constexpr int kForms = 10000;
+  std::vector<form> forms;
+  for (int i = 0; i < kForms; ++i) forms.push_back({fmt::format("f{}", i), "T", "text/plain", "same"});
+  writeFile(ws.bundle, pageBundle(forms));
+  std::string tool = writeScript(ws.dir, "velm",
+                                 "while IFS= read -r line || [ -n \"$line\" ]; do :; done\n"
+                                 "printf '%s\\n' \"$4\" >>\"$2\"\n"
+                                 "echo \"evt-$$\"\n");
+  const std::string events = ws.dir / "events";
+  cmdResult r = runForms({"commit", "--carrier", events, "--content-root", ws.root, "--bundle",
+                          ws.bundle, "--velm", tool});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2 * kForms);
+  std::string want;
+  for (int i = 0; i < kForms; ++i) want += fmt::format("forms/f{}\n", i);
+  EXPECT_EQ(readFile(events), want);
+}
+
+}  // namespace
+}  // namespace e2e
