@@ -6,9 +6,10 @@
 #   make clang   build everything with clang 14
 #   make build   build the debug tree only
 #   make package build the .deb (hardened Release build, stripped) and check it with lintian
+#   make bench   benchmarks (release build): workloads, timings and the table, under build/bench/work
 #   make clean   remove build/
 
-.PHONY: deps build test asan clang release demo package clean
+.PHONY: deps build test asan clang release demo package bench clean
 
 deps:
 	scripts/install-deps.sh
@@ -50,6 +51,11 @@ package: deps
 	cpack -G DEB --config build/package/CPackConfig.cmake -B build/package/deb
 	lintian --fail-on error build/package/deb/velm-forms_*.deb
 	@echo "package: $$(ls build/package/deb/velm-forms_*.deb)"
+
+bench: deps
+	cmake --preset bench
+	cmake --build --preset bench
+	bench/run.sh build/bench
 
 clean:
 	rm -rf build

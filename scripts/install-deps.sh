@@ -16,6 +16,8 @@ packages=(
   chromium fonts-dejavu-core
   # packaging: the .deb (dpkg-shlibdeps, dpkg-buildflags), its checks, the manual page
   dpkg-dev lintian file man-db groff-base
+  # benchmarks (make bench): whole-process timings, peak memory, the plot, the peer
+  hyperfine gnuplot-nox time jq
 )
 
 missing=()

@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# Whole-process and micro benchmarks (`make bench`). Writes the workloads, the
+# raw hyperfine and Google Benchmark results, results.md (the table) and
+# render-scaling.png (the plot) under BUILD_DIR/work, and prints the table.
+#
+# Usage: bench/run.sh BUILD_DIR
+#   SIZES      log sizes in events            (default "10000 100000 1000000")
+#   RUNS       timed runs of render and floor (default 10)
+#   PEER_RUNS  timed runs with the jq peer    (default 5; 3 from 1M events)
+#
+# Timings are medians after warm-up runs; ratios come from commands measured
+# side by side in one hyperfine run. Peak memory is /usr/bin/time's maximum
+# resident set size, the median of three runs.
+set -euo pipefail
+
+build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
+src=$(cd "$(dirname "$0")/.." && pwd)
+forms=$build/cmd/velm-forms/velm-forms
+standin=$build/tools/velm-standin/velm-standin
+generate=$build/bench/velm-bench-workload
+micro=$build/bench/velm-micro-bench
+peer=$src/bench/jq-render.sh
+loop=$src/bench/write-loop.sh
+work=$build/work
+raw=$work/raw
+
+SIZES=${SIZES:-"10000 100000 1000000"}
+RUNS=${RUNS:-10}
+PEER_RUNS=${PEER_RUNS:-5}
+
+for tool in hyperfine jq gnuplot openssl /usr/bin/time; do
+  command -v "$tool" > /dev/null || { echo "run.sh: $tool is missing (make deps installs it)" >&2; exit 1; }
+done
+
+# A scratch ledger's passphrase, made for this run and never shown.
+VELM_PASSPHRASE=$(head -c 24 /dev/urandom | base64)
+export VELM_PASSPHRASE
+
+rm -rf "$work"
+mkdir -p "$raw"
+"$forms" template > "$work/page.html"
+
+say() { printf '\n== %s\n' "$*" >&2; }
+
+# Median of the numbers on standard input.
+median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+# Median time (seconds) of the command named $2 in hyperfine's JSON $1.
+hf() { jq -r --arg n "$2" '.results[] | select(.command == $n) | .median' "$1"; }
+
+# Peak resident set size in bytes of a command: the median of three runs.
+peak_rss() {
+  for _ in 1 2 3; do
+    /usr/bin/time -f %M -o "$work/rss" "$@" > /dev/null 2>&1
+    echo $(($(cat "$work/rss") * 1024))
+  done | median
+}
+
+# ---------------------------------------------------------------- workloads
+for n in $SIZES; do
+  say "workload: $n events"
+  "$generate" log "$work/carrier-$n" "$work/root-$n" "$n" > "$work/workload-$n"
+  cat "$work/workload-$n" >&2
+done
+"$generate" bundle "$work/bundle" 100
+
+# ------------------------------------------------------------------- render
+: > "$work/render.dat"
+for n in $SIZES; do
+  carrier=$work/carrier-$n root=$work/root-$n
+  render=("$forms" render --carrier "$carrier" --content-root "$root" --out "$work/render-$n.html" --velm "$standin")
+  render_cmd="${render[*]}"
+  floor_cmd="$standin log $carrier --json"
+  peer_cmd="bash $peer $standin $carrier $root $work/page.html $work/peer-$n.html"
+
+  # The peer must write the same page, or the comparison means nothing.
+  "${render[@]}" > /dev/null
+  $peer_cmd > /dev/null
+  cmp -s "$work/render-$n.html" "$work/peer-$n.html" ||
+    { echo "run.sh: the jq peer's page differs from render's at $n events" >&2; exit 1; }
+
+  say "render against the floor: $n events"
+  hyperfine -N --warmup 2 --runs "$RUNS" --export-json "$raw/render-floor-$n.json" \
+    -n velm-forms "$render_cmd" -n floor "$floor_cmd" >&2
+
+  peer_runs=$PEER_RUNS
+  ((n < 1000000)) || peer_runs=3
+  say "render against the jq peer: $n events"
+  hyperfine -N --warmup 0 --runs "$peer_runs" --export-json "$raw/render-peer-$n.json" \
+    -n velm-forms "$render_cmd" -n floor "$floor_cmd" -n jq-peer "$peer_cmd" >&2
+
+  rss=$(peak_rss "${render[@]}")
+  log_bytes=$(awk '$1 == "log_bytes" {print $2}' "$work/workload-$n")
+  text_bytes=$(awk '$1 == "live_text_bytes" {print $2}' "$work/workload-$n")
+  printf '%s %s %s %s %s %s %s %s %s\n' "$n" \
+    "$(hf "$raw/render-floor-$n.json" velm-forms)" "$(hf "$raw/render-floor-$n.json" floor)" \
+    "$(hf "$raw/render-peer-$n.json" velm-forms)" "$(hf "$raw/render-peer-$n.json" jq-peer)" \
+    "$(hf "$raw/render-peer-$n.json" floor)" "$rss" "$log_bytes" "$text_bytes" >> "$work/render.dat"
+done
+
+# ------------------------------------------------------------------- commit
+say "commit of a 100-form bundle against a loop of 100 writes"
+commit_cmd="$forms commit --carrier $work/commit-carrier --content-root $work/commit-root --bundle $work/bundle/velm-commit.json --velm $standin"
+loop_cmd="bash $loop $standin $work/loop-carrier $work/bundle"
+hyperfine -N --warmup 1 --runs "$RUNS" --export-json "$raw/commit.json" \
+  --prepare "rm -rf $work/commit-carrier" --prepare "rm -rf $work/loop-carrier" \
+  -n velm-forms "$commit_cmd" -n write-loop "$loop_cmd" >&2
+
+# ----------------------------------------------------------------- template
+say "template against cat"
+hyperfine -N --warmup 5 --runs 100 --export-json "$raw/template.json" \
+  -n velm-forms "$forms template" -n cat "cat $work/page.html" >&2
+
+# ------------------------------------------------------------------- micro
+say "micro-benchmarks"
+"$micro" --benchmark_min_time=0.5 --benchmark_out="$raw/micro.json" --benchmark_out_format=json >&2
+openssl speed -evp sha256 -bytes 16384 -seconds 3 2> /dev/null > "$raw/openssl.txt"
+cat "$raw/openssl.txt" >&2
+openssl_bps=$(awk '$1 == "sha256" {sub(/k$/, "", $2); print $2 * 1000}' "$raw/openssl.txt")
+hash_bps=$(jq -r '.benchmarks[] | select(.name == "BM_Hash/16384") | .bytes_per_second' "$raw/micro.json")
+
+# ------------------------------------------------------------------ report
+mib() { awk -v b="$1" 'BEGIN {printf "%.1f MiB", b / 1048576}'; }
+ms() { awk -v s="$1" 'BEGIN {printf (s < 1 ? "%.1f ms" : "%.0f ms"), s * 1000}'; }
+verdict() { awk -v ok="$1" 'BEGIN {print (ok ? "met" : "MISSED")}'; }
+
+{
+  echo "| render, events | log | velm-forms | floor | × floor | jq peer | peer ÷ velm-forms | peak RSS | RSS limit |"
+  echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  while read -r n vf fl vp pe _ rss lb tb; do
+    limit=$(awk -v l="$lb" -v t="$tb" 'BEGIN {printf "%.0f", 1.5 * l + 2 * t + 32 * 1048576}')
+    printf '| %s | %s | %s | %s | %.2f (%s) | %s | %.1f (%s) | %s | %s (%s) |\n' "$n" "$(mib "$lb")" \
+      "$(ms "$vf")" "$(ms "$fl")" "$(awk -v a="$vf" -v b="$fl" 'BEGIN {print a / b}')" \
+      "$(verdict "$(awk -v a="$vf" -v b="$fl" 'BEGIN {print a <= 2 * b}')")" \
+      "$(ms "$pe")" "$(awk -v a="$pe" -v b="$vp" 'BEGIN {print a / b}')" \
+      "$(verdict "$(awk -v a="$pe" -v b="$vp" 'BEGIN {print a >= 20 * b}')")" \
+      "$(mib "$rss")" "$(mib "$limit")" "$(verdict "$((rss <= limit))")"
+  done < "$work/render.dat"
+
+  first=$(head -n 1 "$work/render.dat") last=$(tail -n 1 "$work/render.dat")
+  read -r n0 t0 _ <<< "$first"
+  read -r n1 t1 _ <<< "$last"
+  echo
+  awk -v n0="$n0" -v t0="$t0" -v n1="$n1" -v t1="$t1" 'BEGIN {
+    printf "Scaling, %d to %d events: time × %.1f for events × %.0f (time per event × %.2f)\n",
+      n0, n1, t1 / t0, n1 / n0, (t1 / n1) / (t0 / n0) }'
+
+  c=$(hf "$raw/commit.json" velm-forms) l=$(hf "$raw/commit.json" write-loop)
+  t=$(hf "$raw/template.json" velm-forms) k=$(hf "$raw/template.json" cat)
+  echo
+  echo "| whole process | velm-forms | baseline | ratio | target |"
+  echo "|---|---:|---:|---:|---|"
+  printf '| commit, 100 forms | %s | %s (write loop) | %.3f | ≤ 1.10: %s |\n' "$(ms "$c")" "$(ms "$l")" \
+    "$(awk -v a="$c" -v b="$l" 'BEGIN {print a / b}')" "$(verdict "$(awk -v a="$c" -v b="$l" 'BEGIN {print a <= 1.1 * b}')")"
+  printf '| template | %s | %s (cat) | %.2f | ≤ 1.5: %s |\n' "$(ms "$t")" "$(ms "$k")" \
+    "$(awk -v a="$t" -v b="$k" 'BEGIN {print a / b}')" "$(verdict "$(awk -v a="$t" -v b="$k" 'BEGIN {print a <= 1.5 * b}')")"
+
+  echo
+  echo "| SHA-256, 16 KiB blocks | MB/s |"
+  echo "|---|---:|"
+  printf '| frame::Hash (BM_Hash/16384) | %.0f |\n' "$(awk -v b="$hash_bps" 'BEGIN {print b / 1e6}')"
+  printf '| openssl speed -evp sha256 | %.0f |\n' "$(awk -v b="$openssl_bps" 'BEGIN {print b / 1e6}')"
+  printf '| ratio | %.3f (within 10 %%: %s) |\n' "$(awk -v a="$hash_bps" -v b="$openssl_bps" 'BEGIN {print a / b}')" \
+    "$(verdict "$(awk -v a="$hash_bps" -v b="$openssl_bps" 'BEGIN {print a >= 0.9 * b}')")"
+
+  echo
+  echo "| micro-benchmark | time | throughput |"
+  echo "|---|---:|---:|"
+  jq -r '.benchmarks[] | "| \(.name) | \(.real_time | . * 100 | round / 100) \(.time_unit) | " +
+    (if .bytes_per_second then "\(.bytes_per_second / 1e6 | round) MB/s" else "" end) +
+    (if .items_per_second then ", \(.items_per_second / 1e6 * 100 | round / 100) M lines/s" else "" end) + " |"' \
+    "$raw/micro.json"
+} > "$work/results.md"
+
+# Time against log size for the three programs, both axes logarithmic.
+awk '{print $1, $4, $6, $5}' "$work/render.dat" > "$work/render-scaling.dat"
+gnuplot <<EOF
+set terminal pngcairo size 800,520 font "DejaVu Sans,11"
+set output "$work/render-scaling.png"
+set title "render: time against log size (median wall time)"
+set xlabel "events in the log"
+set ylabel "seconds"
+set logscale xy
+set format x "10^{%L}"
+set key top left
+set grid
+plot "$work/render-scaling.dat" using 1:4 with linespoints lw 2 pt 7 title "jq + coreutils peer", \
+     "" using 1:2 with linespoints lw 2 pt 5 title "velm-forms render", \
+     "" using 1:3 with linespoints lw 2 pt 9 title "floor: velm-standin log > /dev/null"
+EOF
+
+say "results ($work/results.md, plot $work/render-scaling.png)"
+cat "$work/results.md"

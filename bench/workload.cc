@@ -1,0 +1,302 @@
+// velm-bench-workload: writes benchmark inputs directly, without running the
+// ledger tool once per event.
+//
+//   velm-bench-workload log CARRIER ROOT EVENTS [FORMS [TEXT_BYTES]]
+//       A stand-in ledger carrier holding EVENTS events (its verifier made for
+//       VELM_PASSPHRASE by the stand-in's own code, its events file written
+//       line by line in the stand-in's format, ids chained as the stand-in
+//       chains them) and, under ROOT, the blob file of every text that a
+//       content.put names. The mix: about a quarter content.put and a
+//       twentieth content.delete at FORMS form addresses, the rest notes,
+//       tasks, near-miss addresses ("forms-archive/…", "Forms/…") and other
+//       verbs at form addresses. Prints a summary as "key value" lines:
+//       events, log_bytes, forms, live_forms, live_text_bytes.
+//   velm-bench-workload bundle DIR FORMS [TEXT_BYTES]
+//       DIR/velm-commit.json with FORMS forms, as the page exports it, and
+//       for each form i (from 0) DIR/payloads/i.bin, the descriptor payload
+//       that commit hands to the ledger tool, and DIR/addresses holding the
+//       form addresses, one a line, in the same order.
+//
+// Texts are about TEXT_BYTES bytes of UTF-8: English and Persian (with the
+// zero-width non-joiner U+200C), and in some forms "</script>" and "&".
+// Everything is drawn from a fixed seed, so a workload is the same each time
+// it is made, except for the verifier's random salt.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cmd/velm-forms/blobstore.h"
+#include "cmd/velm-forms/fileio.h"
+#include "content/content.h"
+#include "tools/velm-standin/carrier.h"
+#include "tools/velm-standin/event.h"
+
+namespace {
+
+// splitmix64: small, fast and the same everywhere.
+class random {
+ public:
+  explicit random(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+
+ private:
+  std::uint64_t state_;
+};
+
+constexpr std::string_view kEnglish[] = {
+    "fresh tea by the station, ", "commuters from six to nine, ", "three cups an hour cover the rent. ",
+    "loyalty cards for regulars; ", "rainy days need a roof. ", "ask the baker about cups.\n",
+};
+// "We want to sell fresh tea", with U+200C in می‌خواهیم; "notes of the day".
+constexpr std::string_view kPersian[] = {
+    "می‌خواهیم چای تازه بفروشیم. ",
+    "یادداشت‌های روز\n",
+    "مشتری‌ها صبح زود می‌آیند، ",
+};
+constexpr std::string_view kMarkup[] = {"sell </script> stickers & mugs ", "<b>bold</b> & \"quoted\" "};
+
+// A text of at most size bytes (cut at a character boundary), about size
+// when size is large enough for one fragment.
+std::string makeText(random& rng, std::size_t size, bool with_markup) {
+  std::string text;
+  while (text.size() < size) {
+    std::size_t pick = rng.below(10);
+    std::string_view piece = pick < 5   ? kEnglish[rng.below(std::size(kEnglish))]
+                             : pick < 9 ? kPersian[rng.below(std::size(kPersian))]
+                                        : (with_markup ? kMarkup[rng.below(std::size(kMarkup))]
+                                                       : kEnglish[0]);
+    text += piece;
+  }
+  std::size_t cut = size;
+  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut--;
+  text.resize(cut);
+  return text;
+}
+
+std::string formID(std::size_t i) {
+  // One form in twenty has a Persian id, to keep non-ASCII ids in the mix.
+  if (i % 20 == 7) return fmt::format("طرح-کسب‌وکار-{:04}", i);
+  return fmt::format("form-{:04}", i);
+}
+
+std::string_view formType(std::size_t i) { return i % 3 == 0 ? "text/markdown" : "text/plain"; }
+
+int fail(std::string_view message) {
+  cli::writeAll(STDERR_FILENO, fmt::format("velm-bench-workload: {}\n", message));
+  return 1;
+}
+
+bool parseCount(const char* text, std::size_t& out) {
+  std::string_view s = text;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+// Appends to a file through a 1 MiB buffer.
+class bufferedFile {
+ public:
+  explicit bufferedFile(cli::UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {
+    buf_.reserve(kSize + 4096);
+  }
+  errors::Error add(std::string_view data) {
+    buf_ += data;
+    written_ += data.size();
+    return buf_.size() >= kSize ? flush() : errors::Error();
+  }
+  errors::Error flush() {
+    if (int e = cli::writeAll(fd_.get(), buf_); e != 0) return cli::sysError("write", path_, e);
+    buf_.clear();
+    return {};
+  }
+  std::uint64_t written() const { return written_; }
+
+ private:
+  static constexpr std::size_t kSize = 1 << 20;
+  cli::UniqueFd fd_;
+  std::string path_;
+  std::string buf_;
+  std::uint64_t written_ = 0;
+};
+
+errors::Error writeWholeFile(const std::string& path, std::string_view data) {
+  cli::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.valid()) return cli::sysError("open", path, errno);
+  if (int e = cli::writeAll(fd.get(), data); e != 0) return cli::sysError("write", path, e);
+  return {};
+}
+
+// Stores text at its blob path (no sync: a workload can be made again).
+errors::Result<content::Descriptor> storeBlob(const std::string& root, std::string_view text,
+                                              std::string_view type) {
+  auto [d, err] = content::New(text, type);
+  if (err) return {{}, err};
+  std::string path = cli::blobPath(root, d);
+  std::string dir = path.substr(0, path.rfind('/'));
+  if (::mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST) return {{}, cli::sysError("mkdir", dir, errno)};
+  if (auto werr = writeWholeFile(path, text)) return {{}, werr};
+  return {std::move(d), {}};
+}
+
+constexpr std::size_t kVersions = 4;  // distinct texts per form
+
+int makeLog(const std::string& carrier, const std::string& root_arg, std::size_t events, std::size_t forms,
+            std::size_t text_bytes) {
+  const char* pass = std::getenv("VELM_PASSPHRASE");
+  if (pass == nullptr || *pass == '\0') return fail("VELM_PASSPHRASE is not set");
+  if (forms == 0) return fail("FORMS must be at least 1");
+
+  // The stand-in's own open makes the directory, its lock and the verifier.
+  {
+    auto [c, err] = standin::carrier::openForWrite(carrier, pass);
+    if (err) return fail(err.message());
+  }
+  const std::string events_path = carrier + "/events";
+  cli::UniqueFd fd(::open(events_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fail(cli::sysError("open", events_path, errno).message() + " (start from an empty carrier)");
+  bufferedFile out(std::move(fd), events_path);
+
+  auto [root, root_err] = cli::contentRoot(root_arg, carrier);
+  if (root_err) return fail(root_err.message());
+
+  // Every form's texts, stored once; the payloads are what content.put carries.
+  random rng(0x7665'6c6d'666f'726dULL);
+  std::vector<std::string> ids(forms);
+  std::vector<std::vector<std::string>> payloads(forms);
+  std::vector<std::vector<std::size_t>> text_sizes(forms);
+  for (std::size_t f = 0; f < forms; f++) {
+    ids[f] = formID(f);
+    for (std::size_t v = 0; v < kVersions; v++) {
+      std::string text = makeText(rng, text_bytes, f % 5 == 2);
+      auto [d, err] = storeBlob(root, text, formType(f));
+      if (err) return fail(err.message());
+      auto [payload, enc_err] = d.Encode();
+      if (enc_err) return fail(enc_err.message());
+      payloads[f].push_back(std::move(payload));
+      text_sizes[f].push_back(text.size());
+    }
+  }
+
+  constexpr std::string_view kOtherVerbs[] = {"note.add", "note.edit", "task.open", "task.done", "comment.add"};
+  std::vector<int> live(forms, -1);  // live version per form, -1 when none
+  std::string prev_id, address, other_payload;
+  const std::time_t start = 1'735'689'600;  // 2025-01-01T00:00:00Z
+  for (std::size_t i = 0; i < events; i++) {
+    std::string_view verb;
+    std::string_view payload;
+    std::size_t pick = rng.below(100);
+    std::size_t f = rng.below(forms);
+    if (pick < 25) {
+      std::size_t v = rng.below(kVersions);
+      address = "forms/" + ids[f];
+      verb = "content.put";
+      payload = payloads[f][v];
+      live[f] = static_cast<int>(v);
+    } else if (pick < 30) {
+      address = "forms/" + ids[f];
+      verb = "content.delete";
+      payload = {};
+      live[f] = -1;
+    } else {
+      // Other addresses and verbs: notes and tasks, addresses that only look
+      // like form addresses, and other verbs at form addresses.
+      std::size_t kind = rng.below(10);
+      if (kind < 5) {
+        address = fmt::format("notes/{}", rng.below(5000));
+      } else if (kind < 8) {
+        address = fmt::format("tasks/{}", rng.below(2000));
+      } else if (kind == 8) {
+        address = (rng.below(2) ? "forms-archive/" : "Forms/") + ids[f];
+      } else {
+        address = "forms/" + ids[f];
+      }
+      verb = kind == 8 && rng.below(2) ? std::string_view("content.put") : kOtherVerbs[rng.below(std::size(kOtherVerbs))];
+      other_payload.resize(16 + rng.below(150));
+      for (char& c : other_payload) c = static_cast<char>(rng.next());
+      payload = other_payload;
+    }
+    std::string id = standin::eventID(prev_id, address, verb, payload);
+    if (auto err = out.add(standin::eventLine(id, address, verb, payload, start + static_cast<std::time_t>(i)))) {
+      return fail(err.message());
+    }
+    prev_id = std::move(id);
+  }
+  if (auto err = out.flush()) return fail(err.message());
+
+  std::size_t live_forms = 0;
+  std::uint64_t live_bytes = 0;
+  for (std::size_t f = 0; f < forms; f++) {
+    if (live[f] < 0) continue;
+    live_forms++;
+    live_bytes += text_sizes[f][static_cast<std::size_t>(live[f])];
+  }
+  cli::writeAll(STDOUT_FILENO, fmt::format("events {}\nlog_bytes {}\nforms {}\nlive_forms {}\nlive_text_bytes {}\n",
+                                           events, out.written(), forms, live_forms, live_bytes));
+  return 0;
+}
+
+int makeBundle(const std::string& dir, std::size_t forms, std::size_t text_bytes) {
+  if (::mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST) return fail(cli::sysError("mkdir", dir, errno).message());
+  const std::string payload_dir = dir + "/payloads";
+  if (::mkdir(payload_dir.c_str(), 0700) < 0 && errno != EEXIST) {
+    return fail(cli::sysError("mkdir", payload_dir, errno).message());
+  }
+  random rng(0x6275'6e64'6c65ULL);
+  std::string json = "{\n \"velm_forms\": 1,\n \"forms\": [";
+  std::string addresses;
+  for (std::size_t f = 0; f < forms; f++) {
+    std::string text = makeText(rng, text_bytes, f % 5 == 2);
+    auto [d, err] = content::New(text, formType(f));
+    if (err) return fail(err.message());
+    auto [payload, enc_err] = d.Encode();
+    if (enc_err) return fail(enc_err.message());
+    if (auto werr = writeWholeFile(fmt::format("{}/{}.bin", payload_dir, f), payload)) return fail(werr.message());
+    addresses += "forms/" + formID(f) + "\n";
+    json += fmt::format("{}\n  {{\n   \"id\": {},\n   \"title\": {},\n   \"type\": {},\n   \"text\": {}\n  }}",
+                        f == 0 ? "" : ",", standin::jsonString(formID(f)),
+                        standin::jsonString(fmt::format("Form {}", f)), standin::jsonString(formType(f)),
+                        standin::jsonString(text));
+  }
+  json += "\n ]\n}";
+  if (auto err = writeWholeFile(dir + "/velm-commit.json", json)) return fail(err.message());
+  if (auto err = writeWholeFile(dir + "/addresses", addresses)) return fail(err.message());
+  return 0;
+}
+
+constexpr std::string_view kUsage =
+    "usage: velm-bench-workload log CARRIER ROOT EVENTS [FORMS [TEXT_BYTES]]\n"
+    "       velm-bench-workload bundle DIR FORMS [TEXT_BYTES]\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  std::size_t events = 0, forms = 100, text_bytes = 2048;
+  if (args.size() >= 4 && args.size() <= 6 && args[0] == "log" && parseCount(argv[4], events) &&
+      (args.size() < 5 || parseCount(argv[5], forms)) && (args.size() < 6 || parseCount(argv[6], text_bytes))) {
+    return makeLog(argv[2], argv[3], events, forms, text_bytes);
+  }
+  if (args.size() >= 3 && args.size() <= 4 && args[0] == "bundle" && parseCount(argv[3], forms) &&
+      (args.size() < 4 || parseCount(argv[4], text_bytes))) {
+    return makeBundle(argv[2], forms, text_bytes);
+  }
+  cli::writeAll(STDERR_FILENO, kUsage);
+  return 2;
+}
