@@ -147,6 +147,16 @@ std::string_view trimSpace(std::string_view s) {
 
 constexpr std::string_view kFormPrefix = "forms/";
 
+// False when the line cannot be a form event, whatever it decodes to: with no
+// escape in it, its strings decode to its own bytes (invalid UTF-8 only turns
+// into U+FFFD), so a verb content.put or content.delete needs "content." and
+// a form address needs "forms/" there as written. Most lines of a busy ledger
+// are about other things and are passed over here without being parsed.
+bool mayBeFormEvent(std::string_view line) {
+  return line.find('\\') != std::string_view::npos ||
+         (line.find("content.") != std::string_view::npos && line.find(kFormPrefix) != std::string_view::npos);
+}
+
 }  // namespace
 
 struct logRowReader::Impl {
@@ -173,7 +183,7 @@ std::map<std::string, liveForm> replayLog(std::string_view log) {
     if (!more) stop = log.size();
     std::string_view line = trimSpace(log.substr(next, stop - next));
     next = stop + 1;
-    if (line.empty()) continue;
+    if (line.empty() || !mayBeFormEvent(line)) continue;
 
     const bool padded = static_cast<std::size_t>(end - (line.data() + line.size())) >= simdjson::SIMDJSON_PADDING;
     if (!decoder.decode(line, padded, row)) continue;

@@ -4,15 +4,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include "cmd/velm-forms/fileio.h"
 
@@ -23,6 +26,116 @@ namespace {
 
 // The most the parent writes or reads in one call.
 constexpr std::size_t kChunk = 64 * 1024;
+
+// Output up to about this size stays in one string; more goes into mapped
+// blocks.
+constexpr std::size_t kSmallOutput = kChunk;
+constexpr std::size_t kHugePage = 2 << 20;
+constexpr std::size_t kFirstBlock = 4 << 20;
+constexpr std::size_t kLargestBlock = 64 << 20;
+// A pipe this large lets a child that writes in big pieces (a ledger log)
+// hand over a whole piece per wake-up; the default holds 64 KiB.
+constexpr int kPipeSize = 1 << 20;
+
+// Asks for huge pages over the whole 2 MiB pages inside [data, data + size).
+// Touching fresh memory a 4 KiB page at a time is what costs most when a
+// large output is read, far more than copying it; it is only advice.
+void adviseHugePages(void* data, std::size_t size) {
+  constexpr std::uintptr_t kHuge = kHugePage;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + size) & ~(kHuge - 1);
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// One anonymous mapping, unmapped when it goes out of scope.
+class mappedBlock {
+ public:
+  explicit mappedBlock(std::size_t size) : size_(size) {
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    data_ = static_cast<char*>(p);
+    adviseHugePages(data_, size_);
+  }
+  mappedBlock(mappedBlock&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(other.size_), used_(other.used_) {}
+  mappedBlock& operator=(mappedBlock&&) = delete;
+  mappedBlock(const mappedBlock&) = delete;
+  mappedBlock& operator=(const mappedBlock&) = delete;
+  ~mappedBlock() { release(); }
+
+  void release() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+    data_ = nullptr;
+    used_ = 0;
+  }
+
+  bool valid() const { return data_ != nullptr; }
+  char* spare() { return data_ + used_; }
+  std::size_t spareSize() const { return size_ - used_; }
+  void grow(std::size_t n) { used_ += n; }
+  std::string_view bytes() const { return {data_, used_}; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_;
+  std::size_t used_ = 0;
+};
+
+// Collects one output stream of unknown length. A small output (the ledger
+// tool's reply to write) is read into one string, as it comes. A large one continues in mapped blocks of growing
+// size, read into directly, so that growing never copies or touches again
+// what is already there; take() joins them into one string of the exact
+// size, releasing each block as soon as it is copied. So the memory held
+// peaks near the output's size plus one block, not twice the output.
+class outputSink {
+ public:
+  // Reads once from fd into the sink; returns what read() returned.
+  ssize_t readFrom(int fd) {
+    if (blocks_.empty() && small_.size() < kSmallOutput) {
+      char buf[kChunk];
+      ssize_t r = ::read(fd, buf, sizeof buf);
+      if (r > 0) small_.append(buf, static_cast<std::size_t>(r));
+      return r;
+    }
+    if (blocks_.empty() || blocks_.back().spareSize() == 0) {
+      std::size_t size = blocks_.empty() ? kFirstBlock : 2 * blocks_.back().bytes().size();
+      mappedBlock block(size < kLargestBlock ? size : kLargestBlock);
+      if (!block.valid()) {
+        errno = ENOMEM;
+        return -1;
+      }
+      blocks_.push_back(std::move(block));
+    }
+    mappedBlock& last = blocks_.back();
+    ssize_t r = ::read(fd, last.spare(), last.spareSize());
+    if (r > 0) last.grow(static_cast<std::size_t>(r));
+    return r;
+  }
+
+  std::string take() {
+    if (blocks_.empty()) return std::move(small_);
+    std::size_t total = small_.size();
+    for (const mappedBlock& b : blocks_) total += b.bytes().size();
+    // One huge page more than needed, so that whole huge pages lie inside
+    // whatever the allocation's alignment; the spare room is never touched.
+    std::string out;
+    out.reserve(total + kHugePage);
+    adviseHugePages(out.data(), total + kHugePage);
+    out.append(small_);
+    small_ = std::string();
+    for (mappedBlock& b : blocks_) {
+      out.append(b.bytes());
+      b.release();  // now, not when the list goes
+    }
+    blocks_.clear();
+    return out;
+  }
+
+ private:
+  std::string small_;
+  std::vector<mappedBlock> blocks_;
+};
 
 // Waits for the child when it goes out of scope, unless wait() already did.
 // Declared before the pipe ends it belongs with, so that those are closed
@@ -177,8 +290,7 @@ errors::Result<std::string> lookPath(const std::string& name) {
 // feeding quietly. All three descriptors are non-blocking; each is closed
 // when it is done with.
 errors::Error pump(UniqueFd& in_fd, std::string_view input, UniqueFd& out_fd, UniqueFd& err_fd,
-                   std::string& out, std::string& err) {
-  char buf[kChunk];
+                   outputSink& out, outputSink& err) {
   if (in_fd.valid() && input.empty()) in_fd.reset();
   while (in_fd.valid() || out_fd.valid() || err_fd.valid()) {
     pollfd pfds[3];
@@ -217,17 +329,14 @@ errors::Error pump(UniqueFd& in_fd, std::string_view input, UniqueFd& out_fd, Un
     struct stream {
       int slot;
       UniqueFd* fd;
-      std::string* sink;
+      outputSink* sink;
     };
     for (const stream& s : {stream{out_slot, &out_fd, &out}, stream{err_slot, &err_fd, &err}}) {
       if (s.slot < 0 || pfds[s.slot].revents == 0) continue;
       // Read until the pipe is empty for now or at its end.
       for (;;) {
-        ssize_t r = ::read(s.fd->get(), buf, sizeof buf);
-        if (r > 0) {
-          s.sink->append(buf, static_cast<std::size_t>(r));
-          continue;
-        }
+        ssize_t r = s.sink->readFrom(s.fd->get());
+        if (r > 0) continue;
         if (r == 0) {
           s.fd->reset();
           break;
@@ -313,6 +422,7 @@ errors::Result<processResult> runProcess(const std::string& program,
   }
   auto [out_pipe, out_err] = makePipe();
   if (out_err) return {{}, out_err};
+  (void)::fcntl(out_pipe.read.get(), F_SETPIPE_SZ, kPipeSize);  // only a hint
   auto [err_pipe, err_err] = makePipe();
   if (err_err) return {{}, err_err};
 
@@ -378,8 +488,13 @@ errors::Result<processResult> runProcess(const std::string& program,
   {
     std::optional<sigpipeBlock> block;
     if (payload && !payload->empty()) block.emplace();
+    outputSink out, err;
     io_err = pump(stdin_parent, payload.value_or(std::string_view()), out_pipe.read,
-                  err_pipe.read, result.out, result.err);
+                  err_pipe.read, out, err);
+    if (!io_err) {
+      result.out = out.take();
+      result.err = err.take();
+    }
   }
   if (io_err) return {{}, io_err};  // the pipe ends close, then the reaper waits
 
