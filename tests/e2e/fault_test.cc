@@ -258,6 +258,21 @@ TEST(Faults, DefaultLedgerToolNotOnThePath) {
   EXPECT_EQ(readFile(cli::blobPath(ws.root, describe(kFirst.text))), kFirst.text);
 }
 
+// An id too long to travel as one command-line word cannot be recorded:
+// the system refuses to start the tool, and the forms before it stay.
+TEST(Faults, FormIdTooLongForACommandLine) {
+  workspace ws;
+  writeFile(ws.bundle, pageBundle({kFirst, {std::string(200000, 'x'), "Long", "text/plain", "abc"}}));
+  cmdResult r = ws.commit();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("error: velm write " + ws.carrier + " --address forms/xxx", 0), 0u);
+  EXPECT_TRUE(r.err.ends_with(": Argument list too long\n")) << r.err.substr(r.err.size() - 100);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+  std::vector<cli::logRow> rows = ws.log();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Address, "forms/first");
+}
+
 // A tool that fills both of its output streams with megabytes before it
 // reads its input must neither block the commit nor lose the payload.
 TEST(Faults, ToolWritingMegabytesBeforeReadingItsInput) {
