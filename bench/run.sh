@@ -131,19 +131,23 @@ verdict() { awk -v ok="$1" 'BEGIN {print (ok ? "met" : "MISSED")}'; }
     limit=$(awk -v l="$lb" -v t="$tb" 'BEGIN {printf "%.0f", 1.5 * l + 2 * t + 32 * 1048576}')
     printf '| %s | %s | %s | %s | %.2f (%s) | %s | %.1f (%s) | %s | %s (%s) |\n' "$n" "$(mib "$lb")" \
       "$(ms "$vf")" "$(ms "$fl")" "$(awk -v a="$vf" -v b="$fl" 'BEGIN {print a / b}')" \
-      "$(verdict "$(awk -v a="$vf" -v b="$fl" 'BEGIN {print a <= 2 * b}')")" \
+      "$(verdict "$(awk -v a="$vf" -v b="$fl" 'BEGIN {print (a <= 2 * b)}')")" \
       "$(ms "$pe")" "$(awk -v a="$pe" -v b="$vp" 'BEGIN {print a / b}')" \
-      "$(verdict "$(awk -v a="$pe" -v b="$vp" 'BEGIN {print a >= 20 * b}')")" \
+      "$(verdict "$(awk -v a="$pe" -v b="$vp" 'BEGIN {print (a >= 20 * b)}')")" \
       "$(mib "$rss")" "$(mib "$limit")" "$(verdict "$((rss <= limit))")"
   done < "$work/render.dat"
 
-  first=$(head -n 1 "$work/render.dat") last=$(tail -n 1 "$work/render.dat")
-  read -r n0 t0 _ <<< "$first"
-  read -r n1 t1 _ <<< "$last"
+  # Linear means a constant cost per event once the fixed costs (two process
+  # starts, the passphrase check) are paid: compare the cost of each added
+  # event between consecutive sizes.
   echo
-  awk -v n0="$n0" -v t0="$t0" -v n1="$n1" -v t1="$t1" 'BEGIN {
-    printf "Scaling, %d to %d events: time × %.1f for events × %.0f (time per event × %.2f)\n",
-      n0, n1, t1 / t0, n1 / n0, (t1 / n1) / (t0 / n0) }'
+  echo "| scaling, events | time added per event added | × previous step |"
+  echo "|---|---:|---:|"
+  awk 'NR > 1 {
+    step = ($2 - t) / ($1 - n) * 1e9
+    printf "| %d to %d | %.0f ns | %s |\n", n, $1, step, (prev ? sprintf("%.2f (linear within 1.5: %s)", step / prev, step <= 1.5 * prev ? "met" : "MISSED") : "")
+    prev = step
+  } {n = $1; t = $2}' "$work/render.dat"
 
   c=$(hf "$raw/commit.json" velm-forms) l=$(hf "$raw/commit.json" write-loop)
   t=$(hf "$raw/template.json" velm-forms) k=$(hf "$raw/template.json" cat)
@@ -151,9 +155,9 @@ verdict() { awk -v ok="$1" 'BEGIN {print (ok ? "met" : "MISSED")}'; }
   echo "| whole process | velm-forms | baseline | ratio | target |"
   echo "|---|---:|---:|---:|---|"
   printf '| commit, 100 forms | %s | %s (write loop) | %.3f | ≤ 1.10: %s |\n' "$(ms "$c")" "$(ms "$l")" \
-    "$(awk -v a="$c" -v b="$l" 'BEGIN {print a / b}')" "$(verdict "$(awk -v a="$c" -v b="$l" 'BEGIN {print a <= 1.1 * b}')")"
+    "$(awk -v a="$c" -v b="$l" 'BEGIN {print a / b}')" "$(verdict "$(awk -v a="$c" -v b="$l" 'BEGIN {print (a <= 1.1 * b)}')")"
   printf '| template | %s | %s (cat) | %.2f | ≤ 1.5: %s |\n' "$(ms "$t")" "$(ms "$k")" \
-    "$(awk -v a="$t" -v b="$k" 'BEGIN {print a / b}')" "$(verdict "$(awk -v a="$t" -v b="$k" 'BEGIN {print a <= 1.5 * b}')")"
+    "$(awk -v a="$t" -v b="$k" 'BEGIN {print a / b}')" "$(verdict "$(awk -v a="$t" -v b="$k" 'BEGIN {print (a <= 1.5 * b)}')")"
 
   echo
   echo "| SHA-256, 16 KiB blocks | MB/s |"
@@ -161,7 +165,7 @@ verdict() { awk -v ok="$1" 'BEGIN {print (ok ? "met" : "MISSED")}'; }
   printf '| frame::Hash (BM_Hash/16384) | %.0f |\n' "$(awk -v b="$hash_bps" 'BEGIN {print b / 1e6}')"
   printf '| openssl speed -evp sha256 | %.0f |\n' "$(awk -v b="$openssl_bps" 'BEGIN {print b / 1e6}')"
   printf '| ratio | %.3f (within 10 %%: %s) |\n' "$(awk -v a="$hash_bps" -v b="$openssl_bps" 'BEGIN {print a / b}')" \
-    "$(verdict "$(awk -v a="$hash_bps" -v b="$openssl_bps" 'BEGIN {print a >= 0.9 * b}')")"
+    "$(verdict "$(awk -v a="$hash_bps" -v b="$openssl_bps" 'BEGIN {print (a >= 0.9 * b)}')")"
 
   echo
   echo "| micro-benchmark | time | throughput |"

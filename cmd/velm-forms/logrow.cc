@@ -147,6 +147,24 @@ std::string_view trimSpace(std::string_view s) {
 
 constexpr std::string_view kFormPrefix = "forms/";
 
+// Whether "content." occurs in line, found through its dot: log lines hold
+// few dots (base64 has none), so this skips along far faster than a search
+// that stops at every "c".
+bool containsContentDot(std::string_view line) {
+  constexpr std::string_view kStem = "content";
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  for (const char* p = begin; p != end; ++p) {
+    p = static_cast<const char*>(std::memchr(p, '.', static_cast<std::size_t>(end - p)));
+    if (p == nullptr) return false;
+    if (static_cast<std::size_t>(p - begin) >= kStem.size() &&
+        std::memcmp(p - kStem.size(), kStem.data(), kStem.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // False when the line cannot be a form event, whatever it decodes to: with no
 // escape in it, its strings decode to its own bytes (invalid UTF-8 only turns
 // into U+FFFD), so a verb content.put or content.delete needs "content." and
@@ -154,7 +172,7 @@ constexpr std::string_view kFormPrefix = "forms/";
 // are about other things and are passed over here without being parsed.
 bool mayBeFormEvent(std::string_view line) {
   return line.find('\\') != std::string_view::npos ||
-         (line.find("content.") != std::string_view::npos && line.find(kFormPrefix) != std::string_view::npos);
+         (containsContentDot(line) && line.find(kFormPrefix) != std::string_view::npos);
 }
 
 }  // namespace
