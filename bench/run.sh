@@ -168,9 +168,9 @@ verdict() { awk -v ok="$1" 'BEGIN {print (ok ? "met" : "MISSED")}'; }
     "$(verdict "$(awk -v a="$hash_bps" -v b="$openssl_bps" 'BEGIN {print (a >= 0.9 * b)}')")"
 
   echo
-  echo "| micro-benchmark | time | throughput |"
+  echo "| micro-benchmark | CPU time | throughput |"
   echo "|---|---:|---:|"
-  jq -r '.benchmarks[] | "| \(.name) | \(.real_time | . * 100 | round / 100) \(.time_unit) | " +
+  jq -r '.benchmarks[] | "| \(.name) | \(.cpu_time | . * 100 | round / 100) \(.time_unit) | " +
     (if .bytes_per_second then "\(.bytes_per_second / 1e6 | round) MB/s" else "" end) +
     (if .items_per_second then ", \(.items_per_second / 1e6 * 100 | round / 100) M lines/s" else "" end) + " |"' \
     "$raw/micro.json"
