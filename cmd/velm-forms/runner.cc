@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -400,6 +401,16 @@ errors::Result<processResult> runProcess(const std::string& program,
                                          const std::optional<std::string_view>& payload,
                                          const std::vector<std::string>& args) {
   if (program.empty()) return {{}, errors::New("exec \"\": empty program name")};
+  // A command line is a list of C strings: a word holding a NUL byte would
+  // reach the child cut short, as another word than the caller's.
+  for (std::size_t i = 0; i <= args.size(); ++i) {
+    const std::string& word = i == 0 ? program : args[i - 1];
+    if (word.find('\0') != std::string::npos) {
+      return {{}, errors::New(fmt::format("exec {:?}: argument {} holds a NUL byte, which a "
+                                          "command line cannot carry",
+                                          program.c_str(), i))};
+    }
+  }
   std::string exec_path = program;
   if (program.find('/') == std::string::npos) {
     auto [found, err] = lookPath(program);
@@ -425,6 +436,25 @@ errors::Result<processResult> runProcess(const std::string& program,
   (void)::fcntl(out_pipe.read.get(), F_SETPIPE_SZ, kPipeSize);  // only a hint
   auto [err_pipe, err_err] = makePipe();
   if (err_err) return {{}, err_err};
+
+  // A payload that fits in the pipe is written, and the pipe closed, before
+  // the child starts: the child then reads the whole payload and its end
+  // even if this process dies while the child runs, so a killed caller can
+  // never make the ledger tool record a cut-short payload.
+  std::string_view input = payload.value_or(std::string_view());
+  if (stdin_parent.valid()) {
+    if (auto err = setNonBlocking(stdin_parent.get())) return {{}, err};
+    while (!input.empty()) {
+      ssize_t w = ::write(stdin_parent.get(), input.data(), std::min(input.size(), kChunk));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) break;  // full: the rest goes once the child reads
+        return {{}, errors::New(fmt::format("write to child: {}", std::strerror(errno)))};
+      }
+      input.remove_prefix(static_cast<std::size_t>(w));
+    }
+    if (input.empty()) stdin_parent.reset();
+  }
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -487,10 +517,9 @@ errors::Result<processResult> runProcess(const std::string& program,
   errors::Error io_err;
   {
     std::optional<sigpipeBlock> block;
-    if (payload && !payload->empty()) block.emplace();
+    if (stdin_parent.valid()) block.emplace();
     outputSink out, err;
-    io_err = pump(stdin_parent, payload.value_or(std::string_view()), out_pipe.read,
-                  err_pipe.read, out, err);
+    io_err = pump(stdin_parent, input, out_pipe.read, err_pipe.read, out, err);
     if (!io_err) {
       result.out = out.take();
       result.err = err.take();

@@ -279,6 +279,18 @@ TEST_F(RunnerTest, ArgumentsArriveAsGivenWithoutShell) {
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/pwned"));
 }
 
+// A word holding a NUL byte cannot travel on a command line; passing it cut
+// short would name another form than the caller's, so the run is refused.
+TEST_F(RunnerTest, ArgumentWithNulByteIsRefused) {
+  std::string path = tool("never", "echo ran");
+  std::vector<std::string> args = kWriteArgs;
+  args[3] = std::string("forms/a\0b", 9);
+  auto [out, err] = runVelm(path, std::string_view("x"), args);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(out, "");
+  EXPECT_NE(err.message().find("argument 4 holds a NUL byte"), std::string::npos) << err.message();
+}
+
 TEST_F(RunnerTest, EnvironmentPassedOn) {
   ::setenv("VELM_RUNNER_TEST_UNIQUE", "v a=l\nue", 1);
   std::string path = tool("env", "printf %s \"$VELM_RUNNER_TEST_UNIQUE\"");

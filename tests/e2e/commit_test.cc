@@ -226,6 +226,21 @@ TEST(CommitCommand, HostileFormIdsReachTheToolAsOneWord) {
   EXPECT_FALSE(exists(ws.dir.path() + "/../escape"));
 }
 
+// A form id holding a NUL byte cannot travel as one command-line word; it is
+// refused rather than recorded at the address of its first part.
+TEST(CommitCommand, FormIdWithNulByteIsRefused) {
+  workspace ws;
+  writeFile(ws.bundle, R"({"velm_forms":1,"forms":[)"
+                       R"({"id":"a","type":"text/plain","text":"one"},)"
+                       R"({"id":"a\u0000b","type":"text/plain","text":"two"}]})");
+  cmdResult r = ws.commit();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("argument 4 holds a NUL byte"), std::string::npos) << r.err;
+  std::vector<cli::logRow> rows = ws.log();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Address, "forms/a");
+}
+
 // What the ledger tool prints and how it fails, with fake tools.
 TEST(CommitCommand, LedgerToolOutputAndFailures) {
   struct Case {

@@ -10,11 +10,10 @@
 // exactly the bytes its name is the hash of; and nothing else that looks
 // like a blob is left behind.
 //
-// One thing a kill can leave that the program cannot prevent as it stands:
-// the ledger tool reads its payload until end of input, so a commit killed
-// after starting the tool and before feeding it the whole payload leaves an
-// event whose payload is cut short (often empty). Such an event must be a
-// prefix of the right payload, and render passes over it without a word.
+// The payload of a ledger tool run is small and is in the tool's input pipe,
+// closed, before the tool starts; so even a commit killed while the tool
+// runs leaves the tool its whole payload: every recorded event carries the
+// whole payload of its form, never a cut-short one.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -221,7 +220,7 @@ TEST(CrashConsistency, CommitKilledAtRandomMomentsLeavesNoPartialState) {
     if (fs::exists(ws.carrier)) rows = ws.log();
     ++events_seen[rows.size()];
     // The recorded forms are the first ones of the bundle, in order, each
-    // with its whole payload or, where the feed was cut, a prefix of it.
+    // with its whole payload.
     ASSERT_LE(rows.size(), forms.size());
     std::size_t whole = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -231,8 +230,7 @@ TEST(CrashConsistency, CommitKilledAtRandomMomentsLeavesNoPartialState) {
       if (payload == payloads[i]) {
         ++whole;
       } else {
-        EXPECT_EQ(payloads[i].rfind(payload, 0), 0u) << "a payload cut short, not a changed one";
-        EXPECT_EQ(i + 1, rows.size()) << "only the form being recorded can be cut short";
+        ADD_FAILURE() << "event " << i << " has a cut-short or changed payload";
         ++interrupted_payloads;
       }
     }
