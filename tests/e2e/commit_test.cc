@@ -16,11 +16,6 @@
 namespace e2e {
 namespace {
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 const form kPlan{"business-plan", "Business plan", "text/markdown", "abc"};
 const form kSheet{"brainstorming", "Brainstorming", "text/plain", "loose\nthoughts"};
 

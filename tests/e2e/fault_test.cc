@@ -22,11 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 // Permission bits do not stop root, so the cases that rely on them cannot
 // fail as intended when the tests run as root.
 bool runningAsRoot() { return ::geteuid() == 0; }

@@ -81,6 +81,11 @@ std::string writeScript(const TempDir& dir, std::string_view name, std::string_v
   return path;
 }
 
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 void writeFile(const std::string& path, std::string_view data) {
   cli::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd.valid()) {

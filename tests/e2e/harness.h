@@ -63,6 +63,9 @@ class ScopedChdir {
 // path. body follows the "#!/bin/sh" line.
 std::string writeScript(const TempDir& dir, std::string_view name, std::string_view body);
 
+// Whether anything (a dangling symbolic link included) stands at path.
+bool exists(const std::string& path);
+
 // Writes data to path (mode 0600, replacing), or fails the calling test.
 void writeFile(const std::string& path, std::string_view data);
 // Reads the whole file, or fails the calling test.
