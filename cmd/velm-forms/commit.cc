@@ -51,7 +51,7 @@ errors::Error commitForm(const std::string& velm, const std::string& carrier,
                                   "content.put", "--payload-file", "-"});
   if (velm_err) return velm_err;
 
-  progress(fmt::format("{}  {}  {} bytes  {}\n", firstWord(out), form.ID, descriptor.Size,
+  progress(fmt::format("{}  {}  {} bytes  {}\n", firstWord(out.view()), form.ID, descriptor.Size,
                        descriptor.Type));
   progress(fmt::format("           content {}\n", path));
   return {};

@@ -106,7 +106,7 @@ errors::Error render(const std::vector<std::string>& args) {
   {
     auto [log, velm_err] = runVelm(velm, std::nullopt, {"log", carrier, "--json"});
     if (velm_err) return velm_err;
-    live = replayLog(log);
+    live = replayLog(log.view());
   }  // the log is released here
 
   std::map<std::string, committedForm> forms = project(root, std::move(live));

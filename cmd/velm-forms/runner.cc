@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,114 +29,24 @@ namespace {
 // The most the parent writes or reads in one call.
 constexpr std::size_t kChunk = 64 * 1024;
 
-// Output up to about this size stays in one string; more goes into mapped
-// blocks.
+// An output up to this size is copied into a string; a larger one is mapped.
 constexpr std::size_t kSmallOutput = kChunk;
-constexpr std::size_t kHugePage = 2 << 20;
-constexpr std::size_t kFirstBlock = 4 << 20;
-constexpr std::size_t kLargestBlock = 64 << 20;
-// A pipe this large lets a child that writes in big pieces (a ledger log)
-// hand over a whole piece per wake-up; the default holds 64 KiB.
-constexpr int kPipeSize = 1 << 20;
 
-// Asks for huge pages over the whole 2 MiB pages inside [data, data + size).
-// Touching fresh memory a 4 KiB page at a time is what costs most when a
-// large output is read, far more than copying it; it is only advice.
-void adviseHugePages(void* data, std::size_t size) {
-  constexpr std::uintptr_t kHuge = kHugePage;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (begin + size) & ~(kHuge - 1);
-  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
-// One anonymous mapping, unmapped when it goes out of scope.
-class mappedBlock {
- public:
-  explicit mappedBlock(std::size_t size) : size_(size) {
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return;
-    data_ = static_cast<char*>(p);
-    adviseHugePages(data_, size_);
-  }
-  mappedBlock(mappedBlock&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), size_(other.size_), used_(other.used_) {}
-  mappedBlock& operator=(mappedBlock&&) = delete;
-  mappedBlock(const mappedBlock&) = delete;
-  mappedBlock& operator=(const mappedBlock&) = delete;
-  ~mappedBlock() { release(); }
-
-  void release() {
-    if (data_ != nullptr) ::munmap(data_, size_);
-    data_ = nullptr;
-    used_ = 0;
-  }
-
-  bool valid() const { return data_ != nullptr; }
-  char* spare() { return data_ + used_; }
-  std::size_t spareSize() const { return size_ - used_; }
-  void grow(std::size_t n) { used_ += n; }
-  std::string_view bytes() const { return {data_, used_}; }
-
- private:
-  char* data_ = nullptr;
-  std::size_t size_;
-  std::size_t used_ = 0;
-};
-
-// Collects one output stream of unknown length. A small output (the ledger
-// tool's reply to write) is read into one string, as it comes. A large one continues in mapped blocks of growing
-// size, read into directly, so that growing never copies or touches again
-// what is already there; take() joins them into one string of the exact
-// size, releasing each block as soon as it is copied. So the memory held
-// peaks near the output's size plus one block, not twice the output.
+// Collects one output stream read from a pipe.
 class outputSink {
  public:
   // Reads once from fd into the sink; returns what read() returned.
   ssize_t readFrom(int fd) {
-    if (blocks_.empty() && small_.size() < kSmallOutput) {
-      char buf[kChunk];
-      ssize_t r = ::read(fd, buf, sizeof buf);
-      if (r > 0) small_.append(buf, static_cast<std::size_t>(r));
-      return r;
-    }
-    if (blocks_.empty() || blocks_.back().spareSize() == 0) {
-      std::size_t size = blocks_.empty() ? kFirstBlock : 2 * blocks_.back().bytes().size();
-      mappedBlock block(size < kLargestBlock ? size : kLargestBlock);
-      if (!block.valid()) {
-        errno = ENOMEM;
-        return -1;
-      }
-      blocks_.push_back(std::move(block));
-    }
-    mappedBlock& last = blocks_.back();
-    ssize_t r = ::read(fd, last.spare(), last.spareSize());
-    if (r > 0) last.grow(static_cast<std::size_t>(r));
+    char buf[kChunk];
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r > 0) data_.append(buf, static_cast<std::size_t>(r));
     return r;
   }
 
-  std::string take() {
-    if (blocks_.empty()) return std::move(small_);
-    std::size_t total = small_.size();
-    for (const mappedBlock& b : blocks_) total += b.bytes().size();
-    // One huge page more than needed, so that whole huge pages lie inside
-    // whatever the allocation's alignment; the spare room is never touched.
-    std::string out;
-    out.reserve(total + kHugePage);
-    adviseHugePages(out.data(), total + kHugePage);
-    out.append(small_);
-    small_ = std::string();
-    for (mappedBlock& b : blocks_) {
-      out.append(b.bytes());
-      b.release();  // now, not when the list goes
-    }
-    blocks_.clear();
-    return out;
-  }
+  std::string take() { return std::move(data_); }
 
  private:
-  std::string small_;
-  std::vector<mappedBlock> blocks_;
+  std::string data_;
 };
 
 // Waits for the child when it goes out of scope, unless wait() already did.
@@ -286,6 +197,52 @@ errors::Result<std::string> lookPath(const std::string& name) {
   return {{}, errors::New(fmt::format("exec {:?}: executable file not found on PATH", name))};
 }
 
+// Whether a file-size limit is in force: the child inherits it, and it would
+// apply to the child's writes into a memory file, though not into a pipe.
+bool fileSizeLimited() {
+  rlimit limit{};
+  return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
+// A memory file for the child's standard output, or an invalid descriptor
+// when a pipe must be used instead.
+UniqueFd makeMemoryFile() {
+  if (fileSizeLimited()) return {};
+  UniqueFd fd(::memfd_create("velm-forms-output", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd.valid() || aboveStandardFds(fd)) return {};
+  return fd;
+}
+
+// Takes what the ended child wrote into the memory file fd. The file is
+// sealed first, so that its size and bytes are final even if something the
+// child started still holds it open; a large output is then mapped. When
+// sealing is refused (the child sealed the file itself, or holds a writable
+// mapping of it) the bytes are copied instead, as many as the file held.
+errors::Result<capturedOutput> takeMemoryFile(int fd) {
+  constexpr int kSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+  const bool sealed = ::fcntl(fd, F_ADD_SEALS, kSeals) == 0;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return {{}, errors::New(fmt::format("read child output: {}", std::strerror(errno)))};
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (sealed && size > kSmallOutput) {
+    capturedOutput out = capturedOutput::mapSealed(fd, size);
+    if (out.mapped()) return {std::move(out), {}};
+  }
+  std::string text(size, '\0');
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t r = ::pread(fd, text.data() + got, size - got, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return {{}, errors::New(fmt::format("read child output: {}", std::strerror(errno)))};
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  text.resize(got);
+  return {capturedOutput(std::move(text)), {}};
+}
+
 // Feeds input (when in_fd is valid) and drains out_fd and err_fd until both
 // reach end of file. A reader of the input that goes away early ends the
 // feeding quietly. All three descriptors are non-blocking; each is closed
@@ -431,9 +388,13 @@ errors::Result<processResult> runProcess(const std::string& program,
     if (!stdin_child.valid()) return {{}, sysError("open", "/dev/null", errno)};
     if (auto err = aboveStandardFds(stdin_child)) return {{}, err};
   }
-  auto [out_pipe, out_err] = makePipe();
-  if (out_err) return {{}, out_err};
-  (void)::fcntl(out_pipe.read.get(), F_SETPIPE_SZ, kPipeSize);  // only a hint
+  UniqueFd out_memory = makeMemoryFile();
+  pipeEnds out_pipe;
+  if (!out_memory.valid()) {
+    auto [p, err] = makePipe();
+    if (err) return {{}, err};
+    out_pipe = std::move(p);
+  }
   auto [err_pipe, err_err] = makePipe();
   if (err_err) return {{}, err_err};
 
@@ -485,7 +446,8 @@ errors::Result<processResult> runProcess(const std::string& program,
   // dup2 onto 0, 1 and 2 clears close-on-exec there; every other descriptor
   // of ours is close-on-exec and stays behind.
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, stdin_child.get(), STDIN_FILENO);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out_pipe.write.get(), STDOUT_FILENO);
+  const int out_child = out_memory.valid() ? out_memory.get() : out_pipe.write.get();
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out_child, STDOUT_FILENO);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err_pipe.write.get(), STDERR_FILENO);
   pid_t pid = -1;
   bool spawn_call_failed = rc != 0;
@@ -521,13 +483,18 @@ errors::Result<processResult> runProcess(const std::string& program,
     outputSink out, err;
     io_err = pump(stdin_parent, input, out_pipe.read, err_pipe.read, out, err);
     if (!io_err) {
-      result.out = out.take();
+      result.out = capturedOutput(out.take());
       result.err = err.take();
     }
   }
   if (io_err) return {{}, io_err};  // the pipe ends close, then the reaper waits
 
   int status = reaper.wait();
+  if (out_memory.valid()) {
+    auto [out, err] = takeMemoryFile(out_memory.get());
+    if (err) return {{}, err};
+    result.out = std::move(out);
+  }
   if (WIFEXITED(status)) {
     result.exited = true;
     result.status = WEXITSTATUS(status);
@@ -538,7 +505,42 @@ errors::Result<processResult> runProcess(const std::string& program,
   return {std::move(result), {}};
 }
 
-errors::Result<std::string> runVelm(const std::string& program,
+capturedOutput::capturedOutput(capturedOutput&& other) noexcept
+    : text_(std::move(other.text_)),
+      mapped_(std::exchange(other.mapped_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+capturedOutput& capturedOutput::operator=(capturedOutput&& other) noexcept {
+  if (this != &other) {
+    unmap();
+    text_ = std::move(other.text_);
+    mapped_ = std::exchange(other.mapped_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+capturedOutput::~capturedOutput() { unmap(); }
+
+void capturedOutput::unmap() {
+  if (mapped_ != nullptr) ::munmap(const_cast<char*>(mapped_), size_);
+  mapped_ = nullptr;
+  size_ = 0;
+}
+
+capturedOutput capturedOutput::mapSealed(int fd, std::size_t size) {
+  capturedOutput out;
+  if (size == 0) return out;
+  // Populated at once: the pages are already in memory, and mapping them all
+  // in one call is far cheaper than a fault for each.
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+  if (p == MAP_FAILED) return out;
+  out.mapped_ = static_cast<const char*>(p);
+  out.size_ = size;
+  return out;
+}
+
+errors::Result<capturedOutput> runVelm(const std::string& program,
                                     const std::optional<std::string_view>& payload,
                                     const std::vector<std::string>& args) {
   auto [proc, start_err] = runProcess(program, payload, args);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,7 +154,7 @@ TEST_F(RunnerTest, FailureMessages) {
     auto [out, err] = runVelm(path, std::string_view("payload"), c.args);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.message(), c.want);
-    EXPECT_EQ(out, "");
+    EXPECT_EQ(out.view(), "");
   }
 }
 
@@ -174,7 +175,7 @@ TEST_F(RunnerTest, SuccessReturnsStdoutUnchanged) {
     std::string path = tool("ok", c.body);
     auto [out, err] = runVelm(path, std::nullopt, kLogArgs);
     EXPECT_FALSE(err) << err.message();
-    EXPECT_EQ(out, c.want);
+    EXPECT_EQ(out.view(), c.want);
   }
 }
 
@@ -227,7 +228,7 @@ TEST_F(RunnerTest, LargeOutputOnBothStreams) {
     ASSERT_FALSE(err) << err.message();
     EXPECT_TRUE(proc.exited);
     EXPECT_EQ(proc.status, 0);
-    EXPECT_EQ(proc.out.size(), c.want_out);
+    EXPECT_EQ(proc.out.view().size(), c.want_out);
     EXPECT_EQ(proc.err.size(), c.want_err);
   }
 }
@@ -241,8 +242,49 @@ TEST_F(RunnerTest, PayloadReachesChildByteForByte) {
     SCOPED_TRACE(payload.size());
     auto [out, err] = runVelm(path, payload, kWriteArgs);
     ASSERT_FALSE(err) << err.message();
-    EXPECT_TRUE(out == payload);
+    EXPECT_TRUE(out.view() == payload);
   }
+}
+
+// Standard output is captured through a memory file, mapped when large; under
+// a file-size limit, which the child would hit writing into such a file, it
+// comes through a pipe instead. Either way the bytes are the same.
+TEST_F(RunnerTest, OutputCapturedWithAndWithoutFileSizeLimit) {
+  std::string path = tool("echo", "cat");
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  for (bool limited : {false, true}) {
+    SCOPED_TRACE(limited ? "file size limited" : "no file size limit");
+    if (limited) {
+      rlimit small = old_limit;
+      small.rlim_cur = 1 << 20;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    for (std::size_t size : {std::size_t{0}, std::size_t{100}, std::size_t{64 << 10},
+                             std::size_t{(64 << 10) + 1}, std::size_t{8 << 20}}) {
+      SCOPED_TRACE(size);
+      const std::string payload = repeatBytes(size);
+      auto [out, err] = runVelm(path, payload, kWriteArgs);
+      ASSERT_FALSE(err) << err.message();
+      EXPECT_TRUE(out.view() == payload);
+      EXPECT_EQ(out.mapped(), !limited && size > (64 << 10));
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  }
+}
+
+// Something the tool leaves running with its standard output open can
+// neither change nor cut short what the caller already holds.
+TEST_F(RunnerTest, CapturedOutputIsFinalOnceTheToolEnds) {
+  std::string path = tool("fork", R"(head -c 200000 /dev/zero | tr '\0' a
+( exec 2>&-; sleep 0.2; printf LATE; : > /proc/self/fd/1 ) >&1 &
+)");
+  auto [out, err] = runVelm(path, std::nullopt, kLogArgs);
+  ASSERT_FALSE(err) << err.message();
+  ASSERT_TRUE(out.mapped());
+  ::usleep(600 * 1000);
+  const std::string want(200000, 'a');
+  EXPECT_TRUE(out.view() == want) << out.view().size() << " bytes";
 }
 
 // No payload is the null device; an empty payload is a pipe closed at once.
@@ -250,11 +292,12 @@ TEST_F(RunnerTest, StandardInput) {
   std::string path = tool("stdin", "readlink /proc/self/fd/0; wc -c");
   auto [none, err1] = runVelm(path, std::nullopt, kLogArgs);
   ASSERT_FALSE(err1) << err1.message();
-  EXPECT_EQ(none, "/dev/null\n0\n");
+  EXPECT_EQ(none.view(), "/dev/null\n0\n");
   auto [empty, err2] = runVelm(path, std::string_view(), kWriteArgs);
   ASSERT_FALSE(err2) << err2.message();
-  EXPECT_EQ(empty.substr(0, 6), "pipe:[");
-  EXPECT_EQ(empty.substr(empty.size() - 3), "\n0\n");
+  std::string_view text = empty.view();
+  EXPECT_EQ(text.substr(0, 6), "pipe:[");
+  EXPECT_EQ(text.substr(text.size() - 3), "\n0\n");
 }
 
 TEST_F(RunnerTest, ArgumentsArriveAsGivenWithoutShell) {
@@ -274,7 +317,7 @@ TEST_F(RunnerTest, ArgumentsArriveAsGivenWithoutShell) {
     ASSERT_FALSE(err) << err.message();
     std::string want = program + '\0';
     for (const std::string& a : args) want += a + '\0';
-    EXPECT_EQ(out, want);
+    EXPECT_EQ(out.view(), want);
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/pwned"));
 }
@@ -287,7 +330,7 @@ TEST_F(RunnerTest, ArgumentWithNulByteIsRefused) {
   args[3] = std::string("forms/a\0b", 9);
   auto [out, err] = runVelm(path, std::string_view("x"), args);
   ASSERT_TRUE(err);
-  EXPECT_EQ(out, "");
+  EXPECT_EQ(out.view(), "");
   EXPECT_NE(err.message().find("argument 4 holds a NUL byte"), std::string::npos) << err.message();
 }
 
@@ -296,7 +339,7 @@ TEST_F(RunnerTest, EnvironmentPassedOn) {
   std::string path = tool("env", "printf %s \"$VELM_RUNNER_TEST_UNIQUE\"");
   auto [out, err] = runVelm(path, std::nullopt, {});
   ASSERT_FALSE(err) << err.message();
-  EXPECT_EQ(out, "v a=l\nue");
+  EXPECT_EQ(out.view(), "v a=l\nue");
 }
 
 // The child starts with SIGPIPE at its default action and nothing blocked,
@@ -317,9 +360,9 @@ TEST_F(RunnerTest, ChildSignalStateIsDefault) {
   ::sigaction(SIGPIPE, &old_action, nullptr);
   ASSERT_FALSE(err) << err.message();
   unsigned long long ignored = ~0ull, blocked = ~0ull;
-  ASSERT_EQ(std::sscanf(out.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2) << out;
-  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << out;
-  EXPECT_EQ(blocked, 0u) << out;
+  ASSERT_EQ(std::sscanf(std::string(out.view()).c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2) << out.view();
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << out.view();
+  EXPECT_EQ(blocked, 0u) << out.view();
 }
 
 TEST_F(RunnerTest, ProgramLookup) {
@@ -376,7 +419,7 @@ TEST_F(RunnerTest, ProgramLookup) {
     auto [out, err] = runVelm(c.program, std::nullopt, kLogArgs);
     if (c.want_err.empty()) {
       EXPECT_FALSE(err) << err.message();
-      EXPECT_EQ(out, c.want_out);
+      EXPECT_EQ(out.view(), c.want_out);
     } else {
       ASSERT_TRUE(err);
       EXPECT_EQ(err.message(), c.want_err);
@@ -403,15 +446,15 @@ TEST_F(RunnerTest, NoDescriptorOrChildLeaks) {
     ASSERT_FALSE(err) << err.message();
     std::map<int, std::string> child;
     std::size_t pos = 0;
-    while (pos < proc.out.size()) {
-      std::size_t nl = proc.out.find('\n', pos);
-      std::string line = proc.out.substr(pos, nl - pos);
+    while (pos < proc.out.view().size()) {
+      std::size_t nl = proc.out.view().find('\n', pos);
+      std::string line(proc.out.view().substr(pos, nl - pos));
       std::size_t space = line.find(' ');
       child[std::stoi(line.substr(0, space))] = line.substr(space + 1);
       pos = nl + 1;
     }
     EXPECT_EQ(child[0].substr(0, 5), payload ? "pipe:" : "/dev/");
-    EXPECT_EQ(child[1].substr(0, 5), "pipe:");
+    EXPECT_EQ(child[1].substr(0, 7), "/memfd:");
     EXPECT_EQ(child[2].substr(0, 5), "pipe:");
     for (const auto& [fd, target] : child) {
       if (fd <= 2) continue;

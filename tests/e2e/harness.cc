@@ -25,7 +25,7 @@ cmdResult run(const std::string& program, const std::vector<std::string>& args,
     return r;
   }
   r.status = proc.exited ? proc.status : 128 + proc.status;
-  r.out = std::move(proc.out);
+  r.out = std::string(proc.out.view());
   r.err = std::move(proc.err);
   return r;
 }

@@ -29,7 +29,7 @@ runResult standin(const std::vector<std::string>& args,
                   std::optional<std::string_view> input = std::nullopt) {
   auto [proc, err] = cli::runProcess(VELM_STANDIN_BIN, input, args);
   EXPECT_FALSE(err) << err.message();
-  return {proc.exited ? proc.status : 128 + proc.status, proc.out, proc.err};
+  return {proc.exited ? proc.status : 128 + proc.status, std::string(proc.out.view()), proc.err};
 }
 
 // The id the stand-in documents: SHA-256 over the previous id's bytes, the
