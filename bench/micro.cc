@@ -12,6 +12,7 @@
 
 #include "cmd/velm-forms/base64.h"
 #include "cmd/velm-forms/logrow.h"
+#include "cmd/velm-forms/logscan.h"
 #include "cmd/velm-forms/state.h"
 #include "content/content.h"
 #include "frame/frame.h"
@@ -135,6 +136,18 @@ void BM_LogRowRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
 }
 BENCHMARK(BM_LogRowRead);
+
+// The same line read without the JSON parser, as the replay reads it.
+void BM_ReadPlainRow(benchmark::State& state) {
+  const std::string line = logLine(1);
+  cli::logRowView row;
+  for (auto _ : state) {
+    bool ok = cli::readPlainRow(line, row);
+    benchmark::DoNotOptimize(ok);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_ReadPlainRow);
 
 // The replay of a log of 100000 lines: a quarter puts, the rest notes.
 void BM_ReplayLog(benchmark::State& state) {

@@ -1,6 +1,8 @@
 // cli::replayLog on the input as a whole ledger log.
 //
-// Every form the replay keeps has a valid descriptor (it re-encodes and
+// The replay finds exactly what a line-by-line reading through the full JSON
+// reader finds, and wherever the plain-row reader reads a line, the full
+// reader reads the same members from it. Every form the replay keeps has a valid descriptor (it re-encodes and
 // decodes to itself) and valid UTF-8 in its id and event. A well-formed put
 // appended on a line of its own after the input always takes effect for its
 // form and changes no other form: no input can swallow or split the lines
@@ -10,6 +12,8 @@
 
 #include "cmd/velm-forms/base64.h"
 #include "cmd/velm-forms/logrow.h"
+#include "cmd/velm-forms/logscan.h"
+#include "cmd/velm-forms/replay_reference.h"
 #include "content/content.h"
 #include "fuzz/check.h"
 
@@ -31,6 +35,26 @@ std::string probeLine() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input = fuzzref::bytes(data, size);
   const std::map<std::string, cli::liveForm> forms = cli::replayLog(input);
+  const std::map<std::string, cli::liveForm> reference = cli::replayLogLineByLine(input);
+  FUZZ_CHECK(forms.size() == reference.size());
+  for (auto a = forms.begin(), b = reference.begin(); a != forms.end(); ++a, ++b) {
+    FUZZ_CHECK(a->first == b->first && a->second.event == b->second.event &&
+               a->second.descriptor == b->second.descriptor);
+  }
+
+  cli::logRowReader reader;
+  for (std::size_t next = 0; next <= input.size();) {
+    std::size_t stop = input.find('\n', next);
+    if (stop == std::string_view::npos) stop = input.size();
+    std::string_view line = cli::trimLogLine(input.substr(next, stop - next));
+    next = stop + 1;
+    cli::logRowView plain;
+    if (!cli::readPlainRow(line, plain)) continue;
+    cli::logRow full;
+    FUZZ_CHECK(reader.read(line, full));
+    FUZZ_CHECK(plain.ID == full.ID && plain.Address == full.Address && plain.Verb == full.Verb &&
+               plain.Payload == full.Payload);
+  }
   for (const auto& [id, form] : forms) {
     FUZZ_CHECK(fuzzref::validUTF8(id));
     FUZZ_CHECK(fuzzref::validUTF8(form.event));

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <unordered_map>
+#include <vector>
 
 #include <simdjson.h>
 #include <utf8proc.h>
 
 #include "cmd/velm-forms/base64.h"
 #include "cmd/velm-forms/json.h"
+#include "cmd/velm-forms/logscan.h"
 
 namespace cli {
 namespace {
@@ -44,20 +48,13 @@ class lineDecoder {
   }
 
   static std::string* memberFor(std::string_view key, logRow& row) {
-    if (key.empty()) return nullptr;
-    // An ASCII first character picks the one name the key can match.
-    switch (key[0] | 0x20) {
-      case 'i': return nameMatches(key, "id") ? &row.ID : nullptr;
-      case 'a': return nameMatches(key, "address") ? &row.Address : nullptr;
-      case 'v': return nameMatches(key, "verb") ? &row.Verb : nullptr;
-      case 'p': return nameMatches(key, "payload") ? &row.Payload : nullptr;
-      default: break;
+    switch (memberNamed(key)) {
+      case rowMember::kID: return &row.ID;
+      case rowMember::kAddress: return &row.Address;
+      case rowMember::kVerb: return &row.Verb;
+      case rowMember::kPayload: return &row.Payload;
+      case rowMember::kNone: break;
     }
-    if (static_cast<unsigned char>(key[0]) < 0x80) return nullptr;
-    if (nameMatches(key, "id")) return &row.ID;
-    if (nameMatches(key, "address")) return &row.Address;
-    if (nameMatches(key, "verb")) return &row.Verb;
-    if (nameMatches(key, "payload")) return &row.Payload;
     return nullptr;
   }
 
@@ -114,9 +111,9 @@ utf8proc_int32_t decodeValid(std::string_view s) {
   return code;
 }
 
-// Removes white space (ASCII and Unicode's White_Space characters) from both
-// ends of s.
-std::string_view trimSpace(std::string_view s) {
+}  // namespace
+
+std::string_view trimLogLine(std::string_view s) {
   while (!s.empty()) {
     const auto c = static_cast<unsigned char>(s.front());
     if (c < 0x80) {
@@ -145,34 +142,58 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
+namespace {
+
 constexpr std::string_view kFormPrefix = "forms/";
 
-// Whether "content." occurs in line, found through its dot: log lines hold
-// few dots (base64 has none), so this skips along far faster than a search
-// that stops at every "c".
-bool containsContentDot(std::string_view line) {
-  constexpr std::string_view kStem = "content";
-  const char* const begin = line.data();
-  const char* const end = begin + line.size();
-  for (const char* p = begin; p != end; ++p) {
-    p = static_cast<const char*>(std::memchr(p, '.', static_cast<std::size_t>(end - p)));
-    if (p == nullptr) return false;
-    if (static_cast<std::size_t>(p - begin) >= kStem.size() &&
-        std::memcmp(p - kStem.size(), kStem.data(), kStem.size()) == 0) {
-      return true;
-    }
-  }
-  return false;
+// A put whose payload has not been decoded yet: views into the log.
+struct pendingPut {
+  std::string_view payload;
+  std::string_view event;
+};
+
+// Puts are decoded lazily: a form keeps the puts seen since its state was
+// last settled, and only when the list is long, or the log ends, are they
+// decoded, newest first, until one decodes; that one wins over all the
+// others. Most puts of a long log are superseded and never decoded.
+constexpr std::size_t kMaxPending = 64;
+
+struct formState {
+  bool live = false;
+  liveForm form;                     // when live
+  std::vector<pendingPut> pending;   // puts newer than form, oldest first
+};
+
+// Form ids looked up by view, without making a string for each line.
+struct idHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+};
+using formTable = std::unordered_map<std::string, formState, idHash, std::equal_to<>>;
+
+// Sets the form to the put when its payload is base64 of a descriptor
+// payload; false (and no change) otherwise.
+bool applyPut(formState& state, std::string_view payload, std::string_view event, std::string& scratch) {
+  if (!decodeBase64(payload, scratch)) return false;
+  auto [descriptor, err] = content::Decode(scratch);
+  if (err) return false;
+  state.live = true;
+  state.form.descriptor = std::move(descriptor);
+  state.form.event.assign(event);
+  return true;
 }
 
-// False when the line cannot be a form event, whatever it decodes to: with no
-// escape in it, its strings decode to its own bytes (invalid UTF-8 only turns
-// into U+FFFD), so a verb content.put or content.delete needs "content." and
-// a form address needs "forms/" there as written. Most lines of a busy ledger
-// are about other things and are passed over here without being parsed.
-bool mayBeFormEvent(std::string_view line) {
-  return line.find('\\') != std::string_view::npos ||
-         (containsContentDot(line) && line.find(kFormPrefix) != std::string_view::npos);
+void settle(formState& state, std::string& scratch) {
+  for (auto put = state.pending.rbegin(); put != state.pending.rend(); ++put) {
+    if (applyPut(state, put->payload, put->event, scratch)) break;
+  }
+  state.pending.clear();
+}
+
+formState& stateOf(formTable& forms, std::string_view id) {
+  auto it = forms.find(id);
+  if (it == forms.end()) it = forms.emplace(std::string(id), formState{}).first;
+  return it->second;
 }
 
 }  // namespace
@@ -187,47 +208,55 @@ logRowReader::~logRowReader() = default;
 bool logRowReader::read(std::string_view line, logRow& row) { return impl_->decoder.decode(line, false, row); }
 
 std::map<std::string, liveForm> replayLog(std::string_view log) {
-  std::map<std::string, liveForm> forms;
+  formTable forms;
   lineDecoder decoder;
-  logRow row;
-  std::string payload;
-  std::string formID;
+  logRow decoded;
+  logRowView row;
+  std::string scratch;
   const char* const end = log.data() + log.size();
 
-  std::size_t next = 0;
-  for (bool more = true; more;) {
-    std::size_t stop = log.find('\n', next);
-    more = stop != std::string_view::npos;
-    if (!more) stop = log.size();
-    std::string_view line = trimSpace(log.substr(next, stop - next));
-    next = stop + 1;
-    if (line.empty() || !mayBeFormEvent(line)) continue;
+  candidateScanner lines(log);
+  candidateLine scanned;
+  while (lines.next(scanned)) {
+    std::string_view line = trimLogLine(scanned.text);
+    if (line.empty()) continue;
 
-    const bool padded = static_cast<std::size_t>(end - (line.data() + line.size())) >= simdjson::SIMDJSON_PADDING;
-    if (!decoder.decode(line, padded, row)) continue;
+    // A plain line is read in place and its put decoded only if it matters;
+    // any other line goes through the JSON parser, and its put, whose
+    // strings live in the reused row, is decoded at once.
+    const bool is_plain = !scanned.has_backslash && readPlainRow(line, row);
+    if (!is_plain) {
+      const bool padded = static_cast<std::size_t>(end - (line.data() + line.size())) >= simdjson::SIMDJSON_PADDING;
+      if (!decoder.decode(line, padded, decoded)) continue;
+      row = {decoded.ID, decoded.Address, decoded.Verb, decoded.Payload};
+    }
 
     std::string_view address = row.Address;
     if (address.substr(0, kFormPrefix.size()) != kFormPrefix) continue;
     address.remove_prefix(kFormPrefix.size());
 
     if (row.Verb == "content.put") {
-      if (!decodeBase64(row.Payload, payload)) continue;
-      auto [descriptor, err] = content::Decode(payload);
-      if (err) continue;
-      formID.assign(address);
-      auto it = forms.find(formID);
-      if (it == forms.end()) {
-        forms.emplace(formID, liveForm{std::move(descriptor), row.ID});
-      } else {
-        it->second.descriptor = std::move(descriptor);
-        it->second.event.assign(row.ID);
+      formState& state = stateOf(forms, address);
+      if (is_plain) {
+        state.pending.push_back({row.Payload, row.ID});
+        if (state.pending.size() == kMaxPending) settle(state, scratch);
+      } else if (applyPut(state, row.Payload, row.ID, scratch)) {
+        state.pending.clear();  // older than this put
       }
     } else if (row.Verb == "content.delete") {
-      formID.assign(address);
-      forms.erase(formID);
+      auto it = forms.find(address);
+      if (it == forms.end()) continue;
+      it->second.live = false;
+      it->second.pending.clear();
     }
   }
-  return forms;
+
+  std::map<std::string, liveForm> live;
+  for (auto& [id, state] : forms) {
+    settle(state, scratch);
+    if (state.live) live.emplace(id, std::move(state.form));
+  }
+  return live;
 }
 
 }  // namespace cli

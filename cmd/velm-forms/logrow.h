@@ -42,6 +42,11 @@ class logRowReader {
   std::unique_ptr<Impl> impl_;
 };
 
+// Removes white space from both ends of a log line: ASCII white space and
+// every character Unicode counts as white space (U+0085, U+00A0, U+2028,
+// U+3000 and the other Zs, Zl and Zp characters).
+std::string_view trimLogLine(std::string_view line);
+
 // A form's state after the replay: its descriptor and the id of the event
 // that recorded it, exactly as the ledger tool printed it.
 struct liveForm {

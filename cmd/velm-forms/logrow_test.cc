@@ -1,5 +1,6 @@
 #include "cmd/velm-forms/logrow.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/velm-forms/base64.h"
+#include "cmd/velm-forms/replay_reference.h"
 
 namespace cli {
 namespace {
@@ -228,6 +230,53 @@ TEST(ReplayLog, ManyLines) {
     if (last % 7 == 0) want.pop_back();
   }
   EXPECT_EQ(outcome(forms), want);
+}
+
+// Many puts of one form, the newest of them unreadable: the newest put that
+// decodes wins however many came before it, and whatever followed it.
+TEST(ReplayLog, LongRunsOfPuts) {
+  const std::string bad = line("bad", "forms/a", "content.put", "AAAA");
+  for (int puts : {1, 63, 64, 65, 200}) {
+    for (int bad_after : {0, 1, 64, 130}) {
+      SCOPED_TRACE(fmt::format("{} puts, then {} unreadable", puts, bad_after));
+      std::string log;
+      for (int i = 0; i < puts; ++i) log += (i % 2 ? putB(fmt::format("e{}", i)) : putA(fmt::format("e{}", i))) + "\n";
+      for (int i = 0; i < bad_after; ++i) log += bad + "\n";
+      const std::string last = fmt::format("a=e{}:{}", puts - 1, (puts - 1) % 2 ? "B" : "A");
+      EXPECT_EQ(outcome(replayLog(log)), std::vector<std::string>{last});
+      EXPECT_EQ(outcome(replayLog(log + del("d") + "\n")), std::vector<std::string>{});
+    }
+  }
+}
+
+// Random logs of lines that are, or almost are, form events, read plainly or
+// through the parser: the replay finds what a line-by-line reading finds.
+TEST(ReplayLog, AgreesWithALineByLineReading) {
+  const std::vector<std::string> forms = {"forms/a", "forms/b", "forms/پ", "forms/", "Forms/a", "forms-x/a"};
+  const std::vector<std::string> payloads = {kA.payload, kB.payload, "AAAA", "", "not base64"};
+  const std::vector<std::string> verbs = {"content.put", "content.put", "content.put", "content.delete", "content.PUT"};
+  std::mt19937 random(11);
+  auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+  for (int round = 0; round < 300; ++round) {
+    std::string log;
+    const int lines = static_cast<int>(random() % 400);
+    for (int i = 0; i < lines; ++i) {
+      const std::string id = fmt::format("e{}", i);
+      std::string l = line(id, pick(forms), pick(verbs), pick(payloads));
+      switch (random() % 12) {
+        case 0: l = R"({"id":null,"address":"forms/a","verb":"content.put","payload":")" + kB.payload + "\"}"; break;
+        case 1: l = R"({"id":"e\u0031","address":"forms\/b","verb":"content.put","payload":")" + kA.payload + "\"}"; break;
+        case 2: l = R"({"id":")" + id + R"(","address":"forms/a","verb":"content.delete","n":1})"; break;
+        case 3: l = "\u00a0" + l + " \r"; break;
+        case 4: l = l.substr(0, random() % (l.size() + 1)); break;
+        case 5: l.insert(random() % (l.size() + 1), 1, static_cast<char>(random() % 256)); break;
+        case 6: l = R"({"address":"forms/b","ADDRESS":"forms/a","verb":"content.put","payload":")" + kA.payload + R"(","id":")" + id + "\xff\"}"; break;
+        default: break;
+      }
+      log += l + "\n";
+    }
+    ASSERT_EQ(outcome(replayLog(log)), outcome(replayLogLineByLine(log))) << log;
+  }
 }
 
 }  // namespace
