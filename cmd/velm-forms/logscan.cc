@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -15,6 +16,17 @@ namespace cli {
 namespace {
 
 constexpr std::size_t kBlock = 16;
+
+#if defined(__SSE2__)
+// Asks for the bytes a kilobyte ahead of p, so that memory keeps pace with a
+// long scan even across page boundaries, where the hardware's own prefetch
+// stops. A prefetch never faults, so running past the end is harmless; the
+// address is computed as an integer for that reason.
+inline void prefetchAhead(const char* p) {
+  constexpr std::uintptr_t kDistance = 1024;
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) + kDistance), _MM_HINT_T0);
+}
+#endif
 
 constexpr std::string_view kContentDot = "content.";
 constexpr std::string_view kFormsSlash = "forms/";
@@ -32,7 +44,7 @@ std::size_t findWord(const char* p, const char* end, std::string_view word, bool
   const __m128i first_byte = _mm_set1_epi8(word.front()), last_byte = _mm_set1_epi8(word.back()),
                 backslash = _mm_set1_epi8(also_backslash ? '\\' : word.front());
   for (; end - q >= static_cast<std::ptrdiff_t>(kBlock + last); q += kBlock) {
-    _mm_prefetch(q + 1024, _MM_HINT_T0);
+    prefetchAhead(q);
     const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
     const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + last));
     const __m128i hit = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(head, first_byte), _mm_cmpeq_epi8(tail, last_byte)),

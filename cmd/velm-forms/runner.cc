@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,24 +28,52 @@ namespace {
 // The most the parent writes or reads in one call.
 constexpr std::size_t kChunk = 64 * 1024;
 
-// An output up to this size is copied into a string; a larger one is mapped.
+// Output up to this size stays in a string; more goes into a mapping.
 constexpr std::size_t kSmallOutput = kChunk;
+// A pipe this large lets a child that writes in big pieces (a ledger log)
+// hand over a whole piece per wake-up; the default holds 64 KiB.
+constexpr int kPipeSize = 1 << 20;
 
-// Collects one output stream read from a pipe.
+// Collects one output stream of unknown length. A small output (the ledger
+// tool's reply to write, or an error message) is read into a string as it
+// comes; a large one continues in a growable mapping, read into directly,
+// so that growing never copies or touches again what is already there.
 class outputSink {
  public:
   // Reads once from fd into the sink; returns what read() returned.
   ssize_t readFrom(int fd) {
-    char buf[kChunk];
-    ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r > 0) data_.append(buf, static_cast<std::size_t>(r));
+    if (large_.empty()) {
+      char buf[kChunk];
+      ssize_t r = ::read(fd, buf, sizeof buf);
+      if (r <= 0) return r;
+      const auto n = static_cast<std::size_t>(r);
+      if (small_.size() + n <= kSmallOutput) {
+        small_.append(buf, n);
+        return r;
+      }
+      // Too large for a string: from here on, read into a mapping.
+      if (!large_.reserve(small_.size() + n + kChunk)) return -1;
+      std::memcpy(large_.spare(), small_.data(), small_.size());
+      large_.grow(small_.size());
+      std::memcpy(large_.spare(), buf, n);
+      large_.grow(n);
+      small_ = std::string();
+      return r;
+    }
+    if (large_.spareSize() < kChunk && !large_.reserve(kChunk)) return -1;
+    ssize_t r = ::read(fd, large_.spare(), large_.spareSize());
+    if (r > 0) large_.grow(static_cast<std::size_t>(r));
     return r;
   }
 
-  std::string take() { return std::move(data_); }
+  std::string takeString() { return large_.empty() ? std::move(small_) : std::string(large_.bytes()); }
+  capturedOutput take() {
+    return large_.empty() ? capturedOutput(std::move(small_)) : capturedOutput(std::move(large_));
+  }
 
  private:
-  std::string data_;
+  std::string small_;
+  growableMapping large_;
 };
 
 // Waits for the child when it goes out of scope, unless wait() already did.
@@ -197,52 +224,6 @@ errors::Result<std::string> lookPath(const std::string& name) {
   return {{}, errors::New(fmt::format("exec {:?}: executable file not found on PATH", name))};
 }
 
-// Whether a file-size limit is in force: the child inherits it, and it would
-// apply to the child's writes into a memory file, though not into a pipe.
-bool fileSizeLimited() {
-  rlimit limit{};
-  return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
-}
-
-// A memory file for the child's standard output, or an invalid descriptor
-// when a pipe must be used instead.
-UniqueFd makeMemoryFile() {
-  if (fileSizeLimited()) return {};
-  UniqueFd fd(::memfd_create("velm-forms-output", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (!fd.valid() || aboveStandardFds(fd)) return {};
-  return fd;
-}
-
-// Takes what the ended child wrote into the memory file fd. The file is
-// sealed first, so that its size and bytes are final even if something the
-// child started still holds it open; a large output is then mapped. When
-// sealing is refused (the child sealed the file itself, or holds a writable
-// mapping of it) the bytes are copied instead, as many as the file held.
-errors::Result<capturedOutput> takeMemoryFile(int fd) {
-  constexpr int kSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
-  const bool sealed = ::fcntl(fd, F_ADD_SEALS, kSeals) == 0;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    return {{}, errors::New(fmt::format("read child output: {}", std::strerror(errno)))};
-  }
-  const auto size = static_cast<std::size_t>(st.st_size);
-  if (sealed && size > kSmallOutput) {
-    capturedOutput out = capturedOutput::mapSealed(fd, size);
-    if (out.mapped()) return {std::move(out), {}};
-  }
-  std::string text(size, '\0');
-  std::size_t got = 0;
-  while (got < size) {
-    ssize_t r = ::pread(fd, text.data() + got, size - got, static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return {{}, errors::New(fmt::format("read child output: {}", std::strerror(errno)))};
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  text.resize(got);
-  return {capturedOutput(std::move(text)), {}};
-}
-
 // Feeds input (when in_fd is valid) and drains out_fd and err_fd until both
 // reach end of file. A reader of the input that goes away early ends the
 // feeding quietly. All three descriptors are non-blocking; each is closed
@@ -388,13 +369,9 @@ errors::Result<processResult> runProcess(const std::string& program,
     if (!stdin_child.valid()) return {{}, sysError("open", "/dev/null", errno)};
     if (auto err = aboveStandardFds(stdin_child)) return {{}, err};
   }
-  UniqueFd out_memory = makeMemoryFile();
-  pipeEnds out_pipe;
-  if (!out_memory.valid()) {
-    auto [p, err] = makePipe();
-    if (err) return {{}, err};
-    out_pipe = std::move(p);
-  }
+  auto [out_pipe, out_err] = makePipe();
+  if (out_err) return {{}, out_err};
+  (void)::fcntl(out_pipe.read.get(), F_SETPIPE_SZ, kPipeSize);  // only a hint
   auto [err_pipe, err_err] = makePipe();
   if (err_err) return {{}, err_err};
 
@@ -446,8 +423,7 @@ errors::Result<processResult> runProcess(const std::string& program,
   // dup2 onto 0, 1 and 2 clears close-on-exec there; every other descriptor
   // of ours is close-on-exec and stays behind.
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, stdin_child.get(), STDIN_FILENO);
-  const int out_child = out_memory.valid() ? out_memory.get() : out_pipe.write.get();
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out_child, STDOUT_FILENO);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out_pipe.write.get(), STDOUT_FILENO);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err_pipe.write.get(), STDERR_FILENO);
   pid_t pid = -1;
   bool spawn_call_failed = rc != 0;
@@ -483,18 +459,13 @@ errors::Result<processResult> runProcess(const std::string& program,
     outputSink out, err;
     io_err = pump(stdin_parent, input, out_pipe.read, err_pipe.read, out, err);
     if (!io_err) {
-      result.out = capturedOutput(out.take());
-      result.err = err.take();
+      result.out = out.take();
+      result.err = err.takeString();
     }
   }
   if (io_err) return {{}, io_err};  // the pipe ends close, then the reaper waits
 
   int status = reaper.wait();
-  if (out_memory.valid()) {
-    auto [out, err] = takeMemoryFile(out_memory.get());
-    if (err) return {{}, err};
-    result.out = std::move(out);
-  }
   if (WIFEXITED(status)) {
     result.exited = true;
     result.status = WEXITSTATUS(status);
@@ -505,39 +476,45 @@ errors::Result<processResult> runProcess(const std::string& program,
   return {std::move(result), {}};
 }
 
-capturedOutput::capturedOutput(capturedOutput&& other) noexcept
-    : text_(std::move(other.text_)),
-      mapped_(std::exchange(other.mapped_, nullptr)),
-      size_(std::exchange(other.size_, 0)) {}
+growableMapping::growableMapping(growableMapping&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      used_(std::exchange(other.used_, 0)) {}
 
-capturedOutput& capturedOutput::operator=(capturedOutput&& other) noexcept {
+growableMapping& growableMapping::operator=(growableMapping&& other) noexcept {
   if (this != &other) {
-    unmap();
-    text_ = std::move(other.text_);
-    mapped_ = std::exchange(other.mapped_, nullptr);
-    size_ = std::exchange(other.size_, 0);
+    if (data_ != nullptr) ::munmap(data_, capacity_);
+    data_ = std::exchange(other.data_, nullptr);
+    capacity_ = std::exchange(other.capacity_, 0);
+    used_ = std::exchange(other.used_, 0);
   }
   return *this;
 }
 
-capturedOutput::~capturedOutput() { unmap(); }
-
-void capturedOutput::unmap() {
-  if (mapped_ != nullptr) ::munmap(const_cast<char*>(mapped_), size_);
-  mapped_ = nullptr;
-  size_ = 0;
+growableMapping::~growableMapping() {
+  if (data_ != nullptr) ::munmap(data_, capacity_);
 }
 
-capturedOutput capturedOutput::mapSealed(int fd, std::size_t size) {
-  capturedOutput out;
-  if (size == 0) return out;
-  // Populated at once: the pages are already in memory, and mapping them all
-  // in one call is far cheaper than a fault for each.
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
-  if (p == MAP_FAILED) return out;
-  out.mapped_ = static_cast<const char*>(p);
-  out.size_ = size;
-  return out;
+bool growableMapping::reserve(std::size_t n) {
+  if (capacity_ - used_ >= n) return true;
+  constexpr std::size_t kFirst = 4 << 20;
+  std::size_t capacity = capacity_ == 0 ? kFirst : capacity_;
+  while (capacity - used_ < n) {
+    if (capacity > SIZE_MAX / 2) {
+      errno = ENOMEM;
+      return false;
+    }
+    capacity *= 2;
+  }
+  void* p = data_ == nullptr
+                ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                : ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) return false;  // the old mapping, if any, is still whole
+  data_ = static_cast<char*>(p);
+  capacity_ = capacity;
+  // Only advice: without huge pages the mapping works the same, more slowly.
+  (void)::madvise(data_, capacity_, MADV_HUGEPAGE);
+  return true;
 }
 
 errors::Result<capturedOutput> runVelm(const std::string& program,

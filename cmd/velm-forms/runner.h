@@ -2,17 +2,11 @@
 //
 // runProcess starts a program without a shell (posix_spawn), with the
 // caller's environment and working directory, feeds the payload (if any) on
-// its standard input while collecting standard output and standard error at
+// its standard input while draining standard output and standard error at
 // once, and waits for it. No output size on either stream can deadlock it,
-// and a child that exits without reading its input is not an error.
-//
-// Standard output goes into an anonymous memory file rather than a pipe: the
-// child writes straight into memory that this process then maps, so a large
-// output (a ledger's whole log) is never copied or zeroed again on this side.
-// Once the child has ended the file is sealed, so nothing the child left
-// running can change or shrink the bytes while they are read. Where memory
-// files are unavailable, or a file-size limit is set (which would apply to
-// the child's writes into one), a pipe is read instead.
+// and a child that exits without reading its input is not an error. A large
+// standard output (a ledger's whole log) is read straight into one growing
+// mapping and handed over as it is, never copied again.
 #ifndef VELM_CMD_RUNNER_H_
 #define VELM_CMD_RUNNER_H_
 
@@ -26,32 +20,48 @@
 
 namespace cli {
 
-// A child's whole standard output: a string, or for a large output a
-// read-only mapping of the sealed memory file it was written into. Move-only;
-// the bytes stay valid and unchanged for the object's lifetime.
+// An anonymous memory mapping that grows without copying what it holds
+// (mremap moves its pages) and asks for huge pages: writing hundreds of
+// megabytes into fresh memory costs far less in 2 MiB pages than in 4 KiB
+// ones. Move-only; unmapped when destroyed.
+class growableMapping {
+ public:
+  growableMapping() = default;
+  growableMapping(growableMapping&& other) noexcept;
+  growableMapping& operator=(growableMapping&& other) noexcept;
+  growableMapping(const growableMapping&) = delete;
+  growableMapping& operator=(const growableMapping&) = delete;
+  ~growableMapping();
+
+  // Makes room for at least n more bytes after those held; false (with
+  // errno set) when the system refuses.
+  bool reserve(std::size_t n);
+  char* spare() { return data_ + used_; }
+  std::size_t spareSize() const { return capacity_ - used_; }
+  void grow(std::size_t n) { used_ += n; }  // n <= spareSize()
+  std::string_view bytes() const { return {data_, used_}; }
+  bool empty() const { return data_ == nullptr; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t used_ = 0;
+};
+
+// A child's whole standard output: a string, or for a large output the
+// mapping it was read into. Move-only.
 class capturedOutput {
  public:
   capturedOutput() = default;
   explicit capturedOutput(std::string text) : text_(std::move(text)) {}
-  capturedOutput(capturedOutput&& other) noexcept;
-  capturedOutput& operator=(capturedOutput&& other) noexcept;
-  capturedOutput(const capturedOutput&) = delete;
-  capturedOutput& operator=(const capturedOutput&) = delete;
-  ~capturedOutput();
+  explicit capturedOutput(growableMapping mapped) : mapped_(std::move(mapped)) {}
 
-  // Maps the first size bytes of the sealed memory file fd. On failure the
-  // result is empty and errno says why.
-  static capturedOutput mapSealed(int fd, std::size_t size);
-
-  std::string_view view() const { return mapped_ != nullptr ? std::string_view(mapped_, size_) : text_; }
-  bool mapped() const { return mapped_ != nullptr; }
+  std::string_view view() const { return mapped_.empty() ? std::string_view(text_) : mapped_.bytes(); }
+  bool mapped() const { return !mapped_.empty(); }
 
  private:
-  void unmap();
-
   std::string text_;
-  const char* mapped_ = nullptr;
-  std::size_t size_ = 0;
+  growableMapping mapped_;
 };
 
 struct processResult {

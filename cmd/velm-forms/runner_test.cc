@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,45 +245,19 @@ TEST_F(RunnerTest, PayloadReachesChildByteForByte) {
   }
 }
 
-// Standard output is captured through a memory file, mapped when large; under
-// a file-size limit, which the child would hit writing into such a file, it
-// comes through a pipe instead. Either way the bytes are the same.
-TEST_F(RunnerTest, OutputCapturedWithAndWithoutFileSizeLimit) {
+// Output of every size arrives whole: a small one in a string, a large one
+// in the mapping it was read into, grown many times over on the way.
+TEST_F(RunnerTest, OutputOfEverySizeArrivesWhole) {
   std::string path = tool("echo", "cat");
-  rlimit old_limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  for (bool limited : {false, true}) {
-    SCOPED_TRACE(limited ? "file size limited" : "no file size limit");
-    if (limited) {
-      rlimit small = old_limit;
-      small.rlim_cur = 1 << 20;
-      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    }
-    for (std::size_t size : {std::size_t{0}, std::size_t{100}, std::size_t{64 << 10},
-                             std::size_t{(64 << 10) + 1}, std::size_t{8 << 20}}) {
-      SCOPED_TRACE(size);
-      const std::string payload = repeatBytes(size);
-      auto [out, err] = runVelm(path, payload, kWriteArgs);
-      ASSERT_FALSE(err) << err.message();
-      EXPECT_TRUE(out.view() == payload);
-      EXPECT_EQ(out.mapped(), !limited && size > (64 << 10));
-    }
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  for (std::size_t size : {std::size_t{0}, std::size_t{100}, std::size_t{64 << 10}, std::size_t{(64 << 10) + 1},
+                           std::size_t{(4 << 20) + 3}, std::size_t{40 << 20}}) {
+    SCOPED_TRACE(size);
+    const std::string payload = repeatBytes(size);
+    auto [out, err] = runVelm(path, payload, kWriteArgs);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_TRUE(out.view() == payload);
+    EXPECT_EQ(out.mapped(), size > (64 << 10));
   }
-}
-
-// Something the tool leaves running with its standard output open can
-// neither change nor cut short what the caller already holds.
-TEST_F(RunnerTest, CapturedOutputIsFinalOnceTheToolEnds) {
-  std::string path = tool("fork", R"(head -c 200000 /dev/zero | tr '\0' a
-( exec 2>&-; sleep 0.2; printf LATE; : > /proc/self/fd/1 ) >&1 &
-)");
-  auto [out, err] = runVelm(path, std::nullopt, kLogArgs);
-  ASSERT_FALSE(err) << err.message();
-  ASSERT_TRUE(out.mapped());
-  ::usleep(600 * 1000);
-  const std::string want(200000, 'a');
-  EXPECT_TRUE(out.view() == want) << out.view().size() << " bytes";
 }
 
 // No payload is the null device; an empty payload is a pipe closed at once.
@@ -454,7 +427,7 @@ TEST_F(RunnerTest, NoDescriptorOrChildLeaks) {
       pos = nl + 1;
     }
     EXPECT_EQ(child[0].substr(0, 5), payload ? "pipe:" : "/dev/");
-    EXPECT_EQ(child[1].substr(0, 7), "/memfd:");
+    EXPECT_EQ(child[1].substr(0, 5), "pipe:");
     EXPECT_EQ(child[2].substr(0, 5), "pipe:");
     for (const auto& [fd, target] : child) {
       if (fd <= 2) continue;
