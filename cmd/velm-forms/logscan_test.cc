@@ -183,7 +183,8 @@ TEST(ReadPlainRow, DeclinesAllElse) {
 TEST(ReadPlainRow, NeverDisagreesWithTheFullReader) {
   const std::string base =
       "{\"id\":\"e1\",\"address\":\"forms/\xd9\xbe\",\"verb\":\"content.put\",\"payload\":\"QUJD\",\"n\":\"1\"}";
-  const std::string replacements = std::string("\0\t\n\r \"\\,:{}[]0nt\x7f\x80\xbf\xc2\xd9\xe2\xed\xf0\xf4\xff", 31);
+  static const char kReplacements[] = "\0\t\n\r \"\\,:{}[]0nt\x7f\x80\xbf\xc2\xd9\xe2\xed\xf0\xf4\xff";
+  const std::string replacements(kReplacements, sizeof kReplacements - 1);
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < base.size(); ++i) {
     lines.push_back(base.substr(0, i));
