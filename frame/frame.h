@@ -75,7 +75,11 @@ struct ID {
   bool operator==(const ID&) const = default;
 };
 
-// SHA-256 of data (possibly empty).
+// SHA-256 of data (possibly empty). libcrypto is loaded on the first call,
+// not at start-up, and kept. When it cannot be loaded, the first call writes
+// one line saying why to standard error ("velm-forms: cannot load
+// libcrypto.so.3: <reason>"); then, as on any failure of the digest itself,
+// the ID is zero, which every user refuses as "no hash".
 ID Hash(std::string_view data);
 
 // Parses 64 hex digits (either case). Fails with "id: bad length (%d, want

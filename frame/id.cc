@@ -1,4 +1,7 @@
+#include <dlfcn.h>
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -6,20 +9,106 @@
 
 namespace frame {
 
+namespace internal {
+// Defined here for the tests only; see the comment at its definition.
+void HashWithLibrary(const char* soname, std::string_view data, ID* id, std::string* why);
+}  // namespace internal
+
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr std::size_t kHexLength = 2 * sizeof(ID::bytes);
 
-// The SHA-256 implementation, fetched once. An explicit fetch spares every
-// call the name lookup that EVP_sha256() implies, which dominates the cost of
-// hashing short inputs.
-const EVP_MD* sha256() {
-  struct Free {
-    void operator()(EVP_MD* md) const { EVP_MD_free(md); }
-  };
-  static const std::unique_ptr<EVP_MD, Free> fetched(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-  return fetched ? fetched.get() : EVP_sha256();
+// libcrypto is not linked in: loading it and applying its relocations costs
+// more than all the rest of the program's start-up, and most runs (template,
+// usage) never hash. It is opened by the soname of the release whose headers
+// this file is compiled against, found the way the dynamic linker would have
+// found it, on the first hash.
+#define VELM_STRINGIFY_(x) #x
+#define VELM_STRINGIFY(x) VELM_STRINGIFY_(x)
+static_assert(OPENSSL_VERSION_MAJOR >= 3, "EVP_MD_fetch needs OpenSSL 3");
+constexpr char kLibcrypto[] = "libcrypto.so." VELM_STRINGIFY(OPENSSL_SHLIB_VERSION);
+#undef VELM_STRINGIFY
+#undef VELM_STRINGIFY_
+
+// SHA-256 from a loaded libcrypto. Each pointer has the type of the function
+// it points to as <openssl/evp.h> declares it, so a changed signature fails
+// to compile here instead of failing at run time.
+struct Sha256 {
+  decltype(&EVP_Digest) digest = nullptr;
+  const EVP_MD* md = nullptr;
+  std::string why;  // empty when loaded
+
+  bool loaded() const { return digest != nullptr; }
+};
+
+struct CloseLibrary {
+  void operator()(void* handle) const { ::dlclose(handle); }
+};
+
+// The address of symbol in handle, as a pointer of Function's type, or null.
+template <typename Function>
+Function resolve(void* handle, const char* symbol) {
+  return reinterpret_cast<Function>(::dlsym(handle, symbol));
+}
+
+// A Sha256 that failed to load from soname, with dlerror's reason. Must be
+// called before anything else touches dlerror's state, dlclose included.
+Sha256 loadFailure(const char* soname) {
+  const char* reason = ::dlerror();
+  Sha256 sha;
+  sha.why = fmt::format("cannot load {}: {}", soname, reason ? reason : "unknown error");
+  return sha;
+}
+
+// Opens soname and looks up the functions a digest needs. A library that
+// opens but lacks one of them is closed again; one that has them all is
+// never closed, since its digest is used for the process's life.
+Sha256 loadSha256(const char* soname) {
+  std::unique_ptr<void, CloseLibrary> library(::dlopen(soname, RTLD_NOW | RTLD_LOCAL));
+  if (!library) return loadFailure(soname);
+  const auto digest = resolve<decltype(&EVP_Digest)>(library.get(), "EVP_Digest");
+  if (!digest) return loadFailure(soname);
+  const auto fetch = resolve<decltype(&EVP_MD_fetch)>(library.get(), "EVP_MD_fetch");
+  if (!fetch) return loadFailure(soname);
+  const auto builtin = resolve<decltype(&EVP_sha256)>(library.get(), "EVP_sha256");
+  if (!builtin) return loadFailure(soname);
+
+  // An explicit fetch spares every call the name lookup that EVP_sha256()
+  // implies, which dominates the cost of hashing short inputs. The fetched
+  // method is kept, like the library, for the process's life.
+  const EVP_MD* fetched = fetch(nullptr, "SHA256", nullptr);
+  Sha256 sha;
+  sha.digest = digest;
+  sha.md = fetched ? fetched : builtin();
+  library.release();
+  return sha;
+}
+
+// The process's SHA-256, loaded on first use. A failure to load is reported
+// once on standard error, as the reason every later hash is the zero ID.
+const Sha256& sha256() {
+  static const Sha256 sha = [] {
+    Sha256 loaded = loadSha256(kLibcrypto);
+    if (!loaded.loaded()) {
+      const std::string line = fmt::format("velm-forms: {}\n", loaded.why);
+      // Best effort: nothing more can be done when standard error is gone.
+      [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+    }
+    return loaded;
+  }();
+  return sha;
+}
+
+// SHA-256 of data with sha, or the zero ID when sha is not loaded or the
+// digest fails (on allocation failure or a broken provider).
+ID digestWith(const Sha256& sha, std::string_view data) {
+  ID id;
+  if (!sha.loaded() ||
+      sha.digest(data.data(), data.size(), id.bytes.data(), nullptr, sha.md, nullptr) != 1) {
+    return ID{};
+  }
+  return id;
 }
 
 // The value of a hex digit, or -1.
@@ -69,14 +158,19 @@ std::string ID::String() const { return hexOf(bytes.data(), bytes.size()); }
 
 std::string ID::Short() const { return hexOf(bytes.data(), 4); }
 
-ID Hash(std::string_view data) {
-  ID id;
-  // EVP_Digest only fails on allocation failure or a broken provider; the ID
-  // then stays zero, which every user refuses as "no hash".
-  if (EVP_Digest(data.data(), data.size(), id.bytes.data(), nullptr, sha256(), nullptr) != 1) {
-    return ID{};
-  }
-  return id;
+ID Hash(std::string_view data) { return digestWith(sha256(), data); }
+
+// Loads SHA-256 from soname as Hash does on its first call, leaving the
+// process's own untouched, and hashes data with it: the tests reach the
+// failure paths through it with a library that is missing or is not
+// libcrypto. On failure id is zero and why holds the reason Hash would have
+// printed. Everything goes through the parameters, so a declaration that
+// does not match this definition fails to link.
+void internal::HashWithLibrary(const char* soname, std::string_view data, ID* id,
+                               std::string* why) {
+  const Sha256 sha = loadSha256(soname);
+  *id = digestWith(sha, data);
+  *why = sha.why;
 }
 
 errors::Result<ID> ParseID(std::string_view text) {
