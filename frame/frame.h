@@ -75,12 +75,16 @@ struct ID {
   bool operator==(const ID&) const = default;
 };
 
-// SHA-256 of data (possibly empty). libcrypto is loaded on the first call,
-// not at start-up, and kept. When it cannot be loaded, the first call writes
-// one line saying why to standard error ("velm-forms: cannot load
-// libcrypto.so.3: <reason>"); then, as on any failure of the digest itself,
-// the ID is zero, which every user refuses as "no hash".
+// SHA-256 of data (possibly empty). libcrypto is loaded on first use, not
+// at start-up, and kept. When it cannot be loaded, or the digest itself
+// fails, the ID is zero, which every user refuses as "no hash".
 ID Hash(std::string_view data);
+
+// Loads libcrypto for Hash if that has not happened yet. Fails with "cannot
+// load libcrypto.so.3: <reason>" when it cannot be loaded; commands that hash
+// ask first, so that a broken installation stops them with that reason
+// rather than with every text refused.
+errors::Error HashReady();
 
 // Parses 64 hex digits (either case). Fails with "id: bad length (%d, want
 // 64)" when the text is not 64 bytes, else with "id: %w" over the hex

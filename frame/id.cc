@@ -1,7 +1,6 @@
 #include <dlfcn.h>
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -85,18 +84,9 @@ Sha256 loadSha256(const char* soname) {
   return sha;
 }
 
-// The process's SHA-256, loaded on first use. A failure to load is reported
-// once on standard error, as the reason every later hash is the zero ID.
+// The process's SHA-256, loaded on first use.
 const Sha256& sha256() {
-  static const Sha256 sha = [] {
-    Sha256 loaded = loadSha256(kLibcrypto);
-    if (!loaded.loaded()) {
-      const std::string line = fmt::format("velm-forms: {}\n", loaded.why);
-      // Best effort: nothing more can be done when standard error is gone.
-      [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-    }
-    return loaded;
-  }();
+  static const Sha256 sha = loadSha256(kLibcrypto);
   return sha;
 }
 
@@ -166,6 +156,12 @@ ID Hash(std::string_view data) { return digestWith(sha256(), data); }
 // libcrypto. On failure id is zero and why holds the reason Hash would have
 // printed. Everything goes through the parameters, so a declaration that
 // does not match this definition fails to link.
+errors::Error HashReady() {
+  const Sha256& sha = sha256();
+  if (sha.loaded()) return {};
+  return errors::New(sha.why);
+}
+
 void internal::HashWithLibrary(const char* soname, std::string_view data, ID* id,
                                std::string* why) {
   const Sha256 sha = loadSha256(soname);

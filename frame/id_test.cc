@@ -84,6 +84,7 @@ TEST(Hash, LibraryThatCannotBeLoaded) {
   internal::HashWithLibrary("libcrypto.so.3", "abc", &id, &why);
   EXPECT_EQ(why, "");
   EXPECT_EQ(id.String(), kAbc);
+  EXPECT_FALSE(HashReady());
 }
 
 TEST(ID, TextForms) {

@@ -36,8 +36,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Section) == utils ]] || fail "Section: $(field Section)"
 [[ -n $(field Maintainer) ]] || fail "no Maintainer"
 [[ -n $(field Description) ]] || fail "no Description"
+# libssl is named by hand (libcrypto is opened on first use, not linked);
+# fmt is compiled in from its headers, so it is no dependency.
 depends=$(field Depends)
-for lib in libc6 libssl libfmt libsimdjson libutf8proc libstdc++; do
+for lib in libc6 libssl libsimdjson libutf8proc libstdc++; do
   [[ $depends == *"$lib"* ]] || fail "Depends does not name $lib: $depends"
 done
 

@@ -16,6 +16,7 @@
 #include "cmd/velm-forms/options.h"
 #include "cmd/velm-forms/runner.h"
 #include "content/content.h"
+#include "frame/frame.h"
 
 namespace cli {
 namespace {
@@ -71,6 +72,7 @@ errors::Error commit(const std::vector<std::string>& args) {
   if (carrier.empty() || bundle_path.empty()) {
     return errors::New("--carrier and --bundle are required");
   }
+  if (errors::Error err = frame::HashReady()) return err;
   // The content root is checked and created before the bundle is read.
   auto [root, root_err] = contentRoot(root_option, carrier);
   if (root_err) return root_err;

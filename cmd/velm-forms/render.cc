@@ -99,6 +99,7 @@ errors::Error render(const std::vector<std::string>& args) {
   if (errors::Error err = options.Parse(args)) return err;
 
   if (carrier.empty()) return errors::New("--carrier is required");
+  if (errors::Error err = frame::HashReady()) return err;
   auto [root, root_err] = contentRoot(root_option, carrier);
   if (root_err) return root_err;
 
