@@ -42,13 +42,13 @@ std::size_t findWord(const char* p, const char* end, std::string_view word, bool
   const char* q = p;
 #if defined(__SSE2__)
   const __m128i first_byte = _mm_set1_epi8(word.front()), last_byte = _mm_set1_epi8(word.back()),
-                backslash = _mm_set1_epi8(also_backslash ? '\\' : word.front());
+                backslash = _mm_set1_epi8('\\');
   for (; end - q >= static_cast<std::ptrdiff_t>(kBlock + last); q += kBlock) {
     prefetchAhead(q);
     const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
     const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + last));
-    const __m128i hit = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(head, first_byte), _mm_cmpeq_epi8(tail, last_byte)),
-                                     _mm_cmpeq_epi8(head, backslash));
+    __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(head, first_byte), _mm_cmpeq_epi8(tail, last_byte));
+    if (also_backslash) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(head, backslash));
     for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1) {
       const char* at = q + __builtin_ctz(mask);
       if ((also_backslash && *at == '\\') || std::memcmp(at, word.data(), word.size()) == 0) {
