@@ -23,9 +23,9 @@ struct candidateLine {
 };
 
 // Yields, in order, the lines of a log that may hold a form event, where
-// the lines are what a split at every "\n" gives. Only the bytes up to each
-// such line's "content." or backslash are scanned; a line without either is
-// never even split off.
+// the lines are what a split at every "\n" gives. The log is searched for
+// "content." and backslashes; only a line holding one is split off and
+// looked at further, so most lines of a busy log are never delimited.
 class candidateScanner {
  public:
   explicit candidateScanner(std::string_view log) : log_(log) {}
