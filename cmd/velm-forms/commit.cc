@@ -47,12 +47,12 @@ errors::Error commitForm(const std::string& velm, const std::string& carrier,
   if (write_err) return write_err;
   auto [payload, encode_err] = descriptor.Encode();
   if (encode_err) return encode_err;
-  auto [out, velm_err] = runVelm(velm, std::string_view(payload),
+  auto [out, velm_err] = RunVelm(velm, std::string_view(payload),
                                  {"write", carrier, "--address", "forms/" + form.ID, "--verb",
                                   "content.put", "--payload-file", "-"});
   if (velm_err) return velm_err;
 
-  progress(fmt::format("{}  {}  {} bytes  {}\n", firstWord(out.view()), form.ID, descriptor.Size,
+  progress(fmt::format("{}  {}  {} bytes  {}\n", firstWord(out), form.ID, descriptor.Size,
                        descriptor.Type));
   progress(fmt::format("           content {}\n", path));
   return {};
@@ -72,7 +72,6 @@ errors::Error commit(const std::vector<std::string>& args) {
   if (carrier.empty() || bundle_path.empty()) {
     return errors::New("--carrier and --bundle are required");
   }
-  if (errors::Error err = frame::HashReady()) return err;
   // The content root is checked and created before the bundle is read.
   auto [root, root_err] = contentRoot(root_option, carrier);
   if (root_err) return root_err;

@@ -216,7 +216,7 @@ TEST(CrashConsistency, CommitKilledAtRandomMomentsLeavesNoPartialState) {
     }
     reapOrphans();
 
-    std::vector<cli::logRow> rows;
+    std::vector<loggedRow> rows;
     if (fs::exists(ws.carrier)) rows = ws.log();
     ++events_seen[rows.size()];
     // The recorded forms are the first ones of the bundle, in order, each

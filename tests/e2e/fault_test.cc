@@ -60,7 +60,9 @@ TEST(Faults, RenderOutputCannotBeWritten) {
   const std::vector<Case> cases = {
       {"a path under a regular file", ws.dir / "plain-file/forms.html",
        "error: open " + ws.dir / "plain-file/forms.html" + ": Not a directory\n", false},
-      {"a directory", ws.dir / "a-directory", "error: open " + ws.dir / "a-directory" + ": Is a directory\n",
+      {"a directory", ws.dir / "a-directory",
+       "error: the page must be written to a regular file; " + ws.dir / "a-directory" +
+           " is a directory\n",
        false},
       {"a read-only directory", ws.dir / "read-only/forms.html",
        "error: open " + ws.dir / "read-only/forms.html" + ": Permission denied\n", true},
@@ -151,7 +153,7 @@ TEST(Faults, BlobDirectoryBlockedStopsAtThatForm) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: mkdir " + ws.root + "/ba: Not a directory\n");
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << "the first form's two lines";
-  std::vector<cli::logRow> rows = ws.log();
+  std::vector<loggedRow> rows = ws.log();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Address, "forms/first");
   EXPECT_EQ(readFile(ws.root + "/ba"), "in the way");
@@ -263,7 +265,7 @@ TEST(Faults, FormIdTooLongForACommandLine) {
   EXPECT_EQ(r.err.rfind("error: velm write " + ws.carrier + " --address forms/xxx", 0), 0u);
   EXPECT_TRUE(r.err.ends_with(": Argument list too long\n")) << r.err.substr(r.err.size() - 100);
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
-  std::vector<cli::logRow> rows = ws.log();
+  std::vector<loggedRow> rows = ws.log();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Address, "forms/first");
 }
@@ -298,7 +300,7 @@ TEST(Faults, HundredMegabyteTextIsRecordedWhole) {
   ASSERT_EQ(r.status, 0) << r.err;
   content::Descriptor d = describe(text);
   const std::string path = cli::blobPath(ws.root, d);
-  std::vector<cli::logRow> rows = ws.log();
+  std::vector<loggedRow> rows = ws.log();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(r.out, rows[0].ID + "  huge  104857600 bytes  text/plain\n           content " + path + "\n");
   EXPECT_EQ(rows[0].Payload, cli::encodeBase64(d.Encode().value));

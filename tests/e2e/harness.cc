@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,21 +13,22 @@
 #include <gtest/gtest.h>
 
 #include "cmd/velm-forms/fileio.h"
-#include "cmd/velm-forms/runner.h"
+#include "cmd/velm-forms/process.h"
 
 namespace e2e {
 
 cmdResult run(const std::string& program, const std::vector<std::string>& args,
               std::optional<std::string_view> input) {
-  auto [proc, err] = cli::runProcess(program, input, args);
   cmdResult r;
+  auto [proc, err] = cli::RunProcess(program, input, args,
+                                     [&r](std::string_view chunk) { r.out.append(chunk); },
+                                     SIZE_MAX);
   if (err) {
     ADD_FAILURE() << "cannot run " << program << ": " << err.message();
-    return r;
+    return {};
   }
-  r.status = proc.exited ? proc.status : 128 + proc.status;
-  r.out = std::string(proc.out.view());
-  r.err = std::move(proc.err);
+  r.status = proc.Exited ? proc.Status : 128 + proc.Status;
+  r.err = std::move(proc.Stderr);
   return r;
 }
 

@@ -110,7 +110,7 @@ TEST(HostileBundles, CraftedBundlesAreRefused) {
       {"number beyond double", "{\"velm_forms\":1e400," + forms + "}", ""},
       {"exponent", "{\"velm_forms\":1e0," + forms + "}", "velm_forms: not an integer"},
       {"beyond 32 bits", "{\"velm_forms\":4294967297," + forms + "}",
-       "velm_forms: 4294967297 is out of range"},
+       "velm_forms: out of the signed 32-bit range"},
       {"negative version", "{\"velm_forms\":-1," + forms + "}", "unknown bundle version -1"},
       {"text as an array", R"({"velm_forms":1,"forms":[{"id":"a","type":"text/plain","text":["x"]}]})",
        "forms[0].text: expected a string, got array"},
@@ -161,7 +161,7 @@ TEST(HostileBundles, InvalidUTF8AndLoneSurrogatesAreRecordedAsReplacementCharact
                              "\",\"type\":\"text/plain\",\"text\":\"" + c.raw_text + "\"}]}");
     cmdResult r = ws.commit();
     ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<cli::logRow> rows = ws.log();
+    std::vector<loggedRow> rows = ws.log();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].Address, "forms/" + c.id);
     content::Descriptor d = describe(c.text);
@@ -195,7 +195,7 @@ TEST(HostileLogLines, ConformanceCorpusRefusedLinesAreSkipped) {
   EXPECT_EQ(r.out.rfind(fmt::format("rendered {} form(s) to ", refused.size() + 1), 0), 0u) << r.out;
 
   // And each of them alone, as the reader sees a line.
-  cli::logRowReader reader;
+  cli::LogRowReader reader;
   for (const corpusFile& f : refused) {
     std::string_view line = f.data;
     while (!line.empty() && std::string_view(" \t\r\n").find(line.front()) != std::string_view::npos) {
@@ -205,8 +205,8 @@ TEST(HostileLogLines, ConformanceCorpusRefusedLinesAreSkipped) {
       line.remove_suffix(1);
     }
     if (line.empty() || line.find('\n') != std::string_view::npos) continue;
-    cli::logRow row;
-    EXPECT_FALSE(reader.read(line, row)) << f.name;
+    cli::LogRow row;
+    EXPECT_FALSE(reader.Read(line, row)) << f.name;
   }
 }
 

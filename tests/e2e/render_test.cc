@@ -57,11 +57,7 @@ rendered renderLog(const workspace& ws, const std::string& log) {
   return out;
 }
 
-std::string stateOf(const std::map<std::string, cli::committedForm>& forms) {
-  return cli::encodeState(forms);
-}
-
-cli::committedForm entry(std::string event, const content::Descriptor& d, std::string text) {
+shownForm entry(std::string event, const content::Descriptor& d, std::string text) {
   return {std::move(event), d.Hash.Short(), d.Size, std::move(text), d.Type};
 }
 
@@ -73,7 +69,7 @@ TEST(RenderCommand, ReplayKeepsTheLatestPutOfEachForm) {
   struct Case {
     const char* name;
     std::string log;
-    std::map<std::string, cli::committedForm> want;
+    std::map<std::string, shownForm> want;
   };
   const std::vector<Case> cases = {
       {"no form events", line("e1", "other/x", "content.put", putPayload(a)) + "\n", {}},
@@ -118,7 +114,7 @@ TEST(RenderCommand, ReplayKeepsTheLatestPutOfEachForm) {
     rendered r = renderLog(ws, tc.log);
     ASSERT_EQ(r.result.status, 0) << r.result.err;
     EXPECT_EQ(r.result.err, "");
-    EXPECT_EQ(r.state, stateOf(tc.want));
+    EXPECT_EQ(r.state, expectedState(tc.want));
     EXPECT_EQ(r.result.out, fmt::format("rendered {} form(s) to {}\nthis page is a projection of "
                                         "the ledger, not history\n",
                                         tc.want.size(), ws.out));
@@ -142,7 +138,7 @@ TEST(RenderCommand, MissingOrChangedTextsAreLeftOutWithAWarning) {
                                  "\n" +
                                  line("e4", "forms/cut", "content.put", putPayload(truncated)));
   ASSERT_EQ(r.result.status, 0) << r.result.err;
-  EXPECT_EQ(r.state, stateOf({{"kept", entry("e1", kept, "kept")}}));
+  EXPECT_EQ(r.state, expectedState({{"kept", entry("e1", kept, "kept")}}));
   EXPECT_EQ(r.result.out.rfind("rendered 1 form(s) to ", 0), 0u);
   const std::string& err = r.result.err;
   EXPECT_NE(err.find("warning: content for gone is not in the content root: open " +
@@ -197,10 +193,10 @@ TEST(RenderCommand, OptionAndToolFailures) {
        {"render", "--carrier", ws.carrier, "--content-root", ws.root, "--out", ws.dir / "no/such.html",
         "--velm", kStandinBin},
        "error: open " + ws.dir / "no/such.html" + ": No such file or directory\n"},
-      {"out cannot be written",
+      {"out is a device",
        {"render", "--carrier", ws.carrier, "--content-root", ws.root, "--out", "/dev/full", "--velm",
         kStandinBin},
-       "error: write /dev/full: No space left on device\n"},
+       "error: the page must be written to a regular file; /dev/full is a character device\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
