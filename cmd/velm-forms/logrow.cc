@@ -19,11 +19,17 @@ using simdjson::dom::element_type;
 // longer one they are given back.
 constexpr std::size_t kKeptLine = 256 * 1024;
 
+// The row member a key names, or null. An ASCII letter folds only to its own
+// lower case, so a key that begins with one can name only the member that
+// begins with that letter; one that begins beyond ASCII may fold to any.
 std::string_view* MemberFor(std::string_view key, LogRow& row) {
-  if (nameMatches(key, "id")) return &row.ID;
-  if (nameMatches(key, "address")) return &row.Address;
-  if (nameMatches(key, "verb")) return &row.Verb;
-  if (nameMatches(key, "payload")) return &row.Payload;
+  if (key.empty()) return nullptr;
+  const unsigned char first = static_cast<unsigned char>(key[0]) | 0x20;
+  const bool any = key[0] & 0x80;
+  if ((any || first == 'i') && nameMatches(key, "id")) return &row.ID;
+  if ((any || first == 'a') && nameMatches(key, "address")) return &row.Address;
+  if ((any || first == 'v') && nameMatches(key, "verb")) return &row.Verb;
+  if ((any || first == 'p') && nameMatches(key, "payload")) return &row.Payload;
   return nullptr;
 }
 

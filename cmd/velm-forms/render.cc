@@ -73,7 +73,8 @@ errors::Result<std::size_t> writeState(AtomicFile& page, const std::string& root
     }
     const std::string event = shortOf(form.Event);
     const std::string hash = d.Hash.Short();
-    entry.assign(written == 0 ? "" : ",");
+    entry.clear();
+    if (written > 0) entry.push_back(',');
     appendStateMember(entry, id, committedForm{event, hash, d.Size, text, d.Type});
     if (errors::Error err = page.Write(entry)) return {0, err};
     ++written;

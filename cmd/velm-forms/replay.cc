@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cmd/velm-forms/replay.h"
 
+#include <cstring>
 #include <utility>
 
 #include "cmd/velm-forms/base64.h"
@@ -10,9 +11,34 @@ namespace {
 
 constexpr std::string_view kFormPrefix = "forms/";
 
+// Whether a line can hold a form event at all. Without a backslash a JSON
+// string reads as its own bytes (an invalid byte reads as U+FFFD, never as
+// ASCII), so a form event's address and verb then show "forms/" and
+// "content." as written. Most lines of a busy ledger are about other things
+// and are passed over here without being parsed.
+// Whether word (not empty) occurs in text. Searched for by its last byte,
+// which for the words looked for here ('/' and '.') is rare in a log line,
+// so that memchr does most of the work.
+bool contains(std::string_view text, std::string_view word) {
+  const std::size_t before = word.size() - 1;
+  for (std::size_t from = before; from < text.size();) {
+    const void* hit = std::memchr(text.data() + from, word.back(), text.size() - from);
+    if (hit == nullptr) return false;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    if (std::memcmp(text.data() + at - before, word.data(), before) == 0) return true;
+    from = at + 1;
+  }
+  return false;
+}
+
+bool mayHoldFormEvent(std::string_view line) {
+  return contains(line, "\\") || (contains(line, kFormPrefix) && contains(line, "content."));
+}
+
 }  // namespace
 
 void Replay::Line(std::string_view line) {
+  if (!mayHoldFormEvent(line)) return;
   line = TrimLogLine(line);
   if (line.empty() || !reader_.Read(line, row_)) return;
   std::string_view address = row_.Address;

@@ -213,6 +213,11 @@ TEST(Faults, RenderWithFailingLedgerTools) {
        "ledger damaged at event 3"},
       {"dies by a signal after some output", "echo '" + good + "'\nkill -9 $$\n", "signal: killed"},
       {"exits silently with a status", "echo '" + good + "'\nexit 7\n", "exit status 7"},
+      {"fails after megabytes of log",
+       "yes '" + good + "' | head -n 100000\necho 'ledger damaged at event 100001' >&2\nexit 1\n",
+       "ledger damaged at event 100001"},
+      {"killed after megabytes of log", "yes '" + good + "' | head -n 100000\nkill -9 $$\n",
+       "signal: killed"},
       {"missing", ws.dir / "no-such-tool", ""},
       {"not executable", ws.dir / "not-executable", ""},
   };
@@ -231,6 +236,35 @@ TEST(Faults, RenderWithFailingLedgerTools) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(readFile(ws.out), "earlier page");
   }
+  for (const auto& entry : fs::directory_iterator(ws.dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".forms.html"))
+        << "left behind: " << entry.path();
+  }
+}
+
+// A log far larger than the memory render may use is replayed as it arrives:
+// under an address-space limit well below the log's size, render succeeds.
+TEST(Faults, RenderMemoryDoesNotGrowWithTheLog) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+  workspace ws;
+  writeFile(ws.bundle, pageBundle({kFirst, kSecond}));
+  ASSERT_EQ(ws.commit().status, 0);
+  cmdResult log = run(kStandinBin, {"log", ws.carrier, "--json"});
+  ASSERT_EQ(log.status, 0) << log.err;
+  writeFile(ws.dir / "ledger.jsonl", log.out);
+  // About 200 MB of events that are not form events, then the real log.
+  const std::string filler =
+      R"({"id":"0f1e2d3c","address":"notes/1","verb":"note.add","payload":"AAAA","time":"x"})";
+  std::string tool = writeScript(ws.dir, "velm", "yes '" + filler + "' | head -n 2400000\ncat '" +
+                                                     ws.dir / "ledger.jsonl" + "'\n");
+  cmdResult r = run("/bin/sh", {"-c", "ulimit -v 98304 && exec \"$@\"", "sh", kFormsBin, "render",
+                                "--carrier", ws.carrier, "--content-root", ws.root, "--out", ws.out,
+                                "--velm", tool});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("rendered 2 form(s) to ", 0), 0u) << r.out;
+#endif
 }
 
 TEST(Faults, DefaultLedgerToolNotOnThePath) {
