@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cmd/velm-forms/fileio.h"
+#include "cmd/velm-forms/quote.h"
 
 namespace cli {
 namespace {
@@ -206,7 +207,7 @@ errors::Result<std::string> contentRoot(std::string_view root, std::string_view 
   if (isInside(abs_root, abs_carrier)) {
     return {{},
             errors::New(fmt::format("the content root must be outside the carrier; {} is inside {}",
-                                    abs_root, abs_carrier))};
+                                    terminalSafe(abs_root), terminalSafe(abs_carrier)))};
   }
   if (errors::Error err = makeDirs(abs_root)) return {{}, err};
   return {abs_root, {}};

@@ -14,6 +14,7 @@
 #include "cmd/velm-forms/commands.h"
 #include "cmd/velm-forms/fileio.h"
 #include "cmd/velm-forms/options.h"
+#include "cmd/velm-forms/quote.h"
 #include "cmd/velm-forms/runner.h"
 #include "content/content.h"
 #include "frame/frame.h"
@@ -52,9 +53,12 @@ errors::Error commitForm(const std::string& velm, const std::string& carrier,
                                   "content.put", "--payload-file", "-"});
   if (velm_err) return velm_err;
 
-  progress(fmt::format("{}  {}  {} bytes  {}\n", firstWord(out), form.ID, descriptor.Size,
-                       descriptor.Type));
-  progress(fmt::format("           content {}\n", path));
+  // The event id and the form id come from outside: shown with their
+  // control characters escaped, so that neither can drive the terminal or
+  // forge a line; printable ones read as they are.
+  progress(fmt::format("{}  {}  {} bytes  {}\n", terminalSafe(firstWord(out)), terminalSafe(form.ID),
+                       descriptor.Size, descriptor.Type));
+  progress(fmt::format("           content {}\n", terminalSafe(path)));
   return {};
 }
 
@@ -82,10 +86,10 @@ errors::Error commit(const std::vector<std::string>& args) {
     if (read_err) return read_err;
     decoded = decodeBundle(data);
   }  // the raw file is released before the forms are processed
-  if (decoded.err) return errors::Errorf("{}: {}", bundle_path, decoded.err);
+  if (decoded.err) return errors::Errorf("{}: {}", terminalSafe(bundle_path), decoded.err);
   const bundle& b = decoded.value;
   if (b.Version != 1) {
-    return errors::Errorf("{}: unknown bundle version {}", bundle_path, b.Version);
+    return errors::Errorf("{}: unknown bundle version {}", terminalSafe(bundle_path), b.Version);
   }
   if (b.Forms.empty()) return errors::New("bundle contains no forms; nothing to record");
 

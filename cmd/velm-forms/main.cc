@@ -91,7 +91,10 @@ int main(int argc, char** argv) {
   }
 
   if (err) {
-    cli::writeAll(STDERR_FILENO, "error: " + err.message() + "\n");
+    // Whatever outside text the message carries reaches the terminal with its
+    // control characters escaped; only the line breaks of a tool's own
+    // message stay.
+    cli::writeAll(STDERR_FILENO, "error: " + cli::terminalSafeLines(err.message()) + "\n");
     return kExitFailed;
   }
   return 0;

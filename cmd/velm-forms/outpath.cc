@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "cmd/velm-forms/blobstore.h"
+#include "cmd/velm-forms/quote.h"
 
 namespace cli {
 namespace {
@@ -76,16 +77,19 @@ errors::Error checkPagePath(std::string_view out, std::string_view carrier, std:
 
   if (isWithin(page, ledger)) {
     return errors::New(
-        fmt::format("the page must be written outside the carrier; {} is inside {}", page, ledger));
+        fmt::format("the page must be written outside the carrier; {} is inside {}",
+                    terminalSafe(page), terminalSafe(ledger)));
   }
   if (std::string_view dir = textDirectory(page, texts); !dir.empty()) {
     return errors::New(fmt::format(
-        "the page must not be written among the stored texts; {} is inside {}", page, dir));
+        "the page must not be written among the stored texts; {} is inside {}", terminalSafe(page),
+        terminalSafe(dir)));
   }
   struct stat st {};
   if (::stat(page.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     return errors::New(
-        fmt::format("the page must be written to a regular file; {} is {}", page, kindOf(st.st_mode)));
+        fmt::format("the page must be written to a regular file; {} is {}", terminalSafe(page),
+                    kindOf(st.st_mode)));
   }
   return {};
 }

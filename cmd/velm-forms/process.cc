@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "cmd/velm-forms/fileio.h"
+#include "cmd/velm-forms/quote.h"
 
 extern char** environ;
 
@@ -169,18 +170,18 @@ errors::Result<std::string> LookPath(const std::string& name) {
     std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
     if (IsExecutableFile(candidate)) {
       if (dir.empty() || dir[0] != '/') {
-        std::string entry = dir.empty() ? "an empty entry" : fmt::format("the entry {:?}", dir);
+        std::string entry = dir.empty() ? "an empty entry" : "the entry " + quote(dir);
         return {{},
                 errors::New(fmt::format(
-                    "exec {:?}: found on PATH only through {}, which is relative and refused",
-                    name, entry))};
+                    "exec {}: found on PATH only through {}, which is relative and refused",
+                    quote(name), entry))};
       }
       return {std::move(candidate), {}};
     }
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
-  return {{}, errors::New(fmt::format("exec {:?}: executable file not found on PATH", name))};
+  return {{}, errors::New(fmt::format("exec {}: executable file not found on PATH", quote(name)))};
 }
 
 // Where one output stream of the child goes.
@@ -371,9 +372,9 @@ errors::Result<ProcessExit> RunProcess(const std::string& program,
   for (std::size_t i = 0; i <= args.size(); ++i) {
     const std::string& word = i == 0 ? program : args[i - 1];
     if (word.find('\0') != std::string::npos) {
-      return {{}, errors::New(fmt::format("exec {:?}: argument {} holds a NUL byte, which a "
+      return {{}, errors::New(fmt::format("exec {}: argument {} holds a NUL byte, which a "
                                           "command line cannot carry",
-                                          program.c_str(), i))};
+                                          quote(program), i))};
     }
   }
   std::string exec_path = program;
@@ -422,8 +423,9 @@ errors::Result<ProcessExit> RunProcess(const std::string& program,
     int rc = ::posix_spawn(&pid, exec_path.c_str(), setup.actions(), setup.attr(), argv.data(),
                            environ);
     if (rc != 0) {
-      std::string shown = exec_path == program ? fmt::format("{:?}", program)
-                                               : fmt::format("{:?} ({})", program, exec_path);
+      std::string shown = exec_path == program
+                              ? quote(program)
+                              : fmt::format("{} ({})", quote(program), terminalSafe(exec_path));
       return {{}, errors::New(fmt::format("exec {}: {}", shown, std::strerror(rc)))};
     }
   }

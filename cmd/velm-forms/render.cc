@@ -21,6 +21,7 @@
 #include "cmd/velm-forms/options.h"
 #include "cmd/velm-forms/outpath.h"
 #include "cmd/velm-forms/page.h"
+#include "cmd/velm-forms/quote.h"
 #include "cmd/velm-forms/replay.h"
 #include "cmd/velm-forms/runner.h"
 #include "cmd/velm-forms/state.h"
@@ -64,11 +65,13 @@ errors::Result<std::size_t> writeState(AtomicFile& page, const std::string& root
     const content::Descriptor& d = form.Descriptor;
     auto [text, read_err] = readFile(blobPath(root, d));
     if (read_err) {
-      warn(fmt::format("warning: content for {} is not in the content root: {}\n", id, read_err));
+      warn(fmt::format("warning: content for {} is not in the content root: {}\n", terminalSafe(id),
+                       read_err));
       continue;
     }
     if (errors::Error err = d.Verify(text)) {
-      warn(fmt::format("warning: content for {} does not match its descriptor: {}\n", id, err));
+      warn(fmt::format("warning: content for {} does not match its descriptor: {}\n",
+                       terminalSafe(id), err));
       continue;
     }
     const std::string event = shortOf(form.Event);
@@ -126,7 +129,7 @@ errors::Error render(const std::vector<std::string>& args) {
   if (errors::Error err = page.Write(parts.tail)) return err;
   if (errors::Error err = page.Commit()) return err;
 
-  (void)writeAll(STDOUT_FILENO, fmt::format("rendered {} form(s) to {}\n", count, out));
+  (void)writeAll(STDOUT_FILENO, fmt::format("rendered {} form(s) to {}\n", count, terminalSafe(out)));
   (void)writeAll(STDOUT_FILENO, "this page is a projection of the ledger, not history\n");
   return {};
 }

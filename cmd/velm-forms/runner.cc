@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "cmd/velm-forms/quote.h"
+
 namespace cli {
 namespace {
 
@@ -14,10 +16,16 @@ std::string_view TrimASCIISpace(std::string_view s) {
   return s.substr(first, last - first + 1);
 }
 
-// Why a run that did not succeed failed, in the words the user sees.
+// Why a run that did not succeed failed, in the words the user sees: what
+// the tool said, with its control characters shown escaped but its line
+// breaks kept, or else how it ended.
 std::string FailureDetail(const ProcessExit& exit) {
   if (std::string_view said = TrimASCIISpace(exit.Stderr); !said.empty()) {
-    return std::string(said);
+    std::string detail = terminalSafeLines(said);
+    if (exit.StderrCut) {
+      detail += fmt::format(" [standard error cut after its first {} bytes]", exit.Stderr.size());
+    }
+    return detail;
   }
   if (exit.Exited) return fmt::format("exit status {}", exit.Status);
   std::string detail = "signal: " + SignalDescription(exit.Status);
@@ -32,7 +40,10 @@ errors::Error RunVelm(const std::string& program, const std::optional<std::strin
   auto [exit, start_err] = RunProcess(program, payload, args, out);
   if (!start_err && exit.Exited && exit.Status == 0) return {};
   std::string detail = start_err ? start_err.message() : FailureDetail(exit);
-  return errors::New(fmt::format("velm {}: {}", fmt::join(args, " "), detail));
+  // The words may hold a form id: shown escaped, line feeds too, so that no
+  // id can forge a line of its own.
+  return errors::New(fmt::format("velm {}: {}", terminalSafe(fmt::format("{}", fmt::join(args, " "))),
+                                 detail));
 }
 
 errors::Result<std::string> RunVelm(const std::string& program,

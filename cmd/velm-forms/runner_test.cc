@@ -137,7 +137,13 @@ TEST_F(RunnerTest, FailureMessages) {
       {"one stderr line, trimmed", "printf '   carrier is locked\\n' >&2; exit 1", kLogArgs,
        "velm log c --json: carrier is locked"},
       {"several stderr lines kept whole", "printf '\\n  first\\n second line \\n\\tthird\\r\\n\\n' >&2; exit 2",
-       kLogArgs, "velm log c --json: first\n second line \n\tthird"},
+       kLogArgs, "velm log c --json: first\n second line \n\\tthird"},
+      {"control characters in stderr shown escaped, its line breaks kept",
+       "printf 'bad\\033]0;owned\\007\\nline\\000two\\r\\302\\233x\\377\\n' >&2; exit 1", kLogArgs,
+       "velm log c --json: bad\\x1b]0;owned\\a\nline\\x00two\\r\\u009bx\\xff"},
+      {"a word cannot forge a line or drive the terminal", "exit 2",
+       {"write", "c", "--address", "forms/x\n\x1b[2Jy"},
+       "velm write c --address forms/x\\n\\x1b[2Jy: exit status 2"},
       {"stdout is not part of the message", "echo out; exit 5", kLogArgs,
        "velm log c --json: exit status 5"},
       {"killed", "kill -KILL $$", kLogArgs, "velm log c --json: signal: killed"},
@@ -157,6 +163,25 @@ TEST_F(RunnerTest, FailureMessages) {
     EXPECT_EQ(err.message(), c.want);
     EXPECT_EQ(out, "");
   }
+}
+
+// Only the first 64 KiB of standard error are kept: a flood of it neither
+// fills memory nor becomes a message of megabytes, and the message says
+// that it was cut.
+TEST_F(RunnerTest, StandardErrorIsBounded) {
+  std::string loud = tool("loud", "yes 'a complaint' | head -c 3000000 >&2; exit ${1:-0}");
+  auto [out, ok] = RunVelm(loud, std::nullopt, {"0"});
+  EXPECT_FALSE(ok) << ok.message();
+
+  auto [none, err] = RunVelm(loud, std::nullopt, {"3"});
+  ASSERT_TRUE(err);
+  const std::string& m = err.message();
+  const std::string head = "velm 3: a complaint\na complaint\n";
+  EXPECT_EQ(m.substr(0, head.size()), head);
+  const std::string tail = " [standard error cut after its first 65536 bytes]";
+  ASSERT_GT(m.size(), tail.size());
+  EXPECT_EQ(m.substr(m.size() - tail.size()), tail);
+  EXPECT_LT(m.size(), kMaxStderr + 100);
 }
 
 TEST_F(RunnerTest, SuccessReturnsStdoutUnchanged) {
