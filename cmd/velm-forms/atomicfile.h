@@ -9,7 +9,10 @@
 // Only a regular file is replaced; anything else at the target is an error.
 // An existing target's permission bits carry over; a new one gets 0600 (the
 // umask applies). Until Commit succeeds, destroying the object removes the
-// temporary file and leaves the target as it was.
+// temporary file and leaves the target as it was; so does SIGHUP, SIGINT,
+// SIGQUIT or SIGTERM, which then ends the process as it would have (a
+// signal the process ignores stays ignored). One object at a time per
+// process may be open, since the signal handlers serve one file.
 #ifndef VELM_CMD_ATOMICFILE_H_
 #define VELM_CMD_ATOMICFILE_H_
 

@@ -44,8 +44,14 @@ errors::Error commitForm(const std::string& velm, const std::string& carrier,
   }
   auto [descriptor, new_err] = content::New(form.Text, form.Type);
   if (new_err) return new_err;
-  auto [path, write_err] = writeBlob(root, descriptor, form.Text);
+  bool replaced = false;
+  auto [path, write_err] = writeBlob(root, descriptor, form.Text, &replaced);
   if (write_err) return write_err;
+  if (replaced) {
+    (void)writeAll(STDERR_FILENO,
+                   fmt::format("warning: {} did not hold the text named after it; replaced it\n",
+                               terminalSafe(path)));
+  }
   auto [payload, encode_err] = descriptor.Encode();
   if (encode_err) return encode_err;
   auto [out, velm_err] = RunVelm(velm, std::string_view(payload),

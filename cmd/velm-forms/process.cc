@@ -313,8 +313,8 @@ class SpawnSetup {
     posix_spawnattr_destroy(&attr_);
   }
 
-  // The child gets SIGPIPE at its default action (this process may ignore
-  // it), no blocked signal, and the three descriptors as 0, 1 and 2. dup2
+  // The child gets SIGPIPE and SIGXFSZ at their default actions (this
+  // process may ignore them), no blocked signal, and the three descriptors as 0, 1 and 2. dup2
   // onto a standard descriptor clears close-on-exec there; every other
   // descriptor of ours is close-on-exec and stays behind.
   int Prepare(int in, int out, int err) {
@@ -322,6 +322,7 @@ class SpawnSetup {
     sigset_t default_sigs, empty_mask;
     sigemptyset(&default_sigs);
     sigaddset(&default_sigs, SIGPIPE);
+    sigaddset(&default_sigs, SIGXFSZ);
     sigemptyset(&empty_mask);
     int rc = posix_spawnattr_setsigdefault(&attr_, &default_sigs);
     if (rc == 0) rc = posix_spawnattr_setsigmask(&attr_, &empty_mask);

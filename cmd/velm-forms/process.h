@@ -49,7 +49,7 @@ inline constexpr std::size_t kMaxStderr = 64 * 1024;
 // even if this process dies meanwhile. A child that ends without reading its
 // input is not an error.
 // The environment and working directory are the caller's; the child starts
-// with SIGPIPE at its default action and no signal blocked, and holds no
+// with SIGPIPE and SIGXFSZ at their default actions and no signal blocked, and holds no
 // descriptor of ours beyond its three standard ones.
 // The error is set when the child could not be started (the message names
 // the program and why: an empty program, a word holding a NUL byte, not found

@@ -63,13 +63,14 @@ errors::Result<std::size_t> writeState(AtomicFile& page, const std::string& root
   std::string entry;
   for (const auto& [id, form] : live) {
     const content::Descriptor& d = form.Descriptor;
-    auto [text, read_err] = readFile(blobPath(root, d));
-    if (read_err) {
+    auto [stored, read_err] = readStoredText(blobPath(root, d), d);
+    if (read_err && !stored.mismatch) {
       warn(fmt::format("warning: content for {} is not in the content root: {}\n", terminalSafe(id),
                        read_err));
       continue;
     }
-    if (errors::Error err = d.Verify(text)) {
+    const std::string& text = stored.bytes;
+    if (errors::Error err = read_err ? read_err : d.Verify(text)) {
       warn(fmt::format("warning: content for {} does not match its descriptor: {}\n",
                        terminalSafe(id), err));
       continue;

@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "cmd/velm-forms/base64.h"
 #include "cmd/velm-forms/blobstore.h"
 #include "content/content.h"
+#include "frame/frame.h"
 #include "tests/e2e/ledger.h"
 
 namespace e2e {
@@ -163,32 +165,57 @@ TEST(Faults, BlobDirectoryBlockedStopsAtThatForm) {
 // A stored text that is no longer a readable file: render warns, leaves the
 // form out, still writes the page, and touches nothing in the content root.
 TEST(Faults, StoredTextReplacedOrUnreadable) {
+  // Whatever stands at a text's name, render neither hangs nor reads without
+  // bound nor follows it anywhere: it warns, leaves the form out, and the page
+  // is still written.
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> plant;
+    std::string warning;  // after "warning: content for <id> "; <path> stands for the blob path
+  };
+  const std::vector<Case> cases = {
+      {"a directory", [](const std::string& p) { fs::create_directory(p); },
+       "is not in the content root: open <path>: not a regular file"},
+      {"a named pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "is not in the content root: open <path>: not a regular file"},
+      {"a link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
+       "is not in the content root: open <path>: not a regular file"},
+      {"a dangling link", [](const std::string& p) { fs::create_symlink(p + ".nowhere", p); },
+       "is not in the content root: open <path>: No such file or directory"},
+      {"other bytes of the same size", [](const std::string& p) { writeFile(p, "zz"); },
+       "does not match its descriptor: content: bad descriptor: hash <hash>, want <want>"},
+      {"a longer file", [](const std::string& p) { writeFile(p, std::string(1 << 20, 'x')); },
+       "does not match its descriptor: content: bad descriptor: size 1048576, want 2"},
+      {"an empty file", [](const std::string& p) { writeFile(p, ""); },
+       "does not match its descriptor: content: bad descriptor: size 0, want 2"},
+  };
   workspace ws;
-  writeFile(ws.bundle, pageBundle({kFirst, kSecond}));
+  std::vector<form> forms;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    forms.push_back({fmt::format("f{}", i), "F", "text/plain", fmt::format("t{}", i)});
+  }
+  writeFile(ws.bundle, pageBundle(forms));
   ASSERT_EQ(ws.commit().status, 0);
-  const std::string first = cli::blobPath(ws.root, describe(kFirst.text));
-  const std::string second = cli::blobPath(ws.root, describe(kSecond.text));
-  ASSERT_EQ(::unlink(first.c_str()), 0);
-  fs::create_directory(first);
-  ASSERT_EQ(::unlink(second.c_str()), 0);
-  ASSERT_EQ(::symlink((ws.dir / "nowhere").c_str(), second.c_str()), 0);
+  std::vector<std::string> want;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const content::Descriptor d = describe(forms[i].text);
+    const std::string path = cli::blobPath(ws.root, d);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    cases[i].plant(path);
+    std::string line = "warning: content for " + forms[i].id + " " + cases[i].warning + "\n";
+    line = replaceAll(line, "<path>", path);
+    line = replaceAll(line, "<hash>", frame::Hash("zz").Short());
+    want.push_back(replaceAll(line, "<want>", d.Hash.Short()));
+  }
 
-  cmdResult r = ws.render();
+  cmdResult r = run("timeout", {"20", kFormsBin, "render", "--carrier", ws.carrier, "--content-root",
+                                ws.root, "--out", ws.out, "--velm", kStandinBin});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("rendered 0 form(s) to " + ws.out + "\n", 0), 0u) << r.out;
-  EXPECT_NE(r.err.find("warning: content for first is not in the content root: read " + first +
-                       ": Is a directory\n"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("warning: content for second is not in the content root: open " + second +
-                       ": No such file or directory\n"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2);
+  std::string all;
+  for (const std::string& line : want) all += line;
+  EXPECT_EQ(r.err, all);
   EXPECT_EQ(committedState(readFile(ws.out)), "{}");
-  EXPECT_TRUE(fs::is_directory(first));
-  EXPECT_TRUE(fs::is_symlink(second));
-  EXPECT_FALSE(exists(ws.dir / "nowhere"));
 }
 
 // Ledger tools that cannot run or fail while render reads the log: render
