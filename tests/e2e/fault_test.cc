@@ -218,6 +218,49 @@ TEST(Faults, StoredTextReplacedOrUnreadable) {
   EXPECT_EQ(committedState(readFile(ws.out)), "{}");
 }
 
+// What stands at a text's name when commit stores the text: other bytes
+// and a dangling link are replaced by the text, with a warning, before the
+// event is recorded; a directory stops the commit before the ledger tool
+// runs.
+TEST(Faults, CommitReplacesWhatDoesNotHoldTheText) {
+  workspace ws;
+  const std::string first = cli::blobPath(ws.root, describe(kFirst.text));
+  const std::string second = cli::blobPath(ws.root, describe(kSecond.text));
+  fs::create_directories(fs::path(first).parent_path());
+  fs::create_directories(fs::path(second).parent_path());
+  writeFile(first, "planted");
+  ASSERT_EQ(::symlink((ws.dir / "nowhere").c_str(), second.c_str()), 0);
+
+  writeFile(ws.bundle, pageBundle({kFirst, kSecond}));
+  cmdResult c = ws.commit();
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.err, "warning: " + first + " did not hold the text named after it; replaced it\n" +
+                       "warning: " + second + " did not hold the text named after it; replaced it\n");
+  std::vector<loggedRow> rows = ws.log();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(c.out, rows[0].ID + "  first  3 bytes  text/plain\n           content " + first + "\n" +
+                       rows[1].ID + "  second  3 bytes  text/plain\n           content " + second +
+                       "\n");
+  EXPECT_EQ(readFile(first), kFirst.text);
+  EXPECT_EQ(readFile(second), kSecond.text);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(second)));
+  EXPECT_FALSE(exists(ws.dir / "nowhere")) << "nothing was written through the link";
+  cmdResult r = ws.render();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  // A directory in the way: an error, and no event for that form.
+  const form third{"third", "Third", "text/plain", "pqr"};
+  const std::string blocked = cli::blobPath(ws.root, describe(third.text));
+  fs::create_directories(blocked);
+  writeFile(ws.bundle, pageBundle({third}));
+  c = ws.commit();
+  EXPECT_EQ(c.status, 1);
+  EXPECT_EQ(c.err, "error: cannot store a text at " + blocked + ": a directory stands there\n");
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(ws.log().size(), 2u);
+}
+
 // Ledger tools that cannot run or fail while render reads the log: render
 // fails with the tool's message (or the failure's own description) and
 // writes no page, leaving an earlier one as it was.
@@ -245,6 +288,8 @@ TEST(Faults, RenderWithFailingLedgerTools) {
        "ledger damaged at event 100001"},
       {"killed after megabytes of log", "yes '" + good + "' | head -n 100000\nkill -9 $$\n",
        "signal: killed"},
+      {"megabytes of standard error", "yes 'disk error' | head -c 5000000 >&2\nexit 1\n",
+       std::string("disk error\n").append(65536 - 11, 'x')},
       {"missing", ws.dir / "no-such-tool", ""},
       {"not executable", ws.dir / "not-executable", ""},
   };
@@ -256,10 +301,17 @@ TEST(Faults, RenderWithFailingLedgerTools) {
     EXPECT_EQ(r.status, 1);
     const std::string prefix = "error: velm log " + ws.carrier + " --json: ";
     EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
-    if (!c.detail.empty()) {
-      EXPECT_EQ(r.err, prefix + c.detail + "\n");
+    if (c.detail.ends_with("xxxx")) {
+      // Only the first 64 KiB of it are kept, and the message says so.
+      EXPECT_EQ(r.err.rfind(prefix + "disk error\ndisk error\n", 0), 0u);
+      EXPECT_TRUE(r.err.ends_with(" [standard error cut after its first 65536 bytes]\n"));
+      EXPECT_LT(r.err.size(), 66000u);
+    } else {
+      if (!c.detail.empty()) {
+        EXPECT_EQ(r.err, prefix + c.detail + "\n");
+      }
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(readFile(ws.out), "earlier page");
   }
@@ -292,6 +344,19 @@ TEST(Faults, RenderMemoryDoesNotGrowWithTheLog) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("rendered 2 form(s) to ", 0), 0u) << r.out;
 #endif
+}
+
+// A tool that succeeds after megabytes on standard error: the page is
+// written and nothing of what it said is shown.
+TEST(Faults, RenderIgnoresAToolsStandardErrorOnSuccess) {
+  workspace ws;
+  writeFile(ws.dir / "log.jsonl", "");
+  std::string tool = writeScript(ws.dir, "velm", "yes 'chatter' | head -c 5000000 >&2\ncat '" +
+                                                     ws.dir / "log.jsonl" + "'\n");
+  cmdResult r = ws.render({"--velm", tool});
+  ASSERT_EQ(r.status, 0) << r.err.substr(0, 200);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(committedState(readFile(ws.out)), "{}");
 }
 
 TEST(Faults, DefaultLedgerToolNotOnThePath) {

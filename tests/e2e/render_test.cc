@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,96 @@ TEST(RenderCommand, OutputFileModes) {
   EXPECT_EQ(readFile(ws.out).size(), readFile(kPageHTML).size()) << "and is truncated";
   EXPECT_EQ(again.state, "{}");
   ::umask(old_mask);
+}
+
+// A page is written only where it cannot destroy the ledger, a stored text
+// or anything that is not a regular file: such an --out is refused before
+// the ledger tool runs, with symbolic links resolved.
+TEST(RenderCommand, OutThatWouldDestroyDataIsRefused) {
+  workspace ws;
+  content::Descriptor d = store(ws, "kept");
+  const std::string blob = cli::blobPath(ws.root, d);
+  ASSERT_EQ(run(kStandinBin, {"write", ws.carrier, "--address", "forms/a", "--verb", "content.put",
+                              "--payload-file", "-"},
+                std::string_view("x"))
+                .status,
+            0);
+  const std::string events = ws.carrier + "/events";
+  ASSERT_TRUE(exists(events));
+  const std::string ledger_before = readFile(events);
+  // A tool that leaves a mark when it runs.
+  const std::string tool = writeScript(ws.dir, "velm", "touch '" + ws.dir / "ran" + "'\n");
+  ASSERT_EQ(::symlink(events.c_str(), (ws.dir / "to-events").c_str()), 0);
+  ASSERT_EQ(::symlink(ws.root.c_str(), (ws.dir / "to-root").c_str()), 0);
+
+  const std::string outside = "error: the page must be written outside the carrier; ";
+  const std::string among = "error: the page must not be written among the stored texts; ";
+  struct Case {
+    const char* name;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"the ledger's own file", events, outside + events + " is inside " + ws.carrier + "\n"},
+      {"the carrier itself", ws.carrier, outside + ws.carrier + " is inside " + ws.carrier + "\n"},
+      {"a new file in the carrier", ws.carrier + "/page.html",
+       outside + ws.carrier + "/page.html is inside " + ws.carrier + "\n"},
+      {"a link to the ledger's file", ws.dir / "to-events",
+       outside + events + " is inside " + ws.carrier + "\n"},
+      {"a stored text", blob, among + blob + " is inside " + ws.root + "/" + d.Hash.String().substr(0, 2) + "\n"},
+      {"a stored text through a linked root", ws.dir / "to-root" + blob.substr(ws.root.size()),
+       among + blob + " is inside " + ws.root + "/" + d.Hash.String().substr(0, 2) + "\n"},
+      {"a new file among the texts", ws.root + "/ab/page.html",
+       among + ws.root + "/ab/page.html is inside " + ws.root + "/ab\n"},
+      {"a named pipe", ws.dir / "pipe",
+       "error: the page must be written to a regular file; " + ws.dir / "pipe" + " is a named pipe\n"},
+  };
+  ASSERT_EQ(::mkfifo((ws.dir / "pipe").c_str(), 0600), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cmdResult r = ws.render({"--out", c.out, "--velm", tool});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(exists(ws.dir / "ran")) << "the ledger tool ran";
+  }
+  EXPECT_EQ(readFile(events), ledger_before);
+  EXPECT_EQ(readFile(blob), "kept");
+
+  // Beside the text directories, and through a link to a file elsewhere, a
+  // page is written as before; the link stays a link.
+  writeFile(ws.dir / "real.html", "old");
+  ASSERT_EQ(::symlink((ws.dir / "real.html").c_str(), (ws.dir / "link.html").c_str()), 0);
+  for (const std::string& out : {ws.root + "/forms.html", ws.dir / "link.html"}) {
+    SCOPED_TRACE(out);
+    cmdResult r = ws.render({"--out", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(committedState(readFile(ws.root + "/forms.html")), "{}");
+  EXPECT_EQ(committedState(readFile(ws.dir / "real.html")), "{}");
+  struct stat st {};
+  ASSERT_EQ(::lstat((ws.dir / "link.html").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// A page that cannot be written whole is not written at all: with the file
+// size limited below the page's size, render fails with the system's words,
+// the old page stays as it was, and no temporary file is left.
+TEST(RenderCommand, PageThatCannotBeWrittenWholeLeavesTheOldOne) {
+  workspace ws;
+  writeFile(ws.out, "old page");
+  writeFile(ws.dir / "log.jsonl", "");
+  std::string tool = writeScript(ws.dir, "velm", "cat '" + ws.dir / "log.jsonl" + "'\n");
+  cmdResult r = run("/bin/sh", {"-c", "ulimit -f 8 && exec \"$@\"", "sh", kFormsBin, "render",
+                                "--carrier", ws.carrier, "--content-root", ws.root, "--out", ws.out,
+                                "--velm", tool});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: write " + ws.out + ": File too large\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(readFile(ws.out), "old page");
+  for (const auto& entry : std::filesystem::directory_iterator(ws.dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".forms.html")) << entry.path();
+  }
 }
 
 TEST(RenderCommand, DefaultOutIsFormsHtmlInTheWorkingDirectory) {
