@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/velm-forms/fileio.h"
+#include "tests/support/unprivileged.h"
 #include "content/content.h"
 
 namespace cli {
@@ -40,12 +41,6 @@ content::Descriptor describe(std::string_view data, std::string_view type) {
   return d;
 }
 
-bool runningAsRoot() { return ::geteuid() == 0; }
-
-#define SKIP_WHEN_ROOT()                                                                 \
-  if (runningAsRoot())                                                                   \
-  GTEST_SKIP() << "running as root, whose writes permission bits do not stop; run as an " \
-                  "ordinary user to exercise this case"
 
 mode_t modeOf(const std::string& path) {
   struct stat st {};
@@ -131,6 +126,11 @@ class TempDirTest : public ::testing::Test {
     std::error_code ec;
     dir_ = fs::canonical(pattern, ec).string();
     ASSERT_FALSE(ec) << ec.message();
+    // A test of refused permissions runs its checks as an unprivileged user
+    // (see AsUnprivilegedUser), who must own the directory.
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(dir_.c_str(), testsupport::kUnprivilegedId, testsupport::kUnprivilegedId), 0);
+    }
   }
 
   void TearDown() override {
@@ -363,13 +363,14 @@ TEST_F(ContentRootTest, SomethingElseInTheWayIsThePlatformError) {
 }
 
 TEST_F(ContentRootTest, RefusedCreationIsThePlatformError) {
-  SKIP_WHEN_ROOT();
-  std::string locked = dir_ + "/locked";
-  ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
-  auto [root, err] = contentRoot(locked + "/a/b", "/srv/ledger");
-  EXPECT_EQ(err.message(), "mkdir " + locked + "/a: Permission denied");
-  EXPECT_EQ(root, "");
-  EXPECT_TRUE(entries(locked).empty());
+  testsupport::AsUnprivilegedUser([&] {
+    std::string locked = dir_ + "/locked";
+    ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
+    auto [root, err] = contentRoot(locked + "/a/b", "/srv/ledger");
+    EXPECT_EQ(err.message(), "mkdir " + locked + "/a: Permission denied");
+    EXPECT_EQ(root, "");
+    EXPECT_TRUE(entries(locked).empty());
+  });
 }
 
 // ---- blobPath ------------------------------------------------------------------
@@ -624,7 +625,7 @@ TEST_P(WriteBlobTest, SomethingInTheWayOfTheDirectoriesIsThePlatformError) {
 }
 
 TEST_P(WriteBlobTest, UnwritableDirectoryIsThePlatformError) {
-  SKIP_WHEN_ROOT();
+  testsupport::AsUnprivilegedUser([&] {
   const std::string path = blobOf(dir_, kAbcHex, ".txt");
   struct Case {
     std::string_view name;
@@ -656,6 +657,7 @@ TEST_P(WriteBlobTest, UnwritableDirectoryIsThePlatformError) {
     }
     EXPECT_TRUE(entries(dir_).empty());
   }
+  });
 }
 
 }  // namespace

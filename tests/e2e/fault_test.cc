@@ -24,10 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Permission bits do not stop root, so the cases that rely on them cannot
-// fail as intended when the tests run as root.
-bool runningAsRoot() { return ::geteuid() == 0; }
-
 std::string replaceAll(std::string s, std::string_view key, std::string_view value) {
   for (std::size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
   return s;
@@ -43,48 +39,58 @@ const form kFirst{"first", "First", "text/plain", "xyz"};    // stored under 36/
 const form kSecond{"second", "Second", "text/plain", "abc"};  // stored under ba/
 
 // Where render writes its page: each case fails with the system's words
-// and leaves the ledger, the content root and any earlier page alone.
+// and leaves the ledger, the content root and any earlier page alone. Run
+// as an unprivileged user, whom permission bits stop.
 TEST(Faults, RenderOutputCannotBeWritten) {
-  workspace ws;
-  writeFile(ws.bundle, pageBundle({kFirst}));
-  ASSERT_EQ(ws.commit().status, 0);
-  writeFile(ws.dir / "plain-file", "not a directory");
-  fs::create_directory(ws.dir / "a-directory");
-  fs::create_directory(ws.dir / "read-only");
-  ::chmod((ws.dir / "read-only").c_str(), 0500);
+  asUnprivilegedUser([] {
+    workspace ws;
+    writeFile(ws.bundle, pageBundle({kFirst}));
+    ASSERT_EQ(ws.commit().status, 0);
+    writeFile(ws.dir / "plain-file", "not a directory");
+    fs::create_directory(ws.dir / "a-directory");
+    fs::create_directory(ws.dir / "read-only");
+    ::chmod((ws.dir / "read-only").c_str(), 0500);
+    writeFile(ws.dir / "read-only-page.html", "old page");
+    ::chmod((ws.dir / "read-only-page.html").c_str(), 0400);
 
-  struct Case {
-    const char* name;
-    std::string out;
-    std::string err;
-    bool needs_non_root;
-  };
-  const std::vector<Case> cases = {
-      {"a path under a regular file", ws.dir / "plain-file/forms.html",
-       "error: open " + ws.dir / "plain-file/forms.html" + ": Not a directory\n", false},
-      {"a directory", ws.dir / "a-directory",
-       "error: the page must be written to a regular file; " + ws.dir / "a-directory" +
-           " is a directory\n",
-       false},
-      {"a read-only directory", ws.dir / "read-only/forms.html",
-       "error: open " + ws.dir / "read-only/forms.html" + ": Permission denied\n", true},
-  };
-  const std::size_t events = ws.log().size();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.needs_non_root && runningAsRoot()) {
-      std::printf("skipped \"%s\": permission bits do not stop root\n", c.name);
-      continue;
+    struct Case {
+      const char* name;
+      std::string out;
+      std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"a path under a regular file", ws.dir / "plain-file/forms.html",
+         "error: open " + ws.dir / "plain-file/forms.html" + ": Not a directory\n"},
+        {"a directory", ws.dir / "a-directory",
+         "error: the page must be written to a regular file; " + ws.dir / "a-directory" +
+             " is a directory\n"},
+        {"a read-only directory", ws.dir / "read-only/forms.html",
+         "error: open " + ws.dir / "read-only/forms.html" + ": Permission denied\n"},
+    };
+    const std::size_t events = ws.log().size();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      cmdResult r = ws.render({"--out", c.out});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.out, "");
     }
-    cmdResult r = ws.render({"--out", c.out});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out, "");
-  }
-  EXPECT_EQ(readFile(ws.dir / "plain-file"), "not a directory");
-  EXPECT_TRUE(fs::is_empty(ws.dir / "a-directory"));
-  EXPECT_EQ(ws.log().size(), events);
-  EXPECT_EQ(readFile(cli::blobPath(ws.root, describe(kFirst.text))), kFirst.text);
+    // A read-only page in a writable directory is replaced, as the page is
+    // always written anew; its mode is kept.
+    cmdResult r = ws.render({"--out", ws.dir / "read-only-page.html"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(committedState(readFile(ws.dir / "read-only-page.html")).substr(0, 2), "{\"");
+    struct stat st {};
+    ASSERT_EQ(::stat((ws.dir / "read-only-page.html").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0400u);
+
+    EXPECT_EQ(readFile(ws.dir / "plain-file"), "not a directory");
+    EXPECT_TRUE(fs::is_empty(ws.dir / "a-directory"));
+    EXPECT_TRUE(fs::is_empty(ws.dir / "read-only"));
+    EXPECT_EQ(ws.log().size(), events);
+    EXPECT_EQ(readFile(cli::blobPath(ws.root, describe(kFirst.text))), kFirst.text);
+    ::chmod((ws.dir / "read-only").c_str(), 0700);
+  });
 }
 
 // Progress lines that cannot be written do not stop the recording.
@@ -100,48 +106,46 @@ TEST(Faults, CommitIntoAFullStandardOutputStillRecords) {
 }
 
 // The content root, or the directory of one blob, cannot be created
-// because something else stands in the way.
+// because something else stands in the way, or permission is refused (run
+// as an unprivileged user, whom permission bits stop).
 TEST(Faults, DirectoriesThatCannotBeCreated) {
   struct Case {
     const char* name;
     std::string root;  // "{d}" stands for the workspace directory
     std::string message;
-    bool needs_non_root;
   };
   const std::vector<Case> cases = {
-      {"root is a regular file", "{d}/plain-file", "mkdir {d}/plain-file: Not a directory", false},
-      {"root beneath a regular file", "{d}/plain-file/root", "mkdir {d}/plain-file: Not a directory",
-       false},
+      {"root is a regular file", "{d}/plain-file", "mkdir {d}/plain-file: Not a directory"},
+      {"root beneath a regular file", "{d}/plain-file/root", "mkdir {d}/plain-file: Not a directory"},
       {"root in a read-only directory", "{d}/read-only/root",
-       "mkdir {d}/read-only/root: Permission denied", true},
+       "mkdir {d}/read-only/root: Permission denied"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.needs_non_root && runningAsRoot()) {
-      std::printf("skipped \"%s\": permission bits do not stop root\n", c.name);
-      continue;
-    }
-    workspace ws;
-    writeFile(ws.dir / "plain-file", "in the way");
-    fs::create_directory(ws.dir / "read-only");
-    ::chmod((ws.dir / "read-only").c_str(), 0500);
-    writeFile(ws.bundle, pageBundle({kFirst}));
-    const std::string root = replaceAll(c.root, "{d}", ws.dir.path());
-    const std::string want = "error: " + replaceAll(c.message, "{d}", ws.dir.path()) + "\n";
+  asUnprivilegedUser([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      workspace ws;
+      writeFile(ws.dir / "plain-file", "in the way");
+      fs::create_directory(ws.dir / "read-only");
+      ::chmod((ws.dir / "read-only").c_str(), 0500);
+      writeFile(ws.bundle, pageBundle({kFirst}));
+      const std::string root = replaceAll(c.root, "{d}", ws.dir.path());
+      const std::string want = "error: " + replaceAll(c.message, "{d}", ws.dir.path()) + "\n";
 
-    cmdResult committed = runForms({"commit", "--carrier", ws.carrier, "--content-root", root,
-                                    "--bundle", ws.bundle, "--velm", kStandinBin});
-    EXPECT_EQ(committed.status, 1);
-    EXPECT_EQ(committed.err, want);
-    EXPECT_EQ(committed.out, "");
-    cmdResult rendered = runForms({"render", "--carrier", ws.carrier, "--content-root", root, "--out",
-                                   ws.out, "--velm", kStandinBin});
-    EXPECT_EQ(rendered.status, 1);
-    EXPECT_EQ(rendered.err, want);
-    EXPECT_FALSE(exists(ws.carrier)) << "nothing recorded";
-    EXPECT_FALSE(exists(ws.out)) << "no page written";
-    EXPECT_EQ(readFile(ws.dir / "plain-file"), "in the way");
-  }
+      cmdResult committed = runForms({"commit", "--carrier", ws.carrier, "--content-root", root,
+                                      "--bundle", ws.bundle, "--velm", standinBin()});
+      EXPECT_EQ(committed.status, 1);
+      EXPECT_EQ(committed.err, want);
+      EXPECT_EQ(committed.out, "");
+      cmdResult rendered = runForms({"render", "--carrier", ws.carrier, "--content-root", root,
+                                     "--out", ws.out, "--velm", standinBin()});
+      EXPECT_EQ(rendered.status, 1);
+      EXPECT_EQ(rendered.err, want);
+      EXPECT_FALSE(exists(ws.carrier)) << "nothing recorded";
+      EXPECT_FALSE(exists(ws.out)) << "no page written";
+      EXPECT_EQ(readFile(ws.dir / "plain-file"), "in the way");
+      ::chmod((ws.dir / "read-only").c_str(), 0700);
+    }
+  });
 }
 
 TEST(Faults, BlobDirectoryBlockedStopsAtThatForm) {

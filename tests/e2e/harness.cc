@@ -14,6 +14,7 @@
 
 #include "cmd/velm-forms/fileio.h"
 #include "cmd/velm-forms/process.h"
+#include "tests/support/unprivileged.h"
 
 namespace e2e {
 
@@ -32,8 +33,34 @@ cmdResult run(const std::string& program, const std::vector<std::string>& args,
   return r;
 }
 
+namespace {
+std::string forms_bin = kFormsBin;
+std::string standin_bin = kStandinBin;
+}  // namespace
+
+const std::string& formsBin() { return forms_bin; }
+const std::string& standinBin() { return standin_bin; }
+
+void asUnprivilegedUser(const std::function<void()>& body) {
+  if (::geteuid() != 0) {
+    body();
+    return;
+  }
+  TempDir bin;
+  ASSERT_EQ(::chmod(bin.path().c_str(), 0755), 0);
+  for (std::string* program : {&forms_bin, &standin_bin}) {
+    const std::string copy = bin / std::filesystem::path(*program).filename().string();
+    std::filesystem::copy_file(*program, copy);
+    ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+    *program = copy;
+  }
+  testsupport::AsUnprivilegedUser(body);
+  forms_bin = kFormsBin;
+  standin_bin = kStandinBin;
+}
+
 cmdResult runForms(const std::vector<std::string>& args, std::optional<std::string_view> input) {
-  return run(kFormsBin, args, input);
+  return run(formsBin(), args, input);
 }
 
 TempDir::TempDir() {

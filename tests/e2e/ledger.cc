@@ -14,21 +14,21 @@ workspace::workspace() { ::setenv("VELM_PASSPHRASE", kPassphrase, 1); }
 cmdResult workspace::commit(std::vector<std::string> extra) const {
   std::vector<std::string> args = {"commit",   "--carrier", carrier,    "--content-root",
                                    root,       "--bundle",  bundle,     "--velm",
-                                   kStandinBin};
+                                   standinBin()};
   args.insert(args.end(), extra.begin(), extra.end());
   return runForms(args);
 }
 
 cmdResult workspace::render(std::vector<std::string> extra) const {
   std::vector<std::string> args = {"render", "--carrier", carrier, "--content-root", root,
-                                   "--out",  out,         "--velm",  kStandinBin};
+                                   "--out",  out,         "--velm",  standinBin()};
   args.insert(args.end(), extra.begin(), extra.end());
   return runForms(args);
 }
 
 std::string workspace::record(std::string_view address, std::string_view verb,
                               std::string_view payload) const {
-  cmdResult r = run(kStandinBin,
+  cmdResult r = run(standinBin(),
                     {"write", carrier, "--address", std::string(address), "--verb",
                      std::string(verb), "--payload-file", "-"},
                     payload);
@@ -43,7 +43,7 @@ std::string expectedState(const std::map<std::string, shownForm>& forms) {
 }
 
 std::vector<loggedRow> workspace::log() const {
-  cmdResult r = run(kStandinBin, {"log", carrier, "--json"});
+  cmdResult r = run(standinBin(), {"log", carrier, "--json"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<loggedRow> rows;
   cli::LogRowReader reader;
