@@ -1,43 +1,13 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "content/content.h"
+
+#include "coding/utf8.h"
 
 namespace content {
 
 namespace {
 
 constexpr std::size_t kMaxTypeLength = 64;
-
-// Whether s is well-formed UTF-8: shortest forms only, no surrogates, nothing
-// above U+10FFFF.
-bool validUTF8(std::string_view s) {
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  auto continuation = [&](std::size_t k) { return k < n && (at(k) & 0xc0) == 0x80; };
-  while (i < n) {
-    const unsigned char c = at(i);
-    if (c < 0x80) {
-      i += 1;
-    } else if (c >= 0xc2 && c <= 0xdf) {
-      if (!continuation(i + 1)) return false;
-      i += 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      if (!continuation(i + 1) || !continuation(i + 2)) return false;
-      const unsigned char c1 = at(i + 1);
-      if (c == 0xe0 && c1 < 0xa0) return false;  // overlong
-      if (c == 0xed && c1 > 0x9f) return false;  // surrogate
-      i += 3;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) return false;
-      const unsigned char c1 = at(i + 1);
-      if (c == 0xf0 && c1 < 0x90) return false;  // overlong
-      if (c == 0xf4 && c1 > 0x8f) return false;  // above U+10FFFF
-      i += 4;
-    } else {
-      return false;  // stray continuation byte, overlong lead, or 0xf5..0xff
-    }
-  }
-  return true;
-}
 
 bool printableASCII(std::string_view s) {
   for (char ch : s) {
@@ -57,7 +27,7 @@ errors::Error Descriptor::check() const {
   if (printableASCII(Type)) return {};
   // Some byte is outside 0x21..0x7E: either the text is not UTF-8 at all, or
   // it holds a character that is not printable ASCII.
-  if (!validUTF8(Type)) return errors::Errorf("{}: media type is not valid UTF-8", ErrBadDescriptor);
+  if (!coding::IsValidUtf8(Type)) return errors::Errorf("{}: media type is not valid UTF-8", ErrBadDescriptor);
   return errors::Errorf("{}: media type must be printable ASCII", ErrBadDescriptor);
 }
 

@@ -1,27 +1,14 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <cstring>
 
+#include "coding/bytes.h"
 #include "content/content.h"
 
 namespace content {
 
 namespace {
 
-constexpr std::size_t kSizeWidth = 8;
-
-std::string bigEndian64(std::uint64_t v) {
-  std::string out(kSizeWidth, '\0');
-  for (std::size_t i = 0; i < kSizeWidth; ++i) {
-    out[kSizeWidth - 1 - i] = static_cast<char>(v & 0xff);
-    v >>= 8;
-  }
-  return out;
-}
-
-std::uint64_t readBigEndian64(std::string_view b) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < kSizeWidth; ++i) v = (v << 8) | static_cast<unsigned char>(b[i]);
-  return v;
-}
+constexpr std::size_t kSizeWidth = sizeof(std::uint64_t);
 
 }  // namespace
 
@@ -31,7 +18,9 @@ errors::Result<std::string> Descriptor::Encode() const {
   fields.reserve(3);
   fields.push_back({TagHash, std::string(reinterpret_cast<const char*>(Hash.bytes.data()),
                                          Hash.bytes.size())});
-  fields.push_back({TagSize, bigEndian64(Size)});
+  std::string size(kSizeWidth, '\0');
+  coding::PutBigEndian(size.data(), Size);
+  fields.push_back({TagSize, std::move(size)});
   fields.push_back({TagType, Type});
   return frame::EncodeFields(fields);
 }
@@ -56,7 +45,7 @@ errors::Result<Descriptor> Decode(std::string_view payload) {
         if (f.Value.size() != kSizeWidth) {
           return {std::move(d), errors::Errorf("{}: size field must be 8 bytes", ErrBadDescriptor)};
         }
-        d.Size = readBigEndian64(f.Value);
+        d.Size = coding::GetBigEndian<std::uint64_t>(f.Value.data());
         seenSize = true;
         break;
       case TagType:

@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "frame/frame.h"
 
 #include <array>
 #include <cstring>
+
+#include "coding/bytes.h"
 
 namespace frame {
 
@@ -11,16 +14,8 @@ namespace {
 constexpr std::size_t kHeaderSize = 6;
 
 void putHeader(char* out, Tag tag, std::uint32_t length) {
-  out[0] = static_cast<char>(tag >> 8);
-  out[1] = static_cast<char>(tag & 0xff);
-  out[2] = static_cast<char>((length >> 24) & 0xff);
-  out[3] = static_cast<char>((length >> 16) & 0xff);
-  out[4] = static_cast<char>((length >> 8) & 0xff);
-  out[5] = static_cast<char>(length & 0xff);
-}
-
-std::uint32_t byteAt(std::string_view data, std::size_t i) {
-  return static_cast<unsigned char>(data[i]);
+  coding::PutBigEndian<std::uint16_t>(out, tag);
+  coding::PutBigEndian<std::uint32_t>(out + 2, length);
 }
 
 }  // namespace
@@ -77,9 +72,8 @@ errors::Result<Fields> DecodeFields(std::string_view data) {
     const std::size_t left = data.size() - pos;
     if (left < kHeaderSize) return {{}, ErrTruncatedField};
 
-    const Tag tag = static_cast<Tag>((byteAt(data, pos) << 8) | byteAt(data, pos + 1));
-    const std::uint32_t length = (byteAt(data, pos + 2) << 24) | (byteAt(data, pos + 3) << 16) |
-                                 (byteAt(data, pos + 4) << 8) | byteAt(data, pos + 5);
+    const Tag tag = coding::GetBigEndian<std::uint16_t>(data.data() + pos);
+    const std::uint32_t length = coding::GetBigEndian<std::uint32_t>(data.data() + pos + 2);
 
     if (length == 0) return {{}, errors::Errorf("{} (tag={})", ErrEmptyField, tag)};
     if (length > MaxValue) return {{}, ErrOverLimit};

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <openssl/evp.h>
 
+#include "coding/bytes.h"
 #include "frame/frame.h"
 
 namespace frame {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr std::size_t kHexLength = 2 * sizeof(ID::bytes);
 
 // SHA-256 fetched once: passing the fetched method spares every call the
@@ -21,18 +21,6 @@ const EVP_MD* Sha256() {
   return md;
 }
 
-// The value of a hex digit, or -1.
-constexpr std::array<std::int8_t, 256> kHexValue = [] {
-  std::array<std::int8_t, 256> table{};
-  for (auto& v : table) v = -1;
-  for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<std::int8_t>(i);
-  for (int i = 0; i < 6; ++i) {
-    table['a' + i] = static_cast<std::int8_t>(10 + i);
-    table['A' + i] = static_cast<std::int8_t>(10 + i);
-  }
-  return table;
-}();
-
 // The hex decoder's complaint about the byte at offset: printable ASCII shows
 // as itself, anything else (control bytes, bytes beyond ASCII) as \xHH.
 errors::Error badHexDigit(unsigned char c, std::size_t offset) {
@@ -42,18 +30,10 @@ errors::Error badHexDigit(unsigned char c, std::size_t offset) {
   } else if (c >= 0x20 && c < 0x7f) {
     shown = {static_cast<char>(c)};
   } else {
-    shown = {'\\', 'x', kHexDigits[c >> 4], kHexDigits[c & 0xf]};
+    shown = "\\x";
+    coding::AppendHex(shown, c);
   }
   return errors::New(fmt::format("invalid hex digit \"{}\" at offset {}", shown, offset));
-}
-
-std::string hexOf(const std::uint8_t* bytes, std::size_t n) {
-  std::string out(2 * n, '\0');
-  for (std::size_t i = 0; i < n; ++i) {
-    out[2 * i] = kHexDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kHexDigits[bytes[i] & 0xf];
-  }
-  return out;
 }
 
 }  // namespace
@@ -64,9 +44,11 @@ bool ID::IsZero() const {
   return any == 0;
 }
 
-std::string ID::String() const { return hexOf(bytes.data(), bytes.size()); }
+std::string ID::String() const {
+  return coding::Hex({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
 
-std::string ID::Short() const { return hexOf(bytes.data(), 4); }
+std::string ID::Short() const { return coding::Hex({reinterpret_cast<const char*>(bytes.data()), 4}); }
 
 ID Hash(std::string_view data) {
   ID id;
@@ -85,7 +67,7 @@ errors::Result<ID> ParseID(std::string_view text) {
   ID id;
   for (std::size_t i = 0; i < kHexLength; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    const std::int8_t v = kHexValue[c];
+    const int v = coding::HexValue(static_cast<char>(c));
     if (v < 0) return {{}, errors::Errorf("id: {}", badHexDigit(c, i))};
     id.bytes[i / 2] = static_cast<std::uint8_t>((id.bytes[i / 2] << 4) | v);
   }

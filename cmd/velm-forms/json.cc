@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cmd/velm-forms/json.h"
 
 #include <algorithm>
@@ -8,22 +9,18 @@
 #include <simdjson.h>
 #include <utf8proc.h>
 
+#include "coding/bytes.h"
+#include "coding/utf8.h"
+
 namespace cli {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The UTF-16 unit of the "\uXXXX" escape at s[at], or -1 when none is there.
 int escapedUnit(std::string_view s, std::size_t at) {
   if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
   int unit = 0;
   for (std::size_t i = at + 2; i < at + 6; ++i) {
-    int digit = hexValue(s[i]);
+    int digit = coding::HexValue(s[i]);
     if (digit < 0) return -1;
     unit = unit * 16 + digit;
   }
@@ -63,7 +60,7 @@ void appendWithoutInvalidUTF8(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    std::size_t length = utf8SequenceLength(text.substr(i));
+    std::size_t length = coding::Utf8SequenceLength(text.substr(i));
     if (length != 0) {
       i += length;
       continue;
@@ -183,11 +180,10 @@ bool foldedMatches(std::string_view key, std::string_view name) {
   std::size_t at = 0;  // how much of name has been matched
   std::size_t i = 0;
   while (i < key.size()) {
-    utf8proc_int32_t code = 0;
-    utf8proc_ssize_t width = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(key.data() + i),
-                                              static_cast<utf8proc_ssize_t>(key.size() - i), &code);
-    if (width <= 0) return false;
-    i += static_cast<std::size_t>(width);
+    std::size_t width = 0;
+    const std::int32_t code = coding::DecodeUtf8(key.substr(i), &width);
+    if (width == 0) return false;
+    i += width;
     utf8proc_int32_t folded[8];
     int boundclass = 0;
     utf8proc_ssize_t count = utf8proc_decompose_char(code, folded, 8, UTF8PROC_CASEFOLD, &boundclass);

@@ -93,43 +93,6 @@ TEST(NameMatches, IgnoresLetterCase) {
   }
 }
 
-TEST(UTF8SequenceLength, AcceptsOnlyWellFormedSequences) {
-  struct Case {
-    std::string_view in;
-    std::size_t want;
-  };
-  const Case cases[] = {
-      {"", 0},
-      {"a", 1},
-      {std::string_view("\0", 1), 1},
-      {"\x7f", 1},
-      {"\xc2\x80", 2},
-      {"\xdf\xbf", 2},
-      {"\xc0\x80", 0},           // overlong
-      {"\xc1\xbf", 0},
-      {"\xc2", 0},
-      {"\xc2" "a", 0},
-      {"\x80", 0},
-      {"\xe0\xa0\x80", 3},
-      {"\xe0\x9f\xbf", 0},       // overlong
-      {"\xed\x9f\xbf", 3},       // U+D7FF
-      {"\xed\xa0\x80", 0},       // U+D800
-      {"\xee\x80\x80", 3},
-      {"\xef\xbf\xbf", 3},
-      {"\xe2\x82", 0},
-      {"\xf0\x90\x80\x80", 4},
-      {"\xf0\x8f\xbf\xbf", 0},   // overlong
-      {"\xf4\x8f\xbf\xbf", 4},   // U+10FFFF
-      {"\xf4\x90\x80\x80", 0},
-      {"\xf5\x80\x80\x80", 0},
-      {"\xff", 0},
-      {"\xf0\x90\x80", 0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(utf8SequenceLength(c.in), c.want) << testing::PrintToString(std::string(c.in));
-  }
-}
-
 // The JSON conformance corpus: y_ files are JSON, n_ files are not, and i_
 // files may go either way.
 struct corpusFile {

@@ -8,6 +8,7 @@
 #include <utf8proc.h>
 
 #include "cmd/velm-forms/json.h"
+#include "coding/utf8.h"
 
 namespace cli {
 namespace {
@@ -70,11 +71,9 @@ bool IsASCIISpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r')
 
 // The code point of the valid UTF-8 sequence s, or -1.
 utf8proc_int32_t DecodeSequence(std::string_view s) {
-  if (utf8SequenceLength(s) != s.size()) return -1;
-  utf8proc_int32_t code = -1;
-  utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-                   static_cast<utf8proc_ssize_t>(s.size()), &code);
-  return code;
+  std::size_t length = 0;
+  const std::int32_t code = coding::DecodeUtf8(s, &length);
+  return length == s.size() ? code : -1;
 }
 
 }  // namespace
@@ -131,7 +130,7 @@ std::string_view TrimLogLine(std::string_view s) {
       s.remove_prefix(1);
       continue;
     }
-    std::size_t length = utf8SequenceLength(s);
+    std::size_t length = coding::Utf8SequenceLength(s);
     if (length == 0 || !IsUnicodeSpace(DecodeSequence(s.substr(0, length)))) break;
     s.remove_prefix(length);
   }

@@ -3,19 +3,20 @@
 
 #include <utf8proc.h>
 
+#include "coding/bytes.h"
+#include "coding/utf8.h"
+
 #include <cstdint>
 
 namespace cli {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Appends a backslash, the letter and `digits` lowercase hex digits of value.
 void appendEscape(std::string& out, char letter, std::uint32_t value, int digits) {
   out += '\\';
   out += letter;
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out += kHexDigits[(value >> shift) & 0xf];
+    out += coding::kHexDigits[(value >> shift) & 0xf];
   }
 }
 
@@ -61,18 +62,15 @@ enum class Escapes {
 };
 
 void escapeInto(std::string& out, std::string_view text, Escapes escapes) {
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  auto left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t c = 0;
-    // utf8proc refuses truncated sequences, overlong forms, encoded
-    // surrogates and anything above U+10FFFF; each byte of such a sequence
-    // is shown on its own, and decoding resumes at the next byte.
-    utf8proc_ssize_t width = utf8proc_iterate(p, left, &c);
-    if (width <= 0) {
-      appendEscape(out, 'x', *p, 2);
-      ++p;
-      --left;
+  while (!text.empty()) {
+    // Truncated sequences, overlong forms, encoded surrogates and anything
+    // above U+10FFFF are not UTF-8: each byte of such a sequence is shown on
+    // its own, and decoding resumes at the next byte.
+    std::size_t width = 0;
+    const std::int32_t c = coding::DecodeUtf8(text, &width);
+    if (width == 0) {
+      appendEscape(out, 'x', static_cast<unsigned char>(text[0]), 2);
+      text.remove_prefix(1);
       continue;
     }
     const bool quoted = escapes == Escapes::kQuoted;
@@ -92,15 +90,14 @@ void escapeInto(std::string& out, std::string_view text, Escapes escapes) {
         } else if (c >= 0x80 && c < 0xa0) {  // C1 controls
           appendEscape(out, 'u', static_cast<std::uint32_t>(c), 4);
         } else if (!quoted || isPrintable(c)) {
-          out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(width));
+          out.append(text.substr(0, width));
         } else if (c <= 0xffff) {
           appendEscape(out, 'u', static_cast<std::uint32_t>(c), 4);
         } else {
           appendEscape(out, 'U', static_cast<std::uint32_t>(c), 8);
         }
     }
-    p += width;
-    left -= width;
+    text.remove_prefix(width);
   }
 }
 

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cmd/velm-forms/state.h"
 
 #include <array>
 #include <charconv>
 
-#include "cmd/velm-forms/json.h"
+#include "coding/bytes.h"
+#include "coding/utf8.h"
 
 namespace cli {
 namespace {
@@ -31,9 +33,8 @@ void appendEscape(std::string& out, unsigned char c) {
     case '\r': out.append("\\r"); return;
     default: break;
   }
-  constexpr char kHex[] = "0123456789abcdef";
-  const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-  out.append(escape, sizeof escape);
+  out.append("\\u00");
+  coding::AppendHex(out, c);
 }
 
 // U+2028 LINE SEPARATOR and U+2029 PARAGRAPH SEPARATOR: E2 80 A8 / E2 80 A9.
@@ -71,7 +72,7 @@ void appendJSONString(std::string& out, std::string_view s) {
 
     const unsigned char c = bytes[i];
     if (kByteClass[c] == kMultibyte) {
-      std::size_t length = utf8SequenceLength(s.substr(i));
+      std::size_t length = coding::Utf8SequenceLength(s.substr(i));
       if (length != 0 && !isLineSeparator(s.substr(i, length))) {
         i += length;
         continue;

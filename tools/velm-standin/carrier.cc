@@ -12,6 +12,7 @@
 #include <ctime>
 #include <vector>
 
+#include "coding/bytes.h"
 #include "tools/velm-standin/event.h"
 
 namespace standin {
@@ -31,25 +32,17 @@ constexpr std::string_view kKDF = "pbkdf2-sha256";
 constexpr std::string_view kLineStart = "{\"id\":\"";
 
 std::string hex(const unsigned char* data, std::size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; i++) {
-    out.push_back(kHex[data[i] >> 4]);
-    out.push_back(kHex[data[i] & 0xf]);
-  }
-  return out;
+  return coding::Hex({reinterpret_cast<const char*>(data), n});
 }
 
+// The verifier is written in lowercase hex; nothing else is read back.
+int lowerHexValue(char c) { return c >= 'A' && c <= 'F' ? -1 : coding::HexValue(c); }
+
 bool unhex(std::string_view text, std::vector<unsigned char>& out) {
-  auto value = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
   if (text.size() % 2 != 0) return false;
   out.clear();
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    int hi = value(text[i]), lo = value(text[i + 1]);
+    int hi = lowerHexValue(text[i]), lo = lowerHexValue(text[i + 1]);
     if (hi < 0 || lo < 0) return false;
     out.push_back(static_cast<unsigned char>(hi << 4 | lo));
   }

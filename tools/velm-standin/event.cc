@@ -5,16 +5,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "coding/bytes.h"
+
 namespace standin {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// Event ids are lowercase hex; an id in capitals is another text.
+int hexValue(char c) { return c >= 'A' && c <= 'F' ? -1 : coding::HexValue(c); }
 
 void addLengthPrefixed(EVP_MD_CTX* ctx, std::string_view part) {
   unsigned char len[8];
@@ -44,12 +41,7 @@ std::string eventID(std::string_view prev_id, std::string_view address, std::str
   addLengthPrefixed(ctx.get(), verb);
   addLengthPrefixed(ctx.get(), payload);
   if (EVP_DigestFinal_ex(ctx.get(), digest, &digest_len) != 1) return {};
-  std::string hex;
-  for (unsigned int i = 0; i < digest_len; i++) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0xf]);
-  }
-  return hex;
+  return coding::Hex({reinterpret_cast<const char*>(digest), digest_len});
 }
 
 bool isEventID(std::string_view id) {
@@ -105,8 +97,7 @@ std::string jsonString(std::string_view s) {
       default:
         if (c < 0x20 || c == 0x7f) {
           out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xf]);
+          coding::AppendHex(out, c);
         } else {
           out.push_back(ch);
         }
