@@ -119,11 +119,18 @@ class TempName {
   std::string path_;
 };
 
-// Through a named temporary file, for file systems without O_TMPFILE. The
-// name begins with a dot, so it can never be taken for a blob, whose name
-// begins with 62 hex digits.
-errors::Error placeViaNamedTemp(const std::string& dir, const std::string& path,
-                                std::string_view data) {
+// How a finished temporary file takes the blob's name.
+enum class Naming {
+  kLink,    // link(): never replaces what stands at the name
+  kRename,  // rename(): replaces a file or a link (the link itself)
+};
+
+// Through a named temporary file in the blob's directory, written, synced
+// and then given the blob's name; the temporary name goes in every case. It
+// begins with a dot, so it can never be taken for a blob, whose name begins
+// with 62 hex digits.
+errors::Error viaNamedTemp(const std::string& dir, const std::string& path,
+                           std::string_view data, Naming naming) {
   static unsigned counter = 0;
   UniqueFd fd;
   std::string temp;
@@ -137,6 +144,10 @@ errors::Error placeViaNamedTemp(const std::string& dir, const std::string& path,
   }
   TempName remove(temp);
   if (errors::Error err = fillAndSync(fd.get(), data, path)) return err;
+  if (naming == Naming::kRename) {
+    if (::rename(temp.c_str(), path.c_str()) != 0) return sysError("rename", path, errno);
+    return {};
+  }
   // link never replaces what stands at the new name, nor follows a link there.
   if (::link(temp.c_str(), path.c_str()) != 0) {
     // Something got there first: it counts as stored, like any other.
@@ -144,6 +155,12 @@ errors::Error placeViaNamedTemp(const std::string& dir, const std::string& path,
     return sysError("link", path, errno);
   }
   return {};
+}
+
+// For file systems without O_TMPFILE.
+errors::Error placeViaNamedTemp(const std::string& dir, const std::string& path,
+                                std::string_view data) {
+  return viaNamedTemp(dir, path, data, Naming::kLink);
 }
 
 // Through an unnamed file (O_TMPFILE), which a crash cannot leave behind.
@@ -168,25 +185,6 @@ errors::Error place(const std::string& dir, const std::string& path, std::string
   return {};
 }
 
-// Puts a new file with data in place of whatever file or link stands at
-// path: written to a named temporary file, synced, and renamed over it. A
-// link is replaced itself; nothing is written through it.
-errors::Error replaceViaNamedTemp(const std::string& dir, const std::string& path,
-                                  std::string_view data) {
-  static unsigned counter = 0;
-  UniqueFd fd;
-  std::string temp;
-  for (int attempt = 0; !fd.valid(); ++attempt) {
-    temp = fmt::format("{}/.tmp-{}-{}", dir, ::getpid(), counter++);
-    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid() && (errno != EEXIST || attempt == 1000)) return sysError("open", path, errno);
-  }
-  TempName remove(temp);
-  if (errors::Error err = fillAndSync(fd.get(), data, path)) return err;
-  if (::rename(temp.c_str(), path.c_str()) != 0) return sysError("rename", path, errno);
-  return {};
-}
-
 // Whether path is a regular file (not a link) holding exactly the text d
 // describes.
 bool holdsText(const std::string& path, const content::Descriptor& d) {
@@ -194,15 +192,6 @@ bool holdsText(const std::string& path, const content::Descriptor& d) {
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   auto [stored, err] = readStoredText(path, d);
   return !err && !d.Verify(stored.bytes);
-}
-
-std::string_view kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "something other than a file";
 }
 
 using Placer = errors::Error (*)(const std::string& dir, const std::string& path,
@@ -222,9 +211,10 @@ errors::Result<std::string> store(std::string_view root, const content::Descript
     if (holdsText(path, d)) return {path, {}};
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
       return {{}, errors::New(fmt::format("cannot store a text at {}: {} stands there",
-                                          terminalSafe(path), kindOf(st.st_mode)))};
+                                          terminalSafe(path), fileKind(st.st_mode)))};
     }
-    if (errors::Error err = replaceViaNamedTemp(dir, path, data)) return {{}, err};
+    // Replaced whole: a link is replaced itself, nothing written through it.
+    if (errors::Error err = viaNamedTemp(dir, path, data, Naming::kRename)) return {{}, err};
     if (replaced != nullptr) *replaced = true;
   } else if (errors::Error err = placer(dir, path, data)) {
     // Absent, or its status unreadable: the write's own failure says why.

@@ -20,6 +20,16 @@ errors::Error sysError(std::string_view op, std::string_view path, int errnum) {
   return errors::New(fmt::format("{} {}: {}", op, terminalSafe(path), std::strerror(errnum)));
 }
 
+std::string_view fileKind(mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "a socket";
+}
+
 int writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());

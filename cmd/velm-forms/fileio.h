@@ -5,6 +5,8 @@
 #ifndef VELM_CMD_FILEIO_H_
 #define VELM_CMD_FILEIO_H_
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,6 +42,11 @@ class UniqueFd {
 // "<op> <path>: <strerror(errnum)>", with control characters in the path
 // shown escaped.
 errors::Error sysError(std::string_view op, std::string_view path, int errnum);
+
+// What kind of file a mode describes, for messages: "a directory", "a named
+// pipe", "a character device", "a block device", "a socket", "a symbolic
+// link", "a regular file".
+std::string_view fileKind(mode_t mode);
 
 // Writes all of data to fd, retrying on EINTR and short writes. Returns the
 // errno of the failed write, or 0.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "cmd/velm-forms/blobstore.h"
+#include "cmd/velm-forms/fileio.h"
 #include "cmd/velm-forms/quote.h"
 
 namespace cli {
@@ -32,15 +33,6 @@ std::string_view textDirectory(std::string_view path, std::string_view root) {
     return path.substr(0, start + 2);
   }
   return {};
-}
-
-std::string_view kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
 }
 
 }  // namespace
@@ -89,7 +81,7 @@ errors::Error checkPagePath(std::string_view out, std::string_view carrier, std:
   if (::stat(page.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     return errors::New(
         fmt::format("the page must be written to a regular file; {} is {}", terminalSafe(page),
-                    kindOf(st.st_mode)));
+                    fileKind(st.st_mode)));
   }
   return {};
 }
