@@ -162,6 +162,7 @@ export class Session {
   //   open(html, path = file)  writes html to path and loads it in the page:
   //            by default over the page's own file, as render writes over
   //            the page it was given;
+  //   reload()  loads the page's file again;
   //   exported()  clicks export and returns the file the browser saved;
   //   exportedNothing()  clicks export and fails if anything is saved.
   // Afterwards the case fails if any page reported an error (other than those
@@ -174,7 +175,20 @@ export class Session {
   // browser's own download folder, emptied first, under the names the browser
   // itself chooses. A folder set through the automation protocol is not quite
   // that: Chromium then overwrites a file of the same name.)
+  //
+  // A case whose page lost its connection to the browser's local storage (see
+  // settled) runs once more, in a fresh context; a second loss fails it.
   async with(html, fn, options = {}) {
+    try {
+      await this.#attempt(html, fn, options);
+    } catch (error) {
+      if (!(error instanceof DraftsNotKept)) throw error;
+      console.log(`# ${this.engine}: ${error.message}; the case runs again in a fresh context`);
+      await this.#attempt(html, fn, options);
+    }
+  }
+
+  async #attempt(html, fn, options) {
     const downloads = options.browserDownloads ? this.downloads : this.scratch('downloads-');
     if (options.browserDownloads) {
       rmSync(downloads, { recursive: true, force: true });
@@ -187,20 +201,23 @@ export class Session {
     const requests = [];
     const refused = [];
     let page;
-    try {
-      page = await context.newPage();
-      page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-      page.on('console', (message) => {
+    const watch = (p) => {
+      p.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+      p.on('console', (message) => {
         if (['error', 'warn', 'warning'].includes(message.type())) {
           problems.push(`console ${message.type()}: ${message.text()}`);
         }
       });
-      page.on('request', (request) => {
+      p.on('request', (request) => {
         if (!LOCAL_URL.test(request.url())) requests.push(request.url());
       });
-      page.on('requestfailed', (request) => {
+      p.on('requestfailed', (request) => {
         if (!LOCAL_URL.test(request.url())) refused.push(request.url());
       });
+      return p;
+    };
+    try {
+      page = watch(await context.newPage());
       if (this.engine === 'chromium') {
         await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: this.scheme }]);
       }
@@ -208,16 +225,23 @@ export class Session {
       if (options.initScript) await page.evaluateOnNewDocument(options.initScript);
 
       const file = join(this.scratch('page-'), 'forms.html');
+      writeFileSync(file, html);
+      await page.goto(pathToFileURL(file).href);
       const open = async (other, path = file) => {
+        await settled(page, watch);
         writeFileSync(path, other);
         await page.goto(pathToFileURL(path).href);
       };
-      await open(html);
+      const reload = async () => {
+        await settled(page, watch);
+        await page.reload();
+      };
       await fn({
         page,
         file,
         downloads,
         open,
+        reload,
         exported: () => clickExport(page, downloads),
         exportedNothing: () => clickExportExpectingNothing(page, downloads),
       });
@@ -246,6 +270,38 @@ export async function shown(page) {
 
 export async function drafts(page) {
   return page.evaluate((key) => window.localStorage.getItem(key), DRAFT_KEY);
+}
+
+// The browser did not keep what the page wrote to its local storage.
+class DraftsNotKept extends Error {}
+
+// Waits until what the page holds under the draft key is kept by the browser
+// itself, not only by the page: a second tab on the same file reads it back.
+// A page's writes reach the browser's store a moment later, and a page loaded
+// in another process before then reads the older drafts. Worse, on a loaded
+// machine Chromium now and then (about one fresh page in a hundred at a load
+// of ten on two cores) drops every write of a page made just after it loaded:
+// the page reads its drafts back, no other document ever sees them. That is
+// the browser's fault, not the page's, and it is reported as DraftsNotKept.
+// watch(probe) sets up the same checks as on the page.
+async function settled(page, watch, timeout = 5000) {
+  const want = await drafts(page);
+  const probe = watch(await page.browserContext().newPage());
+  try {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      await probe.goto(page.url());
+      const got = await drafts(probe);
+      if (got === want) return;
+      if (Date.now() > deadline) {
+        throw new DraftsNotKept(`the page holds the drafts ${want}, but after ${timeout} ms another tab on `
+          + `the same file still reads ${got}`);
+      }
+      await sleep(50);
+    }
+  } finally {
+    await probe.close();
+  }
 }
 
 // Replaces the text of the text area selector with text the way typing or

@@ -41,7 +41,7 @@ const typed = {
 };
 
 test('a bundle exported by the page is committed, rendered over the page, and shown as committed', { skip: notBuilt() }, async () => {
-  await session.with(template(), async ({ page, file, exported }) => {
+  await session.with(template(), async ({ page, file, reload, exported }) => {
     for (const [id, { text }] of Object.entries(typed)) await fill(page, `#${id}`, text);
     const bundle = await exported();
     // Typed after the export: a draft that is not committed.
@@ -72,7 +72,7 @@ test('a bundle exported by the page is committed, rendered over the page, and sh
     }
 
     // Reopened, the page describes the commit and still shows the drafts.
-    await page.reload();
+    await reload();
     let got = await shown(page);
     assert.deepEqual({ values: got.values, lines: got.lines },
       { values: { ...expected.values, 'business-plan': later }, lines: expected.lines });
