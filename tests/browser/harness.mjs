@@ -275,15 +275,17 @@ export async function drafts(page) {
 // The browser did not keep what the page wrote to its local storage.
 class DraftsNotKept extends Error {}
 
-// Waits until what the page holds under the draft key is kept by the browser
-// itself, not only by the page: a second tab on the same file reads it back.
-// A page's writes reach the browser's store a moment later, and a page loaded
-// in another process before then reads the older drafts. Worse, on a loaded
-// machine Chromium now and then (about one fresh page in a hundred at a load
-// of ten on two cores) drops every write of a page made just after it loaded:
-// the page reads its drafts back, no other document ever sees them. That is
-// the browser's fault, not the page's, and it is reported as DraftsNotKept.
-// watch(probe) sets up the same checks as on the page.
+// Waits until a second tab on the same file reads back what the page holds
+// under the draft key, before the page's tab loads another document. A page's
+// local storage writes reach the browser's store a moment later, and a page
+// loaded in another process before then reads the older drafts. Worse, on a
+// loaded machine Chromium now and then (about one fresh page in a hundred at a
+// load of ten on two cores) drops every write of a page made just after it
+// loaded: the page reads its drafts back, no other process ever sees them.
+// That is the browser's fault, not the page's, and when the second tab shows
+// it (it may share the page's process and then sees what the page sees) it is
+// reported as DraftsNotKept. watch(probe) sets up the same checks as on the
+// page.
 async function settled(page, watch, timeout = 5000) {
   const want = await drafts(page);
   const probe = watch(await page.browserContext().newPage());
