@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the whole cycle once, on the stand-in ledger tool, in a scratch
-# directory: template -> a bundle like the page exports -> commit -> render.
+# directory: template -> a bundle like the page exports -> commit -> render
+# over the page.
 # Usage: scripts/demo.sh BUILD_DIR
 set -euo pipefail
 
@@ -51,11 +52,16 @@ JSON
 run "$forms" template > forms.html
 echo "(the page is in $demo/forms.html; the bundle below is what its export button writes)"
 run "$forms" commit --carrier carrier --content-root texts --bundle velm-commit.json --velm "$standin"
-run "$forms" render --carrier carrier --content-root texts --out rendered.html --velm "$standin"
+# Rendered over the page that template printed: drafts typed into it stay in
+# sight, also in browsers that keep drafts per page file.
+run "$forms" render --carrier carrier --content-root texts --out forms.html --velm "$standin"
 
 echo
 echo "Stored texts:"
 find texts -type f | sort | sed 's/^/  /'
 echo
-echo "Open the rendered page in a browser:"
-echo "  file://$demo/rendered.html"
+echo "Open the page in a browser; render wrote the committed state into it:"
+echo "  file://$demo/forms.html"
+echo "Render over the page you type into, as here: some browsers (Firefox) keep"
+echo "drafts per page file, so a page under another name or in another folder"
+echo "does not show them."

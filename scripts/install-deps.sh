@@ -12,8 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzzing and sanitizer runtimes for clang
   libclang-rt-14-dev
-  # browser tests
-  chromium fonts-dejavu-core
+  # browser tests: the page in both engines
+  chromium firefox-esr fonts-dejavu-core
   # packaging: the .deb (dpkg-shlibdeps, dpkg-buildflags), its checks, the manual page
   dpkg-dev lintian file man-db groff-base
   # benchmarks (make bench): whole-process timings, peak memory, the plot, the peer

@@ -1,11 +1,9 @@
-// The forms page's behaviour in headless Chromium: load, Save, Export and
-// Clear, with committed state spliced into the page as render writes it.
+// The forms page's behaviour in a browser: load, Save, Export and Clear, with
+// committed state spliced into the page as render writes it.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import {
-  DRAFT_KEY, FORMS, Session, clickExport, clickExportExpectingNothing, drafts, entry, shown, template,
-  withBlock, withState,
+  DRAFT_KEY, FORMS, Session, drafts, entry, fill, fillForms, shown, template, withBlock, withState,
 } from './harness.mjs';
 
 let session;
@@ -29,10 +27,6 @@ function bundleOf(...forms) {
       return { id, title: form.title, type: form.type, text };
     }),
   };
-}
-
-async function fillForms(page, values) {
-  for (const [id, text] of Object.entries(values)) await page.fill(`#${id}`, text);
 }
 
 test('the page as printed shows empty forms, nothing committed, and its fixed texts', async () => {
@@ -159,7 +153,7 @@ test('an invalid committed-state block reads as nothing committed', async (t) =>
         const got = await shown(page);
         assert.deepEqual(got.values, { 'business-plan': '', brainstorming: '' });
         assert.deepEqual(got.lines, { 'c-business-plan': NOT_COMMITTED, 'c-brainstorming': NOT_COMMITTED });
-        await page.fill('#brainstorming', 'still works');
+        await fill(page, '#brainstorming', 'still works');
         assert.equal((await shown(page)).state, SAVED);
       });
     });
@@ -183,11 +177,11 @@ test('committed text and fields holding markup show literally and never run', as
       'committed  event <i id="injected-event">e</i>  hash <b>h</b>  '
       + `${Buffer.byteLength(PERSIAN)} bytes  a&b<c>`);
     const effects = await page.evaluate(() => ({
-      ran: window.ran,
+      ran: 'ran' in window,
       injected: document.querySelectorAll('#injected, #injected-event, img').length,
       scripts: document.scripts.length,
     }));
-    assert.deepEqual(effects, { ran: undefined, injected: 0, scripts: 2 });
+    assert.deepEqual(effects, { ran: false, injected: 0, scripts: 2 });
   });
 });
 
@@ -200,12 +194,13 @@ test('drafts win over committed text, the empty draft too, until they are cleare
   const lines = (doc) => ({ 'c-business-plan': line(doc['business-plan']), 'c-brainstorming': line(doc.brainstorming) });
 
   await session.with(template(), async ({ page, open }) => {
-    // One edit gives every form a draft, the untouched empty one included.
-    await page.locator('#business-plan').pressSequentially('my plan');
+    // One edit, typed key by key, gives every form a draft, the untouched
+    // empty one included.
+    await page.type('#business-plan', 'my plan');
     assert.equal((await shown(page)).state, SAVED);
     assert.equal(await drafts(page), '{"business-plan":"my plan","brainstorming":""}');
 
-    // A rendered page (another file, same local storage) keeps the drafts.
+    // A page rendered over the same file keeps the drafts.
     await open(withState(first));
     let got = await shown(page);
     assert.deepEqual(got.values, { 'business-plan': 'my plan', brainstorming: '' });
@@ -223,7 +218,7 @@ test('drafts win over committed text, the empty draft too, until they are cleare
 
     // Emptying a form is a draft too: it stays empty over committed text,
     // and a newer commit changes only the committed-status lines.
-    await page.fill('#business-plan', '');
+    await fill(page, '#business-plan', '');
     assert.equal(await drafts(page), '{"business-plan":"","brainstorming":"committed sheet"}');
     await open(withState(newer));
     got = await shown(page);
@@ -250,11 +245,9 @@ test('drafts that do not read as an object of strings are passed over', async (t
   const stored = ['garbage', 'null', '[]', '"text"', '{"business-plan":5,"brainstorming":null}'];
   for (const value of stored) {
     await t.test(value, async () => {
-      const initScript = {
-        content: `if (location.protocol === 'file:') {
-          window.localStorage.setItem(${JSON.stringify(DRAFT_KEY)}, ${JSON.stringify(value)});
-        }`,
-      };
+      const initScript = `if (location.protocol === 'file:') {
+        window.localStorage.setItem(${JSON.stringify(DRAFT_KEY)}, ${JSON.stringify(value)});
+      }`;
       await session.with(withState({ 'business-plan': entry('plan'), brainstorming: entry('sheet') }), async ({ page }) => {
         assert.deepEqual((await shown(page)).values, { 'business-plan': 'plan', brainstorming: 'sheet' });
       }, { initScript });
@@ -273,29 +266,26 @@ test('local storage that fails is swallowed', async (t) => {
   };
   for (const [name, content] of Object.entries(failures)) {
     await t.test(name, async () => {
-      await session.with(withState({ brainstorming: entry('sheet') }), async ({ page }) => {
+      await session.with(withState({ brainstorming: entry('sheet') }), async ({ page, exported }) => {
         assert.deepEqual((await shown(page)).values, { 'business-plan': '', brainstorming: 'sheet' });
-        await page.fill('#business-plan', 'typed');
+        await fill(page, '#business-plan', 'typed');
         assert.equal((await shown(page)).state, SAVED);
-        const download = await clickExport(page);
-        assert.ok(download, 'export still downloads');
+        await exported();
         await page.click('#clear');
         const got = await shown(page);
         assert.equal(got.state, CLEARED);
         assert.deepEqual(got.values, { 'business-plan': '', brainstorming: 'sheet' });
-      }, { initScript: { content } });
+      }, { initScript: content });
     });
   }
 });
 
 // Records the media type of every in-memory file the page hands out.
-const RECORD_BLOBS = {
-  content: `(() => {
-    const create = URL.createObjectURL;
-    window.blobTypes = [];
-    URL.createObjectURL = (blob) => { window.blobTypes.push(blob.type); return create(blob); };
-  })();`,
-};
+const RECORD_BLOBS = `(() => {
+  const create = URL.createObjectURL;
+  window.blobTypes = [];
+  URL.createObjectURL = (blob) => { window.blobTypes.push(blob.type); return create(blob); };
+})();`;
 
 test('export downloads velm-commit.json with the non-blank forms, text untrimmed', async (t) => {
   const cases = [
@@ -326,13 +316,11 @@ test('export downloads velm-commit.json with the non-blank forms, text untrimmed
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      await session.with(template(), async ({ page }) => {
+      await session.with(template(), async ({ page, exported }) => {
         await fillForms(page, c.fill);
         const before = { drafts: await drafts(page), values: (await shown(page)).values };
-        const download = await clickExport(page);
-        assert.ok(download, 'a file is downloaded');
-        assert.equal(download.suggestedFilename(), 'velm-commit.json');
-        const bytes = readFileSync(await download.path());
+        const { name, bytes } = await exported();
+        assert.equal(name, 'velm-commit.json');
         const expected = JSON.stringify(c.bundle, null, 1);
         assert.equal(bytes.toString('utf8'), expected);
         assert.ok(bytes.equals(Buffer.from(c.bytes ?? expected, 'utf8')), 'bytes differ');
@@ -344,7 +332,7 @@ test('export downloads velm-commit.json with the non-blank forms, text untrimmed
         assert.deepEqual(got.values, before.values, 'export leaves the forms alone');
         assert.equal(await drafts(page), before.drafts, 'export leaves the drafts alone');
         // The link goes away after a short while.
-        await page.waitForFunction(() => document.querySelectorAll('a').length === 0, null, { timeout: 10000 });
+        await page.waitForFunction(() => document.querySelectorAll('a').length === 0, { timeout: 10000 });
       }, { initScript: RECORD_BLOBS });
     });
   }
@@ -352,10 +340,9 @@ test('export downloads velm-commit.json with the non-blank forms, text untrimmed
 
 test('export takes committed text shown without a draft', async () => {
   const doc = { 'business-plan': entry('plan', { type: 'text/markdown' }), brainstorming: entry('sheet') };
-  await session.with(withState(doc), async ({ page }) => {
-    const download = await clickExport(page);
-    assert.ok(download);
-    assert.equal(readFileSync(await download.path(), 'utf8'),
+  await session.with(withState(doc), async ({ exported }) => {
+    const { bytes } = await exported();
+    assert.equal(bytes.toString('utf8'),
       JSON.stringify(bundleOf(['business-plan', 'plan'], ['brainstorming', 'sheet']), null, 1));
   });
 });
@@ -365,22 +352,22 @@ test('export of blank forms says nothing to commit and downloads nothing', async
     'as printed': {},
     'white space only': { 'business-plan': ' \n ', brainstorming: '\t\r\n\u2003' },
   };
-  for (const [name, fill] of Object.entries(cases)) {
+  for (const [name, values] of Object.entries(cases)) {
     await t.test(name, async () => {
-      await session.with(template(), async ({ page }) => {
-        await fillForms(page, fill);
-        await clickExportExpectingNothing(page);
+      await session.with(template(), async ({ page, exportedNothing }) => {
+        await fillForms(page, values);
+        await exportedNothing();
         assert.equal((await shown(page)).state, 'nothing to commit');
-        assert.equal(await page.locator('a').count(), 0);
+        assert.equal(await page.evaluate(() => document.querySelectorAll('a').length), 0);
       });
     });
   }
 });
 
 test('the exported count shows in bold in the good colour', async () => {
-  await session.with(template(), async ({ page }) => {
+  await session.with(template(), async ({ page, exported }) => {
     await fillForms(page, { 'business-plan': 'a', brainstorming: 'b' });
-    await clickExport(page);
+    await exported();
     const bold = await page.evaluate(() => {
       const b = document.querySelector('#state b');
       const probe = document.createElement('span');
@@ -397,29 +384,21 @@ test('the exported count shows in bold in the good colour', async () => {
 });
 
 test('the policy stops every fetch the page could make', async () => {
-  const counted = session.networkRequests.length;
+  const image = 'https://example.com/pixel.png';
   await session.with(template(), async ({ page }) => {
-    const failed = [];
-    page.on('requestfailed', (request) => failed.push([request.url(), request.failure()?.errorText]));
-    const outcome = await page.evaluate(async () => {
+    const outcome = await page.evaluate(async (src) => {
       const refused = [];
       document.addEventListener('securitypolicyviolation', (e) => refused.push(e.effectiveDirective));
       const fetched = await fetch('https://example.com/').then(() => 'fetched', () => 'refused');
       const img = document.createElement('img');
-      img.src = 'https://example.com/pixel.png';
+      img.src = src;
       document.body.append(img);
       await new Promise((resolve) => { img.onerror = resolve; img.onload = resolve; });
       img.remove();
       return { fetched, refused };
-    });
+    }, image);
     assert.deepEqual(outcome, { fetched: 'refused', refused: ['connect-src', 'img-src'] });
-    // The image request is reported, but the browser blocks it before it
-    // leaves; it is no request of the page's own, so it is not counted.
-    assert.deepEqual(session.networkRequests.splice(counted), ['https://example.com/pixel.png']);
-    assert.deepEqual(failed, [['https://example.com/pixel.png', 'csp']]);
-  }, { expected: /Content Security Policy/ });
-});
-
-test('no network request over the whole session', () => {
-  assert.deepEqual(session.networkRequests, []);
+    // Chromium reports the image request and then its failure; the browser
+    // refuses it before it leaves, as the session checks.
+  }, { expected: /Content[- ]Security[- ]Policy/, blocked: [image] });
 });

@@ -1,13 +1,13 @@
-// The whole road of a form: typed into the page, exported, committed to the
-// stand-in ledger, rendered, and shown by the rendered page as committed.
+// The whole road of a form, as the README's cycle walks it: typed into the
+// page, exported, committed to the stand-in ledger, rendered over the page
+// file that was typed into, and shown by that page as committed, drafts
+// first.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { dirname, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
-import { Session, clickExport, env, shown, template } from './harness.mjs';
+import { Session, env, fill, shown, template } from './harness.mjs';
 
 const forms = resolve(env('VELM_FORMS'));
 const standin = resolve(env('VELM_STANDIN'));
@@ -32,45 +32,37 @@ function notBuilt() {
 }
 
 let session;
-let dir;
-before(async () => {
-  session = await Session.start();
-  dir = mkdtempSync(join(tmpdir(), 'velm-roundtrip-'));
-});
-after(async () => {
-  await session?.close();
-  if (dir) rmSync(dir, { recursive: true, force: true });
-});
+before(async () => { session = await Session.start(); });
+after(async () => { await session?.close(); });
 
 const typed = {
   'business-plan': { type: 'text/markdown', text: '# Tea stall\n\nمی\u200cخواهیم چای تازه بفروشیم.\n' },
   brainstorming: { type: 'text/plain', text: '  sell </script><b>stickers</b> & mugs\u2028rainy days  ' },
 };
 
-test('a bundle exported by the page is committed, rendered, and shown as committed', { skip: notBuilt() }, async () => {
-  await session.with(template(), async ({ page }) => {
-    for (const [id, { text }] of Object.entries(typed)) await page.fill(`#${id}`, text);
-    const download = await clickExport(page);
-    assert.ok(download, 'the page exported a bundle');
-    copyFileSync(await download.path(), join(dir, download.suggestedFilename()));
-  });
+test('a bundle exported by the page is committed, rendered over the page, and shown as committed', { skip: notBuilt() }, async () => {
+  await session.with(template(), async ({ page, file, reload, exported }) => {
+    for (const [id, { text }] of Object.entries(typed)) await fill(page, `#${id}`, text);
+    const bundle = await exported();
+    // Typed after the export: a draft that is not committed.
+    const later = `${typed['business-plan'].text}\nLater: a second stall.\n`;
+    await fill(page, '#business-plan', later);
 
-  const committed = run(dir, 'commit', '--carrier', 'carrier', '--content-root', 'texts',
-    '--bundle', 'velm-commit.json', '--velm', standin);
-  // Two lines per form, the first starting with the new event's id.
-  const events = {};
-  for (const [first] of committed.matchAll(/^\S+  \S+  \d+ bytes  \S+$/gm)) {
-    const [event, id] = first.split('  ');
-    events[id] = event;
-  }
-  assert.deepEqual(Object.keys(events), Object.keys(typed), committed);
+    // In the page's folder, as a user would: the bundle straight from the
+    // browser's download folder, and render's default --out, the page itself.
+    const dir = dirname(file);
+    const committed = run(dir, 'commit', '--carrier', 'carrier', '--content-root', 'texts',
+      '--bundle', bundle.path, '--velm', standin);
+    // Two lines per form, the first starting with the new event's id.
+    const events = {};
+    for (const [first] of committed.matchAll(/^\S+  \S+  \d+ bytes  \S+$/gm)) {
+      const [event, id] = first.split('  ');
+      events[id] = event;
+    }
+    assert.deepEqual(Object.keys(events), Object.keys(typed), committed);
+    assert.match(run(dir, 'render', '--carrier', 'carrier', '--content-root', 'texts', '--velm', standin),
+      /^rendered 2 form\(s\) to forms\.html\n/);
 
-  run(dir, 'render', '--carrier', 'carrier', '--content-root', 'texts', '--out', 'rendered.html', '--velm', standin);
-  const rendered = readFileSync(join(dir, 'rendered.html'), 'utf8');
-
-  // A fresh browser context: no drafts, so the committed text shows.
-  await session.with(rendered, async ({ page }) => {
-    const got = await shown(page);
     const expected = { values: {}, lines: {} };
     for (const [id, { type, text }] of Object.entries(typed)) {
       const hash = createHash('sha256').update(text, 'utf8').digest('hex').slice(0, 8);
@@ -78,11 +70,17 @@ test('a bundle exported by the page is committed, rendered, and shown as committ
       expected.lines[`c-${id}`] = `committed  event ${events[id].slice(0, 8)}  hash ${hash}  `
         + `${Buffer.byteLength(text, 'utf8')} bytes  ${type}`;
     }
-    assert.deepEqual({ values: got.values, lines: got.lines }, expected);
-    assert.equal(await page.locator('b').count(), 0, 'committed markup stays text');
-  });
-});
 
-test('no network request over the whole session', () => {
-  assert.deepEqual(session.networkRequests, []);
+    // Reopened, the page describes the commit and still shows the drafts.
+    await reload();
+    let got = await shown(page);
+    assert.deepEqual({ values: got.values, lines: got.lines },
+      { values: { ...expected.values, 'business-plan': later }, lines: expected.lines });
+
+    // Without the drafts, the committed text shows, markup as text.
+    await page.click('#clear');
+    got = await shown(page);
+    assert.deepEqual({ values: got.values, lines: got.lines }, expected);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('b').length), 0, 'committed markup stays text');
+  });
 });
