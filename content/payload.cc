@@ -26,13 +26,15 @@ errors::Result<std::string> Descriptor::Encode() const {
 }
 
 errors::Result<Descriptor> Decode(std::string_view payload) {
-  auto [fields, err] = frame::DecodeFields(payload);
+  // The fields are looked at where they lie in the payload; only the type
+  // is copied, into the descriptor.
+  auto [fields, err] = frame::DecodeFieldViews(payload);
   if (err) return {{}, err};
 
   // Fields arrive in strictly ascending tag order, none empty.
   Descriptor d;
   bool seenHash = false, seenSize = false, seenType = false;
-  for (frame::Field& f : fields) {
+  for (const frame::FieldView& f : fields) {
     switch (f.Tag) {
       case TagHash:
         if (f.Value.size() != d.Hash.bytes.size()) {
@@ -49,7 +51,7 @@ errors::Result<Descriptor> Decode(std::string_view payload) {
         seenSize = true;
         break;
       case TagType:
-        d.Type = std::move(f.Value);
+        d.Type.assign(f.Value);
         seenType = true;
         break;
       default:

@@ -59,14 +59,8 @@ errors::Result<std::string> EncodeFields(const Fields& fields) {
   return {std::move(out), {}};
 }
 
-errors::Result<Fields> DecodeFields(std::string_view data) {
-  Fields fields;
-  // Each field takes at least 7 bytes, so this bounds the count from above;
-  // one allocation covers every frame.
-  std::size_t most = data.size() / (kHeaderSize + 1);
-  if (most > MaxFields) most = MaxFields;
-  if (most > 0) fields.reserve(most);
-
+errors::Result<FieldViews> DecodeFieldViews(std::string_view data) {
+  FieldViews fields;
   std::size_t pos = 0;
   while (pos < data.size()) {
     const std::size_t left = data.size() - pos;
@@ -78,15 +72,26 @@ errors::Result<Fields> DecodeFields(std::string_view data) {
     if (length == 0) return {{}, errors::Errorf("{} (tag={})", ErrEmptyField, tag)};
     if (length > MaxValue) return {{}, ErrOverLimit};
     if (length > left - kHeaderSize) return {{}, ErrTruncatedField};
-    if (!fields.empty() && tag <= fields.back().Tag) {
-      return {{},
-              errors::Errorf("{} (tag={} after {})", ErrFieldsNotAscending, tag, fields.back().Tag)};
+    if (fields.Count > 0 && tag <= fields.Items[fields.Count - 1].Tag) {
+      return {{}, errors::Errorf("{} (tag={} after {})", ErrFieldsNotAscending, tag,
+                                 fields.Items[fields.Count - 1].Tag)};
     }
-    if (fields.size() == MaxFields) return {{}, ErrTooManyFields};
+    if (fields.Count == MaxFields) return {{}, ErrTooManyFields};
 
-    fields.push_back(Field{tag, std::string(data.substr(pos + kHeaderSize, length))});
+    fields.Items[fields.Count++] = FieldView{tag, data.substr(pos + kHeaderSize, length)};
     pos += kHeaderSize + length;
   }
+  return {fields, {}};
+}
+
+errors::Result<Fields> DecodeFields(std::string_view data) {
+  auto [views, err] = DecodeFieldViews(data);
+  if (err) return {{}, err};
+  // Each value gets storage of its own, so that nothing returned shares
+  // memory with the input.
+  Fields fields;
+  fields.reserve(views.Count);
+  for (const FieldView& f : views) fields.push_back(Field{f.Tag, std::string(f.Value)});
   return {std::move(fields), {}};
 }
 

@@ -64,6 +64,25 @@ errors::Result<std::string> EncodeFields(const Fields& fields);
 // nothing returned shares memory with the input. On error the list is empty.
 errors::Result<Fields> DecodeFields(std::string_view data);
 
+// A field as it lies in a frame: its value is a view into the frame.
+struct FieldView {
+  frame::Tag Tag = 0;
+  std::string_view Value;
+};
+
+// The fields of one frame, held without allocating.
+struct FieldViews {
+  std::array<FieldView, MaxFields> Items;
+  std::size_t Count = 0;
+
+  const FieldView* begin() const { return Items.data(); }
+  const FieldView* end() const { return Items.data() + Count; }
+};
+
+// DecodeFields without the copies: the same checks in the same order, the
+// same errors; the values are views into data and live as long as it does.
+errors::Result<FieldViews> DecodeFieldViews(std::string_view data);
+
 // A 32-byte SHA-256 digest; a plain value compared byte for byte.
 struct ID {
   std::array<std::uint8_t, 32> bytes{};

@@ -400,6 +400,7 @@ errors::Result<ProcessExit> RunProcess(const std::string& program,
   }
   auto [out_pipe, out_err] = MakePipe();
   if (out_err) return {{}, out_err};
+  (void)::fcntl(out_pipe.read.get(), F_SETPIPE_SZ, 1 << 20);
   auto [err_pipe, err_err] = MakePipe();
   if (err_err) return {{}, err_err};
 

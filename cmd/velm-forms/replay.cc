@@ -32,7 +32,9 @@ bool contains(std::string_view text, std::string_view word) {
 }
 
 bool mayHoldFormEvent(std::string_view line) {
-  return contains(line, "\\") || (contains(line, kFormPrefix) && contains(line, "content."));
+  // "content." first: its last byte, '.', is the rarest of the three in a
+  // log line (base64 has none).
+  return (contains(line, "content.") && contains(line, kFormPrefix)) || contains(line, "\\");
 }
 
 }  // namespace
