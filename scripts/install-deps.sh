@@ -5,8 +5,8 @@
 set -euo pipefail
 
 packages=(
-  # build
-  cmake ninja-build g++ clang-14 pkg-config make
+  # build (bash-completion: the completion runs on its helpers)
+  cmake ninja-build g++ clang-14 pkg-config make bash-completion
   # libraries
   libssl-dev libsimdjson-dev libutf8proc-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
