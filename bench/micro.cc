@@ -12,7 +12,8 @@
 
 #include "cmd/velm-forms/base64.h"
 #include "cmd/velm-forms/logrow.h"
-#include "cmd/velm-forms/logscan.h"
+#include "cmd/velm-forms/linesplitter.h"
+#include "cmd/velm-forms/replay.h"
 #include "cmd/velm-forms/state.h"
 #include "content/content.h"
 #include "frame/frame.h"
@@ -97,17 +98,14 @@ BENCHMARK(BM_Hash)->Arg(64)->Arg(1024)->Arg(8192)->Arg(16384)->Arg(1 << 20);
 void BM_EncodeState(benchmark::State& state) {
   const std::size_t text_bytes = static_cast<std::size_t>(state.range(0));
   const std::string piece = "می‌خواهیم چای تازه بفروشیم. sell </script> stickers & mugs\n";
+  std::string text;
+  while (text.size() < text_bytes) text += piece;
   std::map<std::string, cli::committedForm> forms;
   std::size_t total = 0;
   for (int i = 0; i < 8; i++) {
-    cli::committedForm f;
-    f.event = "0f1e2d3c";
-    f.hash = "ba7816bf";
-    while (f.text.size() < text_bytes) f.text += piece;
-    f.size = f.text.size();
-    f.type = "text/plain";
-    total += f.text.size();
-    forms.emplace(fmt::format("form-{}", i), std::move(f));
+    forms.emplace(fmt::format("form-{}", i),
+                  cli::committedForm{"0f1e2d3c", "ba7816bf", text.size(), text, "text/plain"});
+    total += text.size();
   }
   for (auto _ : state) {
     std::string doc = cli::encodeState(forms);
@@ -127,29 +125,17 @@ std::string logLine(std::size_t i) {
 
 void BM_LogRowRead(benchmark::State& state) {
   const std::string line = logLine(1);
-  cli::logRowReader reader;
-  cli::logRow row;
+  cli::LogRowReader reader;
+  cli::LogRow row;
   for (auto _ : state) {
-    bool ok = reader.read(line, row);
+    bool ok = reader.Read(line, row);
     benchmark::DoNotOptimize(ok);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
 }
 BENCHMARK(BM_LogRowRead);
 
-// The same line read without the JSON parser, as the replay reads it.
-void BM_ReadPlainRow(benchmark::State& state) {
-  const std::string line = logLine(1);
-  cli::logRowView row;
-  for (auto _ : state) {
-    bool ok = cli::readPlainRow(line, row);
-    benchmark::DoNotOptimize(ok);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
-}
-BENCHMARK(BM_ReadPlainRow);
-
-// The replay of a log of 100000 lines: a quarter puts, the rest notes.
+// The replay of a log of 100000 lines, split as it arrives: a quarter puts, the rest notes.
 void BM_ReplayLog(benchmark::State& state) {
   const std::size_t lines = static_cast<std::size_t>(state.range(0));
   std::string log;
@@ -163,9 +149,16 @@ void BM_ReplayLog(benchmark::State& state) {
     }
     log += '\n';
   }
+  // Fed in pieces as the ledger tool's output arrives.
+  constexpr std::size_t kChunk = 256 * 1024;
   for (auto _ : state) {
-    auto forms = cli::replayLog(log);
-    benchmark::DoNotOptimize(forms.size());
+    cli::Replay replay;
+    cli::LineSplitter splitter([&replay](std::string_view line) { replay.Line(line); });
+    for (std::size_t at = 0; at < log.size(); at += kChunk) {
+      splitter.Feed(std::string_view(log).substr(at, kChunk));
+    }
+    splitter.Finish();
+    benchmark::DoNotOptimize(replay.TakeForms().size());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * log.size()));

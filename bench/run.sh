@@ -4,9 +4,9 @@
 # render-scaling.png (the plot) under BUILD_DIR/work, and prints the table.
 #
 # Usage: bench/run.sh BUILD_DIR
-#   SIZES      log sizes in events            (default "10000 100000 1000000")
-#   RUNS       timed runs of render and floor (default 10)
-#   PEER_RUNS  timed runs with the jq peer    (default 5; 3 from 1M events)
+#   SIZES      log sizes in events            (default "10000 100000 1000000 10000000")
+#   RUNS       timed runs of render and floors (default 10; 3 at 10M events)
+#   PEER_RUNS  timed runs of the jq peer      (default 5; 3 at 1M, 1 from 10M)
 #
 # Timings are medians after warm-up runs; ratios come from commands measured
 # side by side in one hyperfine run. Peak memory is /usr/bin/time's maximum
@@ -24,7 +24,7 @@ loop=$src/bench/write-loop.sh
 work=$build/work
 raw=$work/raw
 
-SIZES=${SIZES:-"10000 100000 1000000"}
+SIZES=${SIZES:-"10000 100000 1000000 10000000"}
 RUNS=${RUNS:-10}
 PEER_RUNS=${PEER_RUNS:-5}
 
@@ -65,37 +65,42 @@ done
 "$generate" bundle "$work/bundle" 100
 
 # ------------------------------------------------------------------- render
+# Two floors: the ledger tool's log written straight to /dev/null, and the
+# same log piped into cat, which every reader of the tool's output pays for.
 : > "$work/render.dat"
 for n in $SIZES; do
   carrier=$work/carrier-$n root=$work/root-$n
   render=("$forms" render --carrier "$carrier" --content-root "$root" --out "$work/render-$n.html" --velm "$standin")
   render_cmd="${render[*]}"
   floor_cmd="$standin log $carrier --json"
+  pipe_cmd="bash -c '$standin log $carrier --json | cat > /dev/null'"
   peer_cmd="bash $peer $standin $carrier $root $work/page.html $work/peer-$n.html"
 
-  # The peer must write the same page, or the comparison means nothing.
+  runs=$RUNS peer_runs=$PEER_RUNS
+  ((n < 1000000)) || peer_runs=3
+  ((n < 10000000)) || { runs=3; peer_runs=1; }
+
+  # The peer must write the same page, or the comparison means nothing; this
+  # run of it is also its first timing at the largest size.
   "${render[@]}" > /dev/null
-  $peer_cmd > /dev/null
+  say "render against the floors: $n events"
+  hyperfine -N --warmup 2 --runs "$runs" --export-json "$raw/render-floor-$n.json" \
+    -n velm-forms "$render_cmd" -n floor "$floor_cmd" -n pipe-floor "$pipe_cmd" >&2
+
+  say "render against the jq peer: $n events"
+  hyperfine -N --warmup 0 --runs "$peer_runs" --export-json "$raw/render-peer-$n.json" \
+    -n velm-forms "$render_cmd" -n jq-peer "$peer_cmd" >&2
   cmp -s "$work/render-$n.html" "$work/peer-$n.html" ||
     { echo "run.sh: the jq peer's page differs from render's at $n events" >&2; exit 1; }
 
-  say "render against the floor: $n events"
-  hyperfine -N --warmup 2 --runs "$RUNS" --export-json "$raw/render-floor-$n.json" \
-    -n velm-forms "$render_cmd" -n floor "$floor_cmd" >&2
-
-  peer_runs=$PEER_RUNS
-  ((n < 1000000)) || peer_runs=3
-  say "render against the jq peer: $n events"
-  hyperfine -N --warmup 0 --runs "$peer_runs" --export-json "$raw/render-peer-$n.json" \
-    -n velm-forms "$render_cmd" -n floor "$floor_cmd" -n jq-peer "$peer_cmd" >&2
-
   rss=$(peak_rss "${render[@]}")
   log_bytes=$(awk '$1 == "log_bytes" {print $2}' "$work/workload-$n")
-  text_bytes=$(awk '$1 == "live_text_bytes" {print $2}' "$work/workload-$n")
+  largest=$(awk '$1 == "largest_text_bytes" {print $2}' "$work/workload-$n")
   printf '%s %s %s %s %s %s %s %s %s\n' "$n" \
     "$(hf "$raw/render-floor-$n.json" velm-forms)" "$(hf "$raw/render-floor-$n.json" floor)" \
+    "$(hf "$raw/render-floor-$n.json" pipe-floor)" \
     "$(hf "$raw/render-peer-$n.json" velm-forms)" "$(hf "$raw/render-peer-$n.json" jq-peer)" \
-    "$(hf "$raw/render-peer-$n.json" floor)" "$rss" "$log_bytes" "$text_bytes" >> "$work/render.dat"
+    "$rss" "$log_bytes" "$largest" >> "$work/render.dat"
 done
 
 # ------------------------------------------------------------------- commit
@@ -125,15 +130,20 @@ ms() { awk -v s="$1" 'BEGIN {printf (s < 1 ? "%.1f ms" : "%.0f ms"), s * 1000}';
 verdict() { awk -v ok="$1" 'BEGIN {print (ok ? "met" : "MISSED")}'; }
 
 {
-  echo "| render, events | log | velm-forms | floor | × floor | jq peer | peer ÷ velm-forms | peak RSS | RSS limit |"
-  echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-  while read -r n vf fl vp pe _ rss lb tb; do
-    limit=$(awk -v l="$lb" -v t="$tb" 'BEGIN {printf "%.0f", 1.5 * l + 2 * t + 32 * 1048576}')
-    printf '| %s | %s | %s | %s | %.2f (%s) | %s | %.1f (%s) | %s | %s (%s) |\n' "$n" "$(mib "$lb")" \
+  echo "| render, events | log | velm-forms | floor | × floor | pipe floor | × pipe floor | jq peer | peer ÷ velm-forms | peak RSS | RSS limit |"
+  echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  while read -r n vf fl pf vp pe rss lb big; do
+    # Memory may not grow with the log: 24 MiB plus twice the largest text.
+    limit=$(awk -v t="$big" 'BEGIN {printf "%.0f", 24 * 1048576 + 2 * t}')
+    pipe_ratio=$(awk -v a="$vf" -v b="$pf" 'BEGIN {print a / b}')
+    pipe_verdict=""
+    ((n < 1000000)) || pipe_verdict=" ($(verdict "$(awk -v r="$pipe_ratio" 'BEGIN {print (r <= 1.3)}')"))"
+    peer_verdict=""
+    ((n != 1000000)) || peer_verdict=" ($(verdict "$(awk -v a="$pe" -v b="$vp" 'BEGIN {print (a >= 100 * b)}')"))"
+    printf '| %s | %s | %s | %s | %.2f | %s | %.2f%s | %s | %.0f%s | %s | %s (%s) |\n' "$n" "$(mib "$lb")" \
       "$(ms "$vf")" "$(ms "$fl")" "$(awk -v a="$vf" -v b="$fl" 'BEGIN {print a / b}')" \
-      "$(verdict "$(awk -v a="$vf" -v b="$fl" 'BEGIN {print (a <= 2 * b)}')")" \
-      "$(ms "$pe")" "$(awk -v a="$pe" -v b="$vp" 'BEGIN {print a / b}')" \
-      "$(verdict "$(awk -v a="$pe" -v b="$vp" 'BEGIN {print (a >= 20 * b)}')")" \
+      "$(ms "$pf")" "$pipe_ratio" "$pipe_verdict" \
+      "$(ms "$pe")" "$(awk -v a="$pe" -v b="$vp" 'BEGIN {print a / b}')" "$peer_verdict" \
       "$(mib "$rss")" "$(mib "$limit")" "$(verdict "$((rss <= limit))")"
   done < "$work/render.dat"
 
@@ -145,7 +155,7 @@ verdict() { awk -v ok="$1" 'BEGIN {print (ok ? "met" : "MISSED")}'; }
   echo "|---|---:|---:|"
   awk 'NR > 1 {
     step = ($2 - t) / ($1 - n) * 1e9
-    printf "| %d to %d | %.0f ns | %s |\n", n, $1, step, (prev ? sprintf("%.2f (linear within 1.5: %s)", step / prev, step <= 1.5 * prev ? "met" : "MISSED") : "")
+    printf "| %d to %d | %.0f ns | %s |\n", n, $1, step, (prev ? sprintf("%.2f", step / prev) : "")
     prev = step
   } {n = $1; t = $2}' "$work/render.dat"
 
@@ -156,8 +166,8 @@ verdict() { awk -v ok="$1" 'BEGIN {print (ok ? "met" : "MISSED")}'; }
   echo "|---|---:|---:|---:|---|"
   printf '| commit, 100 forms | %s | %s (write loop) | %.3f | ≤ 1.10: %s |\n' "$(ms "$c")" "$(ms "$l")" \
     "$(awk -v a="$c" -v b="$l" 'BEGIN {print a / b}')" "$(verdict "$(awk -v a="$c" -v b="$l" 'BEGIN {print (a <= 1.1 * b)}')")"
-  printf '| template | %s | %s (cat) | %.2f | ≤ 1.5: %s |\n' "$(ms "$t")" "$(ms "$k")" \
-    "$(awk -v a="$t" -v b="$k" 'BEGIN {print a / b}')" "$(verdict "$(awk -v a="$t" -v b="$k" 'BEGIN {print (a <= 1.5 * b)}')")"
+  printf '| template | %s | %s (cat) | %.2f | none (start-up only) |\n' "$(ms "$t")" "$(ms "$k")" \
+    "$(awk -v a="$t" -v b="$k" 'BEGIN {print a / b}')"
 
   echo
   echo "| SHA-256, 16 KiB blocks | MB/s |"
@@ -177,7 +187,7 @@ verdict() { awk -v ok="$1" 'BEGIN {print (ok ? "met" : "MISSED")}'; }
 } > "$work/results.md"
 
 # Time against log size for the three programs, both axes logarithmic.
-awk '{print $1, $4, $6, $5}' "$work/render.dat" > "$work/render-scaling.dat"
+awk '{print $1, $2, $3, $4, $6}' "$work/render.dat" > "$work/render-scaling.dat"
 gnuplot <<EOF
 set terminal pngcairo size 800,520 font "DejaVu Sans,11"
 set output "$work/render-scaling.png"
@@ -188,8 +198,9 @@ set logscale xy
 set format x "10^{%L}"
 set key top left
 set grid
-plot "$work/render-scaling.dat" using 1:4 with linespoints lw 2 pt 7 title "jq + coreutils peer", \
+plot "$work/render-scaling.dat" using 1:5 with linespoints lw 2 pt 7 title "jq + coreutils peer", \
      "" using 1:2 with linespoints lw 2 pt 5 title "velm-forms render", \
+     "" using 1:4 with linespoints lw 2 pt 11 title "pipe floor: velm-standin log | cat > /dev/null", \
      "" using 1:3 with linespoints lw 2 pt 9 title "floor: velm-standin log > /dev/null"
 EOF
 

@@ -10,7 +10,8 @@
 //       twentieth content.delete at FORMS form addresses, the rest notes,
 //       tasks, near-miss addresses ("forms-archive/…", "Forms/…") and other
 //       verbs at form addresses. Prints a summary as "key value" lines:
-//       events, log_bytes, forms, live_forms, live_text_bytes.
+//       events, log_bytes, forms, live_forms, live_text_bytes,
+//       largest_text_bytes.
 //   velm-bench-workload bundle DIR FORMS [TEXT_BYTES]
 //       DIR/velm-commit.json with FORMS forms, as the page exports it, and
 //       for each form i (from 0) DIR/payloads/i.bin, the descriptor payload
@@ -26,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -241,14 +243,18 @@ int makeLog(const std::string& carrier, const std::string& root_arg, std::size_t
   if (auto err = out.flush()) return fail(err.message());
 
   std::size_t live_forms = 0;
-  std::uint64_t live_bytes = 0;
+  std::uint64_t live_bytes = 0, largest = 0;
   for (std::size_t f = 0; f < forms; f++) {
     if (live[f] < 0) continue;
     live_forms++;
-    live_bytes += text_sizes[f][static_cast<std::size_t>(live[f])];
+    const std::uint64_t size = text_sizes[f][static_cast<std::size_t>(live[f])];
+    live_bytes += size;
+    largest = std::max(largest, size);
   }
-  cli::writeAll(STDOUT_FILENO, fmt::format("events {}\nlog_bytes {}\nforms {}\nlive_forms {}\nlive_text_bytes {}\n",
-                                           events, out.written(), forms, live_forms, live_bytes));
+  cli::writeAll(STDOUT_FILENO,
+                fmt::format("events {}\nlog_bytes {}\nforms {}\nlive_forms {}\nlive_text_bytes {}\n"
+                            "largest_text_bytes {}\n",
+                            events, out.written(), forms, live_forms, live_bytes, largest));
   return 0;
 }
 

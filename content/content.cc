@@ -67,10 +67,13 @@ errors::Result<Descriptor> New(std::string_view data, std::string_view type) {
   return {std::move(d), {}};
 }
 
+errors::Error Descriptor::VerifySize(std::uint64_t size) const {
+  if (size == Size) return {};
+  return errors::Errorf("{}: size {}, want {}", ErrBadDescriptor, size, Size);
+}
+
 errors::Error Descriptor::Verify(std::string_view data) const {
-  if (data.size() != Size) {
-    return errors::Errorf("{}: size {}, want {}", ErrBadDescriptor, data.size(), Size);
-  }
+  if (errors::Error err = VerifySize(data.size())) return err;
   const frame::ID got = frame::Hash(data);
   if (got == Hash) return {};
   return errors::Errorf("{}: hash {}, want {}", ErrBadDescriptor, got.Short(), Hash.Short());

@@ -36,6 +36,10 @@ struct Descriptor {
   // mismatch), then the SHA-256. Does not apply the validity rules.
   errors::Error Verify(std::string_view data) const;
 
+  // The first test of Verify alone: whether content of this many bytes can
+  // be the content described, with Verify's message when it cannot.
+  errors::Error VerifySize(std::uint64_t size) const;
+
   // File-name extension with its leading dot: fixed for text/plain (.txt),
   // text/markdown (.md) and application/json (.json); otherwise derived from
   // the subtype (after its first '+'), or ".bin".

@@ -75,16 +75,9 @@ struct ID {
   bool operator==(const ID&) const = default;
 };
 
-// SHA-256 of data (possibly empty). libcrypto is loaded on first use, not
-// at start-up, and kept. When it cannot be loaded, or the digest itself
-// fails, the ID is zero, which every user refuses as "no hash".
+// SHA-256 of data (possibly empty). The zero ID when the digest itself
+// fails (memory exhausted), which every user refuses as "no hash".
 ID Hash(std::string_view data);
-
-// Loads libcrypto for Hash if that has not happened yet. Fails with "cannot
-// load libcrypto.so.3: <reason>" when it cannot be loaded; commands that hash
-// ask first, so that a broken installation stops them with that reason
-// rather than with every text refused.
-errors::Error HashReady();
 
 // Parses 64 hex digits (either case). Fails with "id: bad length (%d, want
 // 64)" when the text is not 64 bytes, else with "id: %w" over the hex

@@ -1,104 +1,24 @@
-#include <dlfcn.h>
+// SPDX-License-Identifier: Apache-2.0
 #include <openssl/evp.h>
-#include <openssl/opensslv.h>
-
-#include <memory>
 
 #include "frame/frame.h"
 
 namespace frame {
-
-namespace internal {
-// Defined here for the tests only; see the comment at its definition.
-void HashWithLibrary(const char* soname, std::string_view data, ID* id, std::string* why);
-}  // namespace internal
 
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr std::size_t kHexLength = 2 * sizeof(ID::bytes);
 
-// libcrypto is not linked in: loading it and applying its relocations costs
-// more than all the rest of the program's start-up, and most runs (template,
-// usage) never hash. It is opened by the soname of the release whose headers
-// this file is compiled against, found the way the dynamic linker would have
-// found it, on the first hash.
-#define VELM_STRINGIFY_(x) #x
-#define VELM_STRINGIFY(x) VELM_STRINGIFY_(x)
-static_assert(OPENSSL_VERSION_MAJOR >= 3, "EVP_MD_fetch needs OpenSSL 3");
-constexpr char kLibcrypto[] = "libcrypto.so." VELM_STRINGIFY(OPENSSL_SHLIB_VERSION);
-#undef VELM_STRINGIFY
-#undef VELM_STRINGIFY_
-
-// SHA-256 from a loaded libcrypto. Each pointer has the type of the function
-// it points to as <openssl/evp.h> declares it, so a changed signature fails
-// to compile here instead of failing at run time.
-struct Sha256 {
-  decltype(&EVP_Digest) digest = nullptr;
-  const EVP_MD* md = nullptr;
-  std::string why;  // empty when loaded
-
-  bool loaded() const { return digest != nullptr; }
-};
-
-struct CloseLibrary {
-  void operator()(void* handle) const { ::dlclose(handle); }
-};
-
-// The address of symbol in handle, as a pointer of Function's type, or null.
-template <typename Function>
-Function resolve(void* handle, const char* symbol) {
-  return reinterpret_cast<Function>(::dlsym(handle, symbol));
-}
-
-// A Sha256 that failed to load from soname, with dlerror's reason. Must be
-// called before anything else touches dlerror's state, dlclose included.
-Sha256 loadFailure(const char* soname) {
-  const char* reason = ::dlerror();
-  Sha256 sha;
-  sha.why = fmt::format("cannot load {}: {}", soname, reason ? reason : "unknown error");
-  return sha;
-}
-
-// Opens soname and looks up the functions a digest needs. A library that
-// opens but lacks one of them is closed again; one that has them all is
-// never closed, since its digest is used for the process's life.
-Sha256 loadSha256(const char* soname) {
-  std::unique_ptr<void, CloseLibrary> library(::dlopen(soname, RTLD_NOW | RTLD_LOCAL));
-  if (!library) return loadFailure(soname);
-  const auto digest = resolve<decltype(&EVP_Digest)>(library.get(), "EVP_Digest");
-  if (!digest) return loadFailure(soname);
-  const auto fetch = resolve<decltype(&EVP_MD_fetch)>(library.get(), "EVP_MD_fetch");
-  if (!fetch) return loadFailure(soname);
-  const auto builtin = resolve<decltype(&EVP_sha256)>(library.get(), "EVP_sha256");
-  if (!builtin) return loadFailure(soname);
-
-  // An explicit fetch spares every call the name lookup that EVP_sha256()
-  // implies, which dominates the cost of hashing short inputs. The fetched
-  // method is kept, like the library, for the process's life.
-  const EVP_MD* fetched = fetch(nullptr, "SHA256", nullptr);
-  Sha256 sha;
-  sha.digest = digest;
-  sha.md = fetched ? fetched : builtin();
-  library.release();
-  return sha;
-}
-
-// The process's SHA-256, loaded on first use.
-const Sha256& sha256() {
-  static const Sha256 sha = loadSha256(kLibcrypto);
-  return sha;
-}
-
-// SHA-256 of data with sha, or the zero ID when sha is not loaded or the
-// digest fails (on allocation failure or a broken provider).
-ID digestWith(const Sha256& sha, std::string_view data) {
-  ID id;
-  if (!sha.loaded() ||
-      sha.digest(data.data(), data.size(), id.bytes.data(), nullptr, sha.md, nullptr) != 1) {
-    return ID{};
-  }
-  return id;
+// SHA-256 fetched once: passing the fetched method spares every call the
+// name lookup that EVP_sha256() implies, which dominates the cost of hashing
+// short inputs. Kept for the process's life.
+const EVP_MD* Sha256() {
+  static const EVP_MD* const md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return md;
 }
 
 // The value of a hex digit, or -1.
@@ -148,25 +68,14 @@ std::string ID::String() const { return hexOf(bytes.data(), bytes.size()); }
 
 std::string ID::Short() const { return hexOf(bytes.data(), 4); }
 
-ID Hash(std::string_view data) { return digestWith(sha256(), data); }
-
-// Loads SHA-256 from soname as Hash does on its first call, leaving the
-// process's own untouched, and hashes data with it: the tests reach the
-// failure paths through it with a library that is missing or is not
-// libcrypto. On failure id is zero and why holds the reason Hash would have
-// printed. Everything goes through the parameters, so a declaration that
-// does not match this definition fails to link.
-errors::Error HashReady() {
-  const Sha256& sha = sha256();
-  if (sha.loaded()) return {};
-  return errors::New(sha.why);
-}
-
-void internal::HashWithLibrary(const char* soname, std::string_view data, ID* id,
-                               std::string* why) {
-  const Sha256 sha = loadSha256(soname);
-  *id = digestWith(sha, data);
-  *why = sha.why;
+ID Hash(std::string_view data) {
+  ID id;
+  // EVP_Digest fails only when memory runs out or the provider is broken;
+  // the zero ID then stands for "no hash", which every user refuses.
+  if (EVP_Digest(data.data(), data.size(), id.bytes.data(), nullptr, Sha256(), nullptr) != 1) {
+    return ID{};
+  }
+  return id;
 }
 
 errors::Result<ID> ParseID(std::string_view text) {

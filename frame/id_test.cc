@@ -8,11 +8,6 @@
 
 namespace frame {
 
-namespace internal {
-// The loader behind Hash, run with a library of the caller's choice (id.cc).
-void HashWithLibrary(const char* soname, std::string_view data, ID* id, std::string* why);
-}  // namespace internal
-
 namespace {
 
 const std::string kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -43,7 +38,7 @@ TEST(Hash, KnownDigests) {
 }
 
 // Run on its own (as CTest runs each case), this is the first use, so the
-// threads race to load the library; each must get the digest.
+// threads race to fetch the digest; each must get it.
 TEST(Hash, FirstUseFromManyThreads) {
   std::vector<std::string> got(8);
   std::vector<std::thread> threads;
@@ -52,39 +47,6 @@ TEST(Hash, FirstUseFromManyThreads) {
   }
   for (std::thread& t : threads) t.join();
   for (const std::string& out : got) EXPECT_EQ(out, kAbc);
-}
-
-// A library that cannot be opened, or opens but is not libcrypto, gives the
-// zero ID and a reason that names the library and what went wrong.
-TEST(Hash, LibraryThatCannotBeLoaded) {
-  struct Case {
-    const char* name;
-    const char* soname;
-    std::string reason;  // a part of dlerror's text
-  };
-  const std::vector<Case> cases = {
-      {"missing", "libvelm-no-such-library.so.0", "cannot open shared object file"},
-      {"not libcrypto", "libc.so.6", "undefined symbol: EVP_Digest"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ID id = Hash("x");  // not zero, so a zero afterwards was written by the loader
-    std::string why;
-    internal::HashWithLibrary(c.soname, "abc", &id, &why);
-    EXPECT_TRUE(id.IsZero());
-    const std::string prefix = std::string("cannot load ") + c.soname + ": ";
-    EXPECT_EQ(why.substr(0, prefix.size()), prefix) << why;
-    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
-  }
-
-  // The same loader with the library Hash uses, so the failures above come
-  // from the library named and nothing else.
-  ID id;
-  std::string why = "unset";
-  internal::HashWithLibrary("libcrypto.so.3", "abc", &id, &why);
-  EXPECT_EQ(why, "");
-  EXPECT_EQ(id.String(), kAbc);
-  EXPECT_FALSE(HashReady());
 }
 
 TEST(ID, TextForms) {

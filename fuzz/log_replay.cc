@@ -1,19 +1,22 @@
-// cli::replayLog on the input as a whole ledger log.
+// SPDX-License-Identifier: Apache-2.0
 //
-// The replay finds exactly what a line-by-line reading through the full JSON
-// reader finds, and wherever the plain-row reader reads a line, the full
-// reader reads the same members from it. Every form the replay keeps has a valid descriptor (it re-encodes and
-// decodes to itself) and valid UTF-8 in its id and event. A well-formed put
-// appended on a line of its own after the input always takes effect for its
-// form and changes no other form: no input can swallow or split the lines
-// that follow it.
+// The replay of a ledger log fed through the line splitter.
+//
+// The input's first two bytes choose how the rest is cut into chunks (sizes
+// from one byte to more than the splitter keeps); the log fed in those chunks
+// reads exactly as the log fed whole. Every form the replay keeps has a valid
+// descriptor (it re-encodes and decodes to itself) and valid UTF-8 in its id
+// and event. A well-formed put appended on a line of its own after the input
+// always takes effect for its form and changes no other form: no input can
+// swallow or split the lines that follow it.
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 
 #include "cmd/velm-forms/base64.h"
-#include "cmd/velm-forms/logrow.h"
-#include "cmd/velm-forms/logscan.h"
-#include "cmd/velm-forms/replay_reference.h"
+#include "cmd/velm-forms/linesplitter.h"
+#include "cmd/velm-forms/replay.h"
 #include "content/content.h"
 #include "fuzz/check.h"
 
@@ -30,55 +33,67 @@ std::string probeLine() {
          cli::encodeBase64(probeDescriptor().Encode().value) + "\"}";
 }
 
+// Replays log fed in chunks whose sizes come from seed (all at once when
+// seed is 0).
+cli::LiveForms replay(std::string_view log, std::uint16_t seed) {
+  cli::Replay replay;
+  cli::LineSplitter lines([&replay](std::string_view line) { replay.Line(line); });
+  std::minstd_rand random(seed);
+  while (!log.empty()) {
+    std::size_t n = log.size();
+    if (seed != 0) {
+      const std::size_t most = random() % 4 == 0 ? cli::LineSplitter::kKeptCapacity + 2 : 64;
+      n = std::min(n, 1 + random() % most);
+    }
+    lines.Feed(log.substr(0, n));
+    log.remove_prefix(n);
+  }
+  lines.Finish();
+  return replay.TakeForms();
+}
+
+bool same(const cli::LiveForms& a, const cli::LiveForms& b) {
+  if (a.size() != b.size()) return false;
+  for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+    if (x->first != y->first || x->second.Event != y->second.Event ||
+        !(x->second.Descriptor == y->second.Descriptor)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input = fuzzref::bytes(data, size);
-  const std::map<std::string, cli::liveForm> forms = cli::replayLog(input);
-  const std::map<std::string, cli::liveForm> reference = cli::replayLogLineByLine(input);
-  FUZZ_CHECK(forms.size() == reference.size());
-  for (auto a = forms.begin(), b = reference.begin(); a != forms.end(); ++a, ++b) {
-    FUZZ_CHECK(a->first == b->first && a->second.event == b->second.event &&
-               a->second.descriptor == b->second.descriptor);
+  std::uint16_t seed = 1;
+  if (input.size() >= 2) {
+    seed = static_cast<std::uint16_t>(1 + (static_cast<unsigned char>(input[0]) << 8 |
+                                           static_cast<unsigned char>(input[1])) % 65535);
+    input.remove_prefix(2);
   }
+  const cli::LiveForms forms = replay(input, 0);
+  FUZZ_CHECK(same(replay(input, seed), forms));
 
-  cli::logRowReader reader;
-  for (std::size_t next = 0; next <= input.size();) {
-    std::size_t stop = input.find('\n', next);
-    if (stop == std::string_view::npos) stop = input.size();
-    std::string_view line = cli::trimLogLine(input.substr(next, stop - next));
-    next = stop + 1;
-    cli::logRowView plain;
-    if (!cli::readPlainRow(line, plain)) continue;
-    cli::logRow full;
-    FUZZ_CHECK(reader.read(line, full));
-    FUZZ_CHECK(plain.ID == full.ID && plain.Address == full.Address && plain.Verb == full.Verb &&
-               plain.Payload == full.Payload);
-  }
   for (const auto& [id, form] : forms) {
     FUZZ_CHECK(fuzzref::validUTF8(id));
-    FUZZ_CHECK(fuzzref::validUTF8(form.event));
-    auto [payload, err] = form.descriptor.Encode();
+    FUZZ_CHECK(fuzzref::validUTF8(form.Event));
+    auto [payload, err] = form.Descriptor.Encode();
     FUZZ_CHECK(!err);
     auto [back, decode_err] = content::Decode(payload);
-    FUZZ_CHECK(!decode_err && back == form.descriptor);
+    FUZZ_CHECK(!decode_err && back == form.Descriptor);
   }
 
   const std::string probe_id = "\x01probe";
-  std::map<std::string, cli::liveForm> with_probe =
-      cli::replayLog(std::string(input) + "\n" + probeLine() + "\n");
+  cli::LiveForms with_probe = replay(std::string(input) + "\n" + probeLine() + "\n", seed);
   auto it = with_probe.find(probe_id);
   FUZZ_CHECK(it != with_probe.end());
-  FUZZ_CHECK(it->second.event == "probe-event");
-  FUZZ_CHECK(it->second.descriptor == probeDescriptor());
+  FUZZ_CHECK(it->second.Event == "probe-event");
+  FUZZ_CHECK(it->second.Descriptor == probeDescriptor());
   with_probe.erase(it);
-  std::map<std::string, cli::liveForm> without = forms;
+  cli::LiveForms without = forms;
   without.erase(probe_id);
-  FUZZ_CHECK(with_probe.size() == without.size());
-  for (const auto& [id, form] : without) {
-    auto other = with_probe.find(id);
-    FUZZ_CHECK(other != with_probe.end());
-    FUZZ_CHECK(other->second.event == form.event && other->second.descriptor == form.descriptor);
-  }
+  FUZZ_CHECK(same(with_probe, without));
   return 0;
 }

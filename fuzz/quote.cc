@@ -1,9 +1,17 @@
-// cli::quote, the quoting of untrusted text in messages.
+// SPDX-License-Identifier: Apache-2.0
 //
-// The result starts and ends with a double quote, is valid UTF-8, holds no
-// raw control byte and no character that is not printable (letters, marks,
-// numbers, punctuation, symbols and the ASCII space are); and reading its
-// escapes back gives exactly the input bytes, so the quoting is unambiguous.
+// cli::quote and the terminal-safe forms, the showing of untrusted text in
+// messages and on a terminal.
+//
+// quote: the result starts and ends with a double quote, is valid UTF-8,
+// holds no raw control byte and no character that is not printable
+// (letters, marks, numbers, punctuation, symbols and the ASCII space are);
+// and reading its escapes back gives exactly the input bytes, so the
+// quoting is unambiguous.
+// terminalSafe / terminalSafeLines: valid UTF-8 with no control character
+// (C0, DEL, C1) but, for the second, line feeds; every character of the
+// input that is valid and not a control character appears unchanged, in
+// order.
 
 #include <utf8proc.h>
 
@@ -111,5 +119,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<std::string> back = unquote(std::string_view(quoted).substr(1, quoted.size() - 2));
   FUZZ_CHECK(back.has_value());
   FUZZ_CHECK(*back == input);
+
+  // The input with its controls and invalid bytes dropped: what the
+  // terminal-safe forms must show as it is.
+  std::string kept;
+  for (std::string_view in = input; !in.empty();) {
+    std::size_t n = fuzzref::sequenceLength(in);
+    if (n == 0) {
+      in.remove_prefix(1);
+      continue;
+    }
+    const char32_t cp = fuzzref::decode(in, n);
+    if (!(cp < 0x20 || (cp >= 0x7F && cp < 0xA0))) kept.append(in.substr(0, n));
+    in.remove_prefix(n);
+  }
+  for (bool lines : {false, true}) {
+    const std::string safe = lines ? cli::terminalSafeLines(input) : cli::terminalSafe(input);
+    FUZZ_CHECK(fuzzref::validUTF8(safe));
+    std::string_view s = safe;
+    std::string_view want = kept;
+    while (!s.empty()) {
+      std::size_t n = fuzzref::sequenceLength(s);
+      const char32_t cp = fuzzref::decode(s, n);
+      FUZZ_CHECK(!(cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) || (lines && cp == '\n'));
+      // Each kept character of the input comes next, or an escape's text.
+      if (!want.empty() && s.substr(0, n) == want.substr(0, fuzzref::sequenceLength(want))) {
+        want.remove_prefix(n);
+      }
+      s.remove_prefix(n);
+    }
+    FUZZ_CHECK(want.empty());
+  }
   return 0;
 }

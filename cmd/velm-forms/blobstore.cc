@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cmd/velm-forms/fileio.h"
+#include "cmd/velm-forms/quote.h"
 
 namespace cli {
 namespace {
@@ -166,20 +168,68 @@ errors::Error place(const std::string& dir, const std::string& path, std::string
   return {};
 }
 
+// Puts a new file with data in place of whatever file or link stands at
+// path: written to a named temporary file, synced, and renamed over it. A
+// link is replaced itself; nothing is written through it.
+errors::Error replaceViaNamedTemp(const std::string& dir, const std::string& path,
+                                  std::string_view data) {
+  static unsigned counter = 0;
+  UniqueFd fd;
+  std::string temp;
+  for (int attempt = 0; !fd.valid(); ++attempt) {
+    temp = fmt::format("{}/.tmp-{}-{}", dir, ::getpid(), counter++);
+    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid() && (errno != EEXIST || attempt == 1000)) return sysError("open", path, errno);
+  }
+  TempName remove(temp);
+  if (errors::Error err = fillAndSync(fd.get(), data, path)) return err;
+  if (::rename(temp.c_str(), path.c_str()) != 0) return sysError("rename", path, errno);
+  return {};
+}
+
+// Whether path is a regular file (not a link) holding exactly the text d
+// describes.
+bool holdsText(const std::string& path, const content::Descriptor& d) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto [stored, err] = readStoredText(path, d);
+  return !err && !d.Verify(stored.bytes);
+}
+
+std::string_view kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "something other than a file";
+}
+
 using Placer = errors::Error (*)(const std::string& dir, const std::string& path,
                                  std::string_view data);
 
 errors::Result<std::string> store(std::string_view root, const content::Descriptor& d,
-                                  std::string_view data, Placer placer) {
+                                  std::string_view data, Placer placer, bool* replaced) {
+  if (replaced != nullptr) *replaced = false;
   std::string path = blobPath(root, d);
   std::string dir = dirName(path);
   if (errors::Error err = makeDirs(dir)) return {{}, err};
-  // Whatever stands at the name, a symbolic link included (even a dangling
-  // one, which must not lead the text out of the root), counts as stored.
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return {path, {}};
-  // Absent, or its status unreadable: the write's own failure, if any, says why.
-  if (errors::Error err = placer(dir, path, data)) return {{}, err};
+  if (::lstat(path.c_str(), &st) == 0) {
+    // A file that holds the text is the text stored. A file of other bytes
+    // or a link (dangling, looping, or leading anywhere at all) is replaced
+    // by the text, never written through; anything else is in the way.
+    if (holdsText(path, d)) return {path, {}};
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      return {{}, errors::New(fmt::format("cannot store a text at {}: {} stands there",
+                                          terminalSafe(path), kindOf(st.st_mode)))};
+    }
+    if (errors::Error err = replaceViaNamedTemp(dir, path, data)) return {{}, err};
+    if (replaced != nullptr) *replaced = true;
+  } else if (errors::Error err = placer(dir, path, data)) {
+    // Absent, or its status unreadable: the write's own failure says why.
+    return {{}, err};
+  }
   // Synced also when another writer got there first, whose entry may not be
   // durable yet.
   if (errors::Error sync_err = syncDirectory(dir)) return {{}, sync_err};
@@ -187,6 +237,37 @@ errors::Result<std::string> store(std::string_view root, const content::Descript
 }
 
 }  // namespace
+
+errors::Result<StoredText> readStoredText(const std::string& path, const content::Descriptor& d) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return {{}, sysError("open", path, errno)};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return {{}, sysError("stat", path, errno)};
+  if (!S_ISREG(st.st_mode)) {
+    return {{}, errors::New(fmt::format("open {}: not a regular file", terminalSafe(path)))};
+  }
+  StoredText stored;
+  if (errors::Error err = d.VerifySize(static_cast<std::uint64_t>(st.st_size))) {
+    stored.mismatch = true;
+    return {std::move(stored), err};
+  }
+  // One byte past the size shows a file that grew since fstat.
+  const std::uint64_t limit = d.Size + 1;
+  stored.bytes.reserve(static_cast<std::size_t>(d.Size));
+  char buf[64 * 1024];
+  while (stored.bytes.size() < limit) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(sizeof buf, limit - stored.bytes.size()));
+    ssize_t n = ::read(fd.get(), buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {{}, sysError("read", path, errno)};
+    }
+    if (n == 0) break;
+    stored.bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  return {std::move(stored), {}};
+}
 
 errors::Result<std::string> absolutePath(std::string_view path) {
   if (path.starts_with('/')) return {cleanAbsolute(path), {}};
@@ -206,7 +287,7 @@ errors::Result<std::string> contentRoot(std::string_view root, std::string_view 
   if (isInside(abs_root, abs_carrier)) {
     return {{},
             errors::New(fmt::format("the content root must be outside the carrier; {} is inside {}",
-                                    abs_root, abs_carrier))};
+                                    terminalSafe(abs_root), terminalSafe(abs_carrier)))};
   }
   if (errors::Error err = makeDirs(abs_root)) return {{}, err};
   return {abs_root, {}};
@@ -224,16 +305,16 @@ std::string blobPath(std::string_view root, const content::Descriptor& d) {
 }
 
 errors::Result<std::string> writeBlob(std::string_view root, const content::Descriptor& d,
-                                      std::string_view data) {
-  return store(root, d, data, place);
+                                      std::string_view data, bool* replaced) {
+  return store(root, d, data, place, replaced);
 }
 
 namespace internal {
 
 errors::Result<std::string> writeBlobViaNamedTemp(std::string_view root,
                                                   const content::Descriptor& d,
-                                                  std::string_view data) {
-  return store(root, d, data, placeViaNamedTemp);
+                                                  std::string_view data, bool* replaced) {
+  return store(root, d, data, placeViaNamedTemp, replaced);
 }
 
 }  // namespace internal

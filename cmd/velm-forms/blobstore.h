@@ -32,22 +32,37 @@ errors::Result<std::string> contentRoot(std::string_view root, std::string_view 
 // with a single '/' after a root of "/". Touches no file.
 std::string blobPath(std::string_view root, const content::Descriptor& d);
 
-// Stores data (described by d) unless something already stands at its blob
-// path (a file, a directory or a symbolic link, dangling or not, all count as
-// stored and are left alone). A new blob is written to a temporary file in the
-// same directory, synced, linked into place without replacing anything, and
-// the directory synced, so a crash never leaves a partial file under a blob's
-// name and the blob is durable once this returns. Returns the blob path, or
-// the platform's error ("open <path>: Permission denied") and no path.
+// Stores data (described by d) at its blob path. A regular file there that
+// holds exactly data counts as stored and is left alone. A file of other
+// bytes or a symbolic link (dangling, looping, or leading anywhere) is
+// replaced by data, and *replaced (when given) set; nothing is ever written
+// through a link. Anything else there (a directory, a pipe, a device) is an
+// error. A new blob is written to a temporary file in the same directory,
+// synced, linked or renamed into place, and the directory synced, so a crash
+// never leaves a partial file under a blob's name and the blob is durable
+// once this returns. Returns the blob path, or the error ("open <path>:
+// Permission denied") and no path.
 errors::Result<std::string> writeBlob(std::string_view root, const content::Descriptor& d,
-                                      std::string_view data);
+                                      std::string_view data, bool* replaced = nullptr);
+
+// Reads the stored text at path for d without trusting what stands there:
+// opened without blocking and without becoming a controlling terminal,
+// refused unless it is a regular file ("open <path>: not a regular file"),
+// and read no further than d's size and one byte more. A file whose size
+// differs from d's is not read: the error is d.VerifySize's, and is marked
+// by mismatch being set. Other errors are the platform's.
+struct StoredText {
+  std::string bytes;
+  bool mismatch = false;  // the error says the file is not d's text
+};
+errors::Result<StoredText> readStoredText(const std::string& path, const content::Descriptor& d);
 
 namespace internal {
 // writeBlob as it runs where O_TMPFILE is unavailable: through a named
 // temporary file that is removed again. Exposed so that tests can run it.
 errors::Result<std::string> writeBlobViaNamedTemp(std::string_view root,
                                                   const content::Descriptor& d,
-                                                  std::string_view data);
+                                                  std::string_view data, bool* replaced = nullptr);
 }  // namespace internal
 
 }  // namespace cli

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/velm-forms/fileio.h"
+#include "tests/support/unprivileged.h"
 #include "content/content.h"
 
 namespace cli {
@@ -39,12 +41,6 @@ content::Descriptor describe(std::string_view data, std::string_view type) {
   return d;
 }
 
-bool runningAsRoot() { return ::geteuid() == 0; }
-
-#define SKIP_WHEN_ROOT()                                                                 \
-  if (runningAsRoot())                                                                   \
-  GTEST_SKIP() << "running as root, whose writes permission bits do not stop; run as an " \
-                  "ordinary user to exercise this case"
 
 mode_t modeOf(const std::string& path) {
   struct stat st {};
@@ -130,6 +126,11 @@ class TempDirTest : public ::testing::Test {
     std::error_code ec;
     dir_ = fs::canonical(pattern, ec).string();
     ASSERT_FALSE(ec) << ec.message();
+    // A test of refused permissions runs its checks as an unprivileged user
+    // (see AsUnprivilegedUser), who must own the directory.
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(dir_.c_str(), testsupport::kUnprivilegedId, testsupport::kUnprivilegedId), 0);
+    }
   }
 
   void TearDown() override {
@@ -362,13 +363,14 @@ TEST_F(ContentRootTest, SomethingElseInTheWayIsThePlatformError) {
 }
 
 TEST_F(ContentRootTest, RefusedCreationIsThePlatformError) {
-  SKIP_WHEN_ROOT();
-  std::string locked = dir_ + "/locked";
-  ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
-  auto [root, err] = contentRoot(locked + "/a/b", "/srv/ledger");
-  EXPECT_EQ(err.message(), "mkdir " + locked + "/a: Permission denied");
-  EXPECT_EQ(root, "");
-  EXPECT_TRUE(entries(locked).empty());
+  testsupport::AsUnprivilegedUser([&] {
+    std::string locked = dir_ + "/locked";
+    ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
+    auto [root, err] = contentRoot(locked + "/a/b", "/srv/ledger");
+    EXPECT_EQ(err.message(), "mkdir " + locked + "/a: Permission denied");
+    EXPECT_EQ(root, "");
+    EXPECT_TRUE(entries(locked).empty());
+  });
 }
 
 // ---- blobPath ------------------------------------------------------------------
@@ -394,7 +396,7 @@ TEST(BlobPathTest, NamesTheFileAfterHashAndExtension) {
 // ---- writeBlob -----------------------------------------------------------------
 
 using Writer = errors::Result<std::string> (*)(std::string_view, const content::Descriptor&,
-                                               std::string_view);
+                                               std::string_view, bool*);
 
 // Every case runs both ways a blob can be placed: through an unnamed
 // temporary file (O_TMPFILE) and through the named fallback.
@@ -402,7 +404,7 @@ class WriteBlobTest : public TempDirTest, public ::testing::WithParamInterface<W
  protected:
   errors::Result<std::string> write(const std::string& root, std::string_view data,
                                     std::string_view type) {
-    return GetParam()(root, describe(data, type), data);
+    return GetParam()(root, describe(data, type), data, nullptr);
   }
 };
 
@@ -477,16 +479,28 @@ TEST_P(WriteBlobTest, SameBytesUnderTwoTypesLieSideBySide) {
   EXPECT_EQ(entries(dir_ + "/ba"), (std::set<std::string>{name + ".txt", name + ".md"}));
 }
 
-TEST_P(WriteBlobTest, WhateverStandsAtTheNameCountsAsStored) {
-  enum class Kind { kDirectory, kDanglingLink, kLinkToFile, kWrongContent };
+// What stands at a text's name is trusted only when it is a regular file
+// holding exactly the text; a file of other bytes and any link are replaced
+// by the text (nothing is written through a link), and anything else stops
+// the store with an error.
+TEST_P(WriteBlobTest, WhatStandsAtTheNameIsChecked) {
+  enum class Kind { kRightFile, kWrongContent, kShorter, kDanglingLink, kLoopingLink, kLinkToFile,
+                    kLinkToRightFile, kDirectory, kPipe };
   struct Case {
     std::string_view name;
     Kind kind;
+    bool replaced;
+    std::string error;  // empty when stored; else the message with <path>
   } cases[] = {
-      {"directory", Kind::kDirectory},
-      {"dangling link", Kind::kDanglingLink},
-      {"link to another file", Kind::kLinkToFile},
-      {"file with other bytes", Kind::kWrongContent},
+      {"the right file", Kind::kRightFile, false, ""},
+      {"file with other bytes", Kind::kWrongContent, true, ""},
+      {"file cut short", Kind::kShorter, true, ""},
+      {"dangling link", Kind::kDanglingLink, true, ""},
+      {"looping link", Kind::kLoopingLink, true, ""},
+      {"link to another file", Kind::kLinkToFile, true, ""},
+      {"link to a file with the text", Kind::kLinkToRightFile, true, ""},
+      {"directory", Kind::kDirectory, false, "cannot store a text at <path>: a directory stands there"},
+      {"named pipe", Kind::kPipe, false, "cannot store a text at <path>: a named pipe stands there"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -497,46 +511,52 @@ TEST_P(WriteBlobTest, WhateverStandsAtTheNameCountsAsStored) {
     ASSERT_EQ(::mkdir((root + "/ba").c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
     switch (c.kind) {
-      case Kind::kDirectory:
-        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-        break;
+      case Kind::kRightFile: writeFile(path, "abc"); break;
+      case Kind::kWrongContent: writeFile(path, "xyz"); break;
+      case Kind::kShorter: writeFile(path, "ab"); break;
       case Kind::kDanglingLink:
         ASSERT_EQ(::symlink((outside + "/target").c_str(), path.c_str()), 0);
         break;
+      case Kind::kLoopingLink: ASSERT_EQ(::symlink(path.c_str(), path.c_str()), 0); break;
       case Kind::kLinkToFile:
         writeFile(outside + "/target", "xyz");
         ASSERT_EQ(::symlink((outside + "/target").c_str(), path.c_str()), 0);
         break;
-      case Kind::kWrongContent:
-        writeFile(path, "xyz");
+      case Kind::kLinkToRightFile:
+        writeFile(outside + "/target", "abc");
+        ASSERT_EQ(::symlink((outside + "/target").c_str(), path.c_str()), 0);
         break;
+      case Kind::kDirectory: ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); break;
+      case Kind::kPipe: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
     }
     struct stat before {};
     ASSERT_EQ(::lstat(path.c_str(), &before), 0);
 
-    auto [got, err] = write(root, "abc", "text/plain");
-    EXPECT_FALSE(err) << err.message();
-    EXPECT_EQ(got, path);
-
+    bool replaced = false;
+    auto [got, err] = GetParam()(root, describe("abc", "text/plain"), "abc", &replaced);
     struct stat after {};
     ASSERT_EQ(::lstat(path.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(after.st_size, before.st_size);
-    EXPECT_EQ(entries(root + "/ba").size(), 1u);
+    if (!c.error.empty()) {
+      EXPECT_EQ(err.message(), std::regex_replace(c.error, std::regex("<path>"), path));
+      EXPECT_EQ(got, "");
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      continue;
+    }
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(got, path);
+    EXPECT_EQ(replaced, c.replaced);
+    EXPECT_TRUE(S_ISREG(after.st_mode));
+    EXPECT_EQ(contents(path), "abc");
+    EXPECT_EQ(after.st_ino == before.st_ino, !c.replaced) << "replaced, or left as it was";
+    if (c.replaced) {
+      EXPECT_EQ(modeOf(path), 0600u);
+    }
+    EXPECT_EQ(entries(root + "/ba").size(), 1u) << "no temporary file is left";
+    // Nothing was written through a link.
     switch (c.kind) {
-      case Kind::kDirectory:
-        EXPECT_TRUE(entries(path).empty());
-        break;
-      case Kind::kDanglingLink:
-        EXPECT_TRUE(entries(outside).empty());  // nothing written through the link
-        break;
-      case Kind::kLinkToFile:
-        EXPECT_EQ(contents(outside + "/target"), "xyz");
-        break;
-      case Kind::kWrongContent:
-        EXPECT_EQ(contents(path), "xyz");
-        break;
+      case Kind::kDanglingLink: EXPECT_TRUE(entries(outside).empty()); break;
+      case Kind::kLinkToFile: EXPECT_EQ(contents(outside + "/target"), "xyz"); break;
+      default: break;
     }
   }
 }
@@ -573,14 +593,14 @@ TEST_P(WriteBlobTest, FailedWriteLeavesNothingUnderAnyName) {
   {
     FileSizeLimit limit(1024);
     ASSERT_TRUE(limit.ok());
-    auto [got, err] = GetParam()(dir_, d, data);
+    auto [got, err] = GetParam()(dir_, d, data, nullptr);
     EXPECT_EQ(err.message(), "write " + path + ": File too large");
     EXPECT_EQ(got, "");
   }
   // Neither a partial blob nor a temporary file remains ...
   EXPECT_TRUE(entries(fs::path(path).parent_path().string()).empty());
   // ... so the next attempt stores the whole text.
-  auto [got, err] = GetParam()(dir_, d, data);
+  auto [got, err] = GetParam()(dir_, d, data, nullptr);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(got, path);
   EXPECT_EQ(contents(path), data);
@@ -605,7 +625,7 @@ TEST_P(WriteBlobTest, SomethingInTheWayOfTheDirectoriesIsThePlatformError) {
 }
 
 TEST_P(WriteBlobTest, UnwritableDirectoryIsThePlatformError) {
-  SKIP_WHEN_ROOT();
+  testsupport::AsUnprivilegedUser([&] {
   const std::string path = blobOf(dir_, kAbcHex, ".txt");
   struct Case {
     std::string_view name;
@@ -637,6 +657,7 @@ TEST_P(WriteBlobTest, UnwritableDirectoryIsThePlatformError) {
     }
     EXPECT_TRUE(entries(dir_).empty());
   }
+  });
 }
 
 }  // namespace

@@ -65,9 +65,11 @@ errors::Error readEntry(element value, std::size_t index, formEntry& entry) {
 }
 
 // The parser tells integers from other numbers by their spelling: a number
-// with a fraction or an exponent is a double, and an integer literal beyond
-// the 64-bit ranges is refused as invalid JSON.
+// with a fraction or an exponent is a double. An integer beyond the 64-bit
+// ranges reaches here as the bound on its side (see mendJSON), out of range
+// like any other beyond 32 bits.
 errors::Error readVersion(element value, std::int32_t& version) {
+  constexpr std::string_view kOutOfRange = "velm_forms: out of the signed 32-bit range";
   switch (value.type()) {
     case element_type::NULL_VALUE:
       return {};
@@ -75,16 +77,13 @@ errors::Error readVersion(element value, std::int32_t& version) {
       std::int64_t n = 0;
       if (value.get(n) != simdjson::SUCCESS) return {};
       if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max()) {
-        return errors::Errorf("velm_forms: {} is out of range", n);
+        return errors::New(std::string(kOutOfRange));
       }
       version = static_cast<std::int32_t>(n);
       return {};
     }
-    case element_type::UINT64: {
-      std::uint64_t n = 0;
-      if (value.get(n) != simdjson::SUCCESS) return {};
-      return errors::Errorf("velm_forms: {} is out of range", n);
-    }
+    case element_type::UINT64:
+      return errors::New(std::string(kOutOfRange));
     case element_type::DOUBLE:
       return errors::Errorf("velm_forms: not an integer");
     default:
@@ -137,8 +136,8 @@ errors::Result<bundle> decodeBundle(std::string_view json) {
   }
   // The parser validates the whole document, so text after the value or a
   // syntax error in an ignored member is refused too. It also refuses invalid
-  // UTF-8 and lone surrogate escapes, which read as U+FFFD here: when the
-  // first attempt fails, mend those and try once more.
+  // UTF-8, lone surrogate escapes and numbers beyond its range, which are
+  // read here: when the first attempt fails, mend those and try once more.
   simdjson::dom::parser parser;
   simdjson::padded_string padded(json);
   element root;

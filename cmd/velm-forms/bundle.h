@@ -5,7 +5,8 @@
 // members are ignored; null reads as absent; any other wrong type is an
 // error; invalid UTF-8 and escaped lone surrogates in strings read as U+FFFD.
 // `velm_forms` must be written as an integer (no fraction, no exponent) in
-// the signed 32-bit range. A member that occurs more than once, under any
+// the signed 32-bit range. Numbers of any size are valid JSON here, in
+// ignored members too. A member that occurs more than once, under any
 // letter case, has each occurrence checked; the last one that is not null
 // gives the value.
 #ifndef VELM_CMD_BUNDLE_H_

@@ -14,6 +14,7 @@
 #include "cmd/velm-forms/commands.h"
 #include "cmd/velm-forms/fileio.h"
 #include "cmd/velm-forms/options.h"
+#include "cmd/velm-forms/quote.h"
 #include "cmd/velm-forms/runner.h"
 #include "content/content.h"
 #include "frame/frame.h"
@@ -43,18 +44,27 @@ errors::Error commitForm(const std::string& velm, const std::string& carrier,
   }
   auto [descriptor, new_err] = content::New(form.Text, form.Type);
   if (new_err) return new_err;
-  auto [path, write_err] = writeBlob(root, descriptor, form.Text);
+  bool replaced = false;
+  auto [path, write_err] = writeBlob(root, descriptor, form.Text, &replaced);
   if (write_err) return write_err;
+  if (replaced) {
+    (void)writeAll(STDERR_FILENO,
+                   fmt::format("warning: {} did not hold the text named after it; replaced it\n",
+                               terminalSafe(path)));
+  }
   auto [payload, encode_err] = descriptor.Encode();
   if (encode_err) return encode_err;
-  auto [out, velm_err] = runVelm(velm, std::string_view(payload),
+  auto [out, velm_err] = RunVelm(velm, std::string_view(payload),
                                  {"write", carrier, "--address", "forms/" + form.ID, "--verb",
                                   "content.put", "--payload-file", "-"});
   if (velm_err) return velm_err;
 
-  progress(fmt::format("{}  {}  {} bytes  {}\n", firstWord(out.view()), form.ID, descriptor.Size,
-                       descriptor.Type));
-  progress(fmt::format("           content {}\n", path));
+  // The event id and the form id come from outside: shown with their
+  // control characters escaped, so that neither can drive the terminal or
+  // forge a line; printable ones read as they are.
+  progress(fmt::format("{}  {}  {} bytes  {}\n", terminalSafe(firstWord(out)), terminalSafe(form.ID),
+                       descriptor.Size, descriptor.Type));
+  progress(fmt::format("           content {}\n", terminalSafe(path)));
   return {};
 }
 
@@ -72,7 +82,6 @@ errors::Error commit(const std::vector<std::string>& args) {
   if (carrier.empty() || bundle_path.empty()) {
     return errors::New("--carrier and --bundle are required");
   }
-  if (errors::Error err = frame::HashReady()) return err;
   // The content root is checked and created before the bundle is read.
   auto [root, root_err] = contentRoot(root_option, carrier);
   if (root_err) return root_err;
@@ -83,10 +92,10 @@ errors::Error commit(const std::vector<std::string>& args) {
     if (read_err) return read_err;
     decoded = decodeBundle(data);
   }  // the raw file is released before the forms are processed
-  if (decoded.err) return errors::Errorf("{}: {}", bundle_path, decoded.err);
+  if (decoded.err) return errors::Errorf("{}: {}", terminalSafe(bundle_path), decoded.err);
   const bundle& b = decoded.value;
   if (b.Version != 1) {
-    return errors::Errorf("{}: unknown bundle version {}", bundle_path, b.Version);
+    return errors::Errorf("{}: unknown bundle version {}", terminalSafe(bundle_path), b.Version);
   }
   if (b.Forms.empty()) return errors::New("bundle contains no forms; nothing to record");
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cmd/velm-forms/quote.h"
+
 namespace cli {
 
 void UniqueFd::reset(int fd) {
@@ -15,7 +17,7 @@ void UniqueFd::reset(int fd) {
 }
 
 errors::Error sysError(std::string_view op, std::string_view path, int errnum) {
-  return errors::New(fmt::format("{} {}: {}", op, path, std::strerror(errnum)));
+  return errors::New(fmt::format("{} {}: {}", op, terminalSafe(path), std::strerror(errnum)));
 }
 
 int writeAll(int fd, std::string_view data) {

@@ -37,7 +37,8 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// "<op> <path>: <strerror(errnum)>".
+// "<op> <path>: <strerror(errnum)>", with control characters in the path
+// shown escaped.
 errors::Error sysError(std::string_view op, std::string_view path, int errnum);
 
 // Writes all of data to fd, retrying on EINTR and short writes. Returns the

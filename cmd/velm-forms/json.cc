@@ -1,6 +1,8 @@
 #include "cmd/velm-forms/json.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include <simdjson.h>
@@ -73,6 +75,106 @@ void appendWithoutInvalidUTF8(std::string& out, std::string_view text) {
   out.append(text.data() + run, text.size() - run);
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether s is one number as JSON spells it; integer tells whether it has
+// neither a fraction nor an exponent.
+bool isJSONNumber(std::string_view s, bool& integer) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t start = i;
+    while (i < s.size() && isDigit(s[i])) ++i;
+    return i > start;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  integer = true;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+    integer = false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+    integer = false;
+  }
+  return i == s.size();
+}
+
+// An integer beyond what the parser holds: below -2^63 or above 2^64 - 1.
+bool beyondIntegerRange(std::string_view s) {
+  const bool negative = s.starts_with('-');
+  if (negative) s.remove_prefix(1);
+  const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+  return s.size() > limit.size() || (s.size() == limit.size() && s > limit);
+}
+
+// A number with a fraction or an exponent whose magnitude rounds to
+// infinity as a double. (One that rounds to zero is read as zero.)
+bool beyondDoubleRange(std::string_view s) {
+  // strtod reads the C locale's decimal point, which this program never
+  // changes, and needs the token on its own.
+  const std::string token(s);
+  return std::isinf(std::strtod(token.c_str(), nullptr));
+}
+
+// Writes text to out with each number outside strings that the parser
+// refuses for its magnitude replaced by one it reads as the same kind of
+// number: an integer beyond the 64-bit ranges by the bound on its side, and
+// a number with a fraction or an exponent beyond the range of a double by
+// 0.0 (only the kind of such a number is ever looked at). Text that is not a number is left as it is, so
+// nothing invalid becomes valid. Returns whether anything was replaced.
+bool mendNumbers(std::string_view text, std::string& out) {
+  constexpr std::string_view kNumberBytes = "0123456789+-.eE";
+  bool changed = false;
+  bool in_string = false;
+  std::size_t copied = 0;  // text before this is in out already
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      continue;
+    }
+    if (c != '-' && !isDigit(c)) continue;
+    std::size_t end = text.find_first_not_of(kNumberBytes, i);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view token = text.substr(i, end - i);
+    bool integer = false;
+    std::string_view replacement;
+    if (isJSONNumber(token, integer)) {
+      if (!integer) {
+        if (beyondDoubleRange(token)) replacement = "0.0";
+      } else if (beyondIntegerRange(token)) {
+        replacement = token.starts_with('-') ? "-9223372036854775808" : "18446744073709551615";
+      }
+    }
+    if (!replacement.empty()) {
+      if (!changed) out.clear();
+      changed = true;
+      out.append(text.data() + copied, i - copied);
+      out.append(replacement);
+      copied = end;
+    }
+    i = end - 1;
+  }
+  if (changed) out.append(text.data() + copied, text.size() - copied);
+  return changed;
+}
+
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 // The general case of nameMatches: compares the case folding of each of the
@@ -106,24 +208,31 @@ bool foldedMatches(std::string_view key, std::string_view name) {
 }  // namespace
 
 std::string_view mendJSON(std::string_view text, std::string& scratch) {
-  const bool validUTF8 = simdjson::validate_utf8(text.data(), text.size());
+  const bool valid_utf8 = simdjson::validate_utf8(text.data(), text.size());
   std::size_t lone = nextLoneSurrogate(text, 0);
-  if (validUTF8 && lone == std::string_view::npos) return text;
-
-  scratch.clear();
-  if (validUTF8) {
-    scratch.assign(text);
-  } else {
-    scratch.reserve(text.size() + 16);
-    appendWithoutInvalidUTF8(scratch, text);
-    lone = nextLoneSurrogate(scratch, 0);
+  std::string_view mended = text;
+  if (!valid_utf8 || lone != std::string_view::npos) {
+    scratch.clear();
+    if (valid_utf8) {
+      scratch.assign(text);
+    } else {
+      scratch.reserve(text.size() + 16);
+      appendWithoutInvalidUTF8(scratch, text);
+      lone = nextLoneSurrogate(scratch, 0);
+    }
+    // Same length as the escape it replaces, so offsets stay put.
+    while (lone != std::string_view::npos) {
+      std::memcpy(scratch.data() + lone, "\\ufffd", 6);
+      lone = nextLoneSurrogate(scratch, lone + 6);
+    }
+    mended = scratch;
   }
-  // Same length as the escape it replaces, so offsets stay put.
-  while (lone != std::string_view::npos) {
-    std::memcpy(scratch.data() + lone, "\\ufffd", 6);
-    lone = nextLoneSurrogate(scratch, lone + 6);
+  std::string renumbered;
+  if (mendNumbers(mended, renumbered)) {
+    scratch = std::move(renumbered);
+    mended = scratch;
   }
-  return scratch;
+  return mended;
 }
 
 bool nameMatches(std::string_view key, std::string_view name) {

@@ -9,13 +9,18 @@
 
 namespace cli {
 
-// Returns text unchanged when it holds only valid UTF-8 and no escaped lone
-// surrogate; otherwise a mended copy, stored in scratch, in which each
-// invalid byte is EF BF BD and each lone \uD800-\uDFFF escape is \ufffd.
-// The parser then reads both as U+FFFD instead of refusing the document.
-// A "\u" escape is one only when its backslash is not itself escaped, so
-// "\\uD800" is left alone. Mending never makes invalid JSON valid: a
-// replaced byte or escape outside a string is still out of place there.
+// Returns text unchanged when the parser can read it as far as this goes;
+// otherwise a mended copy, stored in scratch, in which each invalid UTF-8
+// byte is EF BF BD, each lone \uD800-\uDFFF escape is \ufffd, and each
+// number outside strings that the parser refuses for its size is one it
+// reads as the same kind of number: an integer beyond the 64-bit ranges
+// becomes the bound on its side, and a number with a fraction or exponent
+// beyond the range of a double becomes 0.0. The parser then reads the first two as U+FFFD and the numbers
+// as numbers, instead of refusing the document. A "\u" escape is one only
+// when its backslash is not itself escaped, so "\\uD800" is left alone.
+// Mending never makes invalid JSON valid: a replaced byte or escape outside a
+// string is still out of place there, and text that is not a number is left
+// as it is.
 std::string_view mendJSON(std::string_view text, std::string& scratch);
 
 // Whether a JSON member name matches name (given in lower case) without

@@ -11,6 +11,7 @@
 #include "cmd/velm-forms/bundle.h"
 #include "cmd/velm-forms/fileio.h"
 #include "cmd/velm-forms/logrow.h"
+#include "cmd/velm-forms/replay.h"
 
 namespace cli {
 namespace {
@@ -172,7 +173,7 @@ TEST(JSONCorpus, BundleReader) {
     if (startsWith(file.name, "n_")) {
       ASSERT_TRUE(err) << file.name << " was accepted";
       EXPECT_TRUE(startsWith(err.message(), "invalid JSON: ")) << file.name << ": " << err.message();
-    } else if (startsWith(file.name, "y_")) {
+    } else if (startsWith(file.name, "y_") || startsWith(file.name, "i_number_")) {
       // Valid JSON; only the bundle's shape may be wrong.
       if (err) {
         EXPECT_FALSE(startsWith(err.message(), "invalid JSON")) << file.name << ": " << err.message();
@@ -185,10 +186,10 @@ TEST(JSONCorpus, BundleReader) {
 }
 
 TEST(JSONCorpus, LogRowReader) {
-  logRowReader reader;
-  logRow row;
+  LogRowReader reader;
+  LogRow row;
   for (const corpusFile& file : loadCorpus()) {
-    bool read = reader.read(file.text, row);
+    bool read = reader.Read(file.text, row);
     if (startsWith(file.name, "n_")) {
       EXPECT_FALSE(read) << file.name << " was accepted";
     } else if (startsWith(file.name, "y_")) {
@@ -199,23 +200,34 @@ TEST(JSONCorpus, LogRowReader) {
   }
 }
 
-// The replay parses a line where it lies when enough of the log follows it.
-// Each invalid text, placed as the value of an ignored member of an otherwise
-// good row, must keep that row out, with the log going on after it or not.
-TEST(JSONCorpus, ReplayRefusesRowsWithInvalidJSON) {
+// A good row with a corpus text as the value of an ignored member: each
+// text that is not JSON keeps the row out; each number file (the ones the
+// parser cannot hold included) leaves it in.
+TEST(JSONCorpus, IgnoredMembersOfARow) {
   auto [descriptor, err] = content::New("text", "text/plain");
   ASSERT_FALSE(err);
   auto [payload, err2] = descriptor.Encode();
   ASSERT_FALSE(err2);
   const std::string row =
       R"({"id":"e","address":"forms/a","verb":"content.put","payload":")" + encodeBase64(payload) + R"(","x":)";
-  ASSERT_EQ(replayLog(row + "1}").size(), 1u);
-  const std::string after = "\n" + std::string(100, ' ');
+  auto replayed = [&](const std::string& value) {
+    Replay replay;
+    replay.Line(row + value + "}");
+    return replay.TakeForms().size();
+  };
+  ASSERT_EQ(replayed("1"), 1u);
+  std::size_t numbers = 0;
   for (const corpusFile& file : loadCorpus()) {
-    if (!startsWith(file.name, "n_") || file.text.find_first_of("\r\n") != std::string::npos) continue;
-    EXPECT_TRUE(replayLog(row + file.text + "}" + after).empty()) << file.name;
-    EXPECT_TRUE(replayLog(row + file.text + "}").empty()) << file.name;
+    if (file.text.find_first_of("\r\n") != std::string::npos) continue;
+    if (startsWith(file.name, "n_")) {
+      EXPECT_EQ(replayed(file.text), 0u) << file.name;
+    }
+    if (startsWith(file.name, "i_number_") || startsWith(file.name, "y_number")) {
+      EXPECT_EQ(replayed(file.text), 1u) << file.name;
+      ++numbers;
+    }
   }
+  EXPECT_GE(numbers, 10u);
 }
 
 TEST(JSONCorpus, MendingLeavesValidJSONAlone) {

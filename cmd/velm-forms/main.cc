@@ -1,12 +1,17 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // velm-forms: the entry point. Picks the command from the first word, runs
 // it, and turns its outcome into an exit status: 0 on success, 1 when the
 // command failed (its error is printed as one "error: " line), 2 when no
 // known command was named (the usage text is printed). Standard output
 // carries nothing but what the commands themselves print.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,18 +38,18 @@ static_assert(kUsage.size() == 425);
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-void setSigpipe(void (*handler)(int)) {
+void setHandler(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  ::sigaction(SIGPIPE, &action, nullptr);
+  ::sigaction(signal_number, &action, nullptr);
 }
 
 // Ends the process the way a plain Unix filter ends when its reader has gone:
 // killed by SIGPIPE, silently. Returns only if the signal could not be
 // delivered.
 void dieOfSigpipe() {
-  setSigpipe(SIG_DFL);
+  setHandler(SIGPIPE, SIG_DFL);
   sigset_t pipe_only;
   sigemptyset(&pipe_only);
   sigaddset(&pipe_only, SIGPIPE);
@@ -60,15 +65,8 @@ errors::Error writeTemplate() {
   return cli::sysError("write", "standard output", errnum);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // A reader that goes away must not kill the process in the middle of a
-  // command: commit keeps recording even when nobody reads its progress
-  // lines, and the ledger tool's pipes report EPIPE instead. Only template
-  // turns EPIPE back into the signal.
-  setSigpipe(SIG_IGN);
-
+// Runs the command the words name; the exit status.
+int run(int argc, char** argv) {
   if (argc < 2) {
     cli::writeAll(STDERR_FILENO, kUsage);
     return kExitUsage;
@@ -91,8 +89,36 @@ int main(int argc, char** argv) {
   }
 
   if (err) {
-    cli::writeAll(STDERR_FILENO, "error: " + err.message() + "\n");
+    // Whatever outside text the message carries reaches the terminal with its
+    // control characters escaped; only the line breaks of a tool's own
+    // message stay.
+    cli::writeAll(STDERR_FILENO, "error: " + cli::terminalSafeLines(err.message()) + "\n");
     return kExitFailed;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // No core of this process may hold what it has read: the environment,
+  // with the ledger's passphrase in it, above all. The ledger tool it runs
+  // decides for itself.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // A reader that goes away must not kill the process in the middle of a
+  // command: commit keeps recording even when nobody reads its progress
+  // lines, and the ledger tool's pipes report EPIPE instead. Only template
+  // turns EPIPE back into the signal. Likewise a file-size limit makes a
+  // write fail with EFBIG, which is reported and cleaned up after, instead
+  // of killing the process with a file half written.
+  setHandler(SIGPIPE, SIG_IGN);
+  setHandler(SIGXFSZ, SIG_IGN);
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    cli::writeAll(STDERR_FILENO, "error: out of memory\n");
+  } catch (const std::length_error&) {
+    cli::writeAll(STDERR_FILENO, "error: out of memory\n");
+  }
+  return kExitFailed;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cmd/velm-forms/quote.h"
 
 #include <utf8proc.h>
@@ -52,12 +53,14 @@ bool isPrintable(utf8proc_int32_t c) {
   }
 }
 
-}  // namespace
+// What escapeInto escapes besides invalid UTF-8 and control characters.
+enum class Escapes {
+  kQuoted,       // also `"`, `\` and every character that is not printable
+  kControls,     // nothing more
+  kControlsLF,   // nothing more, and line feeds stay
+};
 
-std::string quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
+void escapeInto(std::string& out, std::string_view text, Escapes escapes) {
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   auto left = static_cast<utf8proc_ssize_t>(text.size());
   while (left > 0) {
@@ -72,20 +75,23 @@ std::string quote(std::string_view text) {
       --left;
       continue;
     }
+    const bool quoted = escapes == Escapes::kQuoted;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
+      case '"': out += quoted ? "\\\"" : "\""; break;
+      case '\\': out += quoted ? "\\\\" : "\\"; break;
       case '\a': out += "\\a"; break;
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
+      case '\n': out += escapes == Escapes::kControlsLF ? "\n" : "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       case '\v': out += "\\v"; break;
       default:
         if (c < 0x20 || c == 0x7f) {
           appendEscape(out, 'x', static_cast<std::uint32_t>(c), 2);
-        } else if (isPrintable(c)) {
+        } else if (c >= 0x80 && c < 0xa0) {  // C1 controls
+          appendEscape(out, 'u', static_cast<std::uint32_t>(c), 4);
+        } else if (!quoted || isPrintable(c)) {
           out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(width));
         } else if (c <= 0xffff) {
           appendEscape(out, 'u', static_cast<std::uint32_t>(c), 4);
@@ -96,7 +102,30 @@ std::string quote(std::string_view text) {
     p += width;
     left -= width;
   }
+}
+
+}  // namespace
+
+std::string quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
   out += '"';
+  escapeInto(out, text, Escapes::kQuoted);
+  out += '"';
+  return out;
+}
+
+std::string terminalSafe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  escapeInto(out, text, Escapes::kControls);
+  return out;
+}
+
+std::string terminalSafeLines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  escapeInto(out, text, Escapes::kControlsLF);
   return out;
 }
 

@@ -1,5 +1,10 @@
-// Quoting of untrusted text for messages: the text between double quotes,
-// with backslash escapes so that every byte is visible and unambiguous.
+// SPDX-License-Identifier: Apache-2.0
+//
+// Showing untrusted text (form ids, paths, what another program said) in
+// messages and on a terminal, with one set of backslash escapes: quote() makes
+// every byte visible and unambiguous between double quotes; the terminal-safe
+// forms escape only what could drive a terminal or forge a line, so that
+// printable text, letters beyond ASCII included, reads as it is.
 #ifndef VELM_CMD_QUOTE_H_
 #define VELM_CMD_QUOTE_H_
 
@@ -14,6 +19,15 @@ namespace cli {
 // a Unicode letter, mark, number, punctuation or symbol, or ASCII space);
 // everything else unchanged. Hex digits are lowercase.
 std::string quote(std::string_view text);
+
+// text with its control characters (C0, DEL and C1) and each byte that is
+// not valid UTF-8 escaped as quote() escapes them; nothing else changes, and
+// no quotes are added.
+std::string terminalSafe(std::string_view text);
+
+// terminalSafe(), but line feeds stay as they are: for a message of several
+// lines whose breaks are meant.
+std::string terminalSafeLines(std::string_view text);
 
 }  // namespace cli
 

@@ -142,5 +142,33 @@ TEST(Quote, EveryByteAboveAsciiAloneIsHexEscaped) {
   }
 }
 
+// The terminal-safe forms escape controls and invalid bytes the way quote()
+// does, and nothing else: printable text, ZWNJ and quotes included, is kept.
+TEST(TerminalSafe, EscapesOnlyWhatCanDriveATerminal) {
+  struct Case {
+    std::string in;
+    std::string safe;   // terminalSafe
+    std::string lines;  // terminalSafeLines
+  };
+  const Case cases[] = {
+      {"business-plan", "business-plan", "business-plan"},
+      {"می\u200cخواهم \"q\" \\", "می\u200cخواهم \"q\" \\", "می\u200cخواهم \"q\" \\"},
+      {"x\x1b]0;owned\x07\nFORGED", "x\\x1b]0;owned\\a\\nFORGED", "x\\x1b]0;owned\\a\nFORGED"},
+      {std::string("a\0b\tc\rd\x7f", 8), "a\\x00b\\tc\\rd\\x7f", "a\\x00b\\tc\\rd\\x7f"},
+      {"csi\u009b31m\u0085", "csi\\u009b31m\\u0085", "csi\\u009b31m\\u0085"},
+      {"bad\xff\xe2\x82", "bad\\xff\\xe2\\x82", "bad\\xff\\xe2\\x82"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(terminalSafe(c.in), c.safe) << c.in;
+    EXPECT_EQ(terminalSafeLines(c.in), c.lines) << c.in;
+  }
+  for (std::uint32_t c = 0; c <= 0x10ffff; ++c) {
+    if (c >= 0xd800 && c <= 0xdfff) continue;
+    const bool control = c < 0x20 || (c >= 0x7f && c < 0xa0);
+    const std::string in = encode(c);
+    ASSERT_EQ(terminalSafe(in) == in, !control) << std::hex << c;
+  }
+}
+
 }  // namespace
 }  // namespace cli

@@ -1,26 +1,28 @@
-// velm-forms render: replays the ledger's form events, verifies every stored
-// text against its descriptor, and writes the forms page with the verified
-// committed state inside its committed-state block.
+// SPDX-License-Identifier: Apache-2.0
 //
-// Memory: the log is released once replayed; the texts are moved into the
-// document's input, and the page is written as three pieces (head, document,
-// tail) rather than assembled, so at most the texts and their encoded form
-// are held together.
+// velm-forms render: replays the ledger's form events while the ledger tool
+// prints them, verifies every stored text against its descriptor, and writes
+// the forms page with the verified committed state inside its
+// committed-state block.
+//
+// Memory does not grow with the log: the replay keeps only each form's live
+// descriptor, and the page is written form by form, so one text and its
+// encoded entry are held at a time.
 
 #include "cmd/velm-forms/render.h"
 
-#include <fcntl.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "cmd/velm-forms/atomicfile.h"
 #include "cmd/velm-forms/blobstore.h"
 #include "cmd/velm-forms/commands.h"
 #include "cmd/velm-forms/fileio.h"
-#include "cmd/velm-forms/logrow.h"
+#include "cmd/velm-forms/linesplitter.h"
 #include "cmd/velm-forms/options.h"
+#include "cmd/velm-forms/outpath.h"
 #include "cmd/velm-forms/page.h"
+#include "cmd/velm-forms/quote.h"
+#include "cmd/velm-forms/replay.h"
 #include "cmd/velm-forms/runner.h"
 #include "cmd/velm-forms/state.h"
 #include "frame/frame.h"
@@ -51,40 +53,39 @@ namespace {
 
 void warn(const std::string& line) { (void)writeAll(STDERR_FILENO, line); }
 
-// Reads and verifies the text of every live form; the ones that pass make up
-// the committed state. Forms whose text is missing or changed are left out
-// with a warning.
-std::map<std::string, committedForm> project(const std::string& root,
-                                             std::map<std::string, liveForm> live) {
-  std::map<std::string, committedForm> forms;
-  for (auto& [id, form] : live) {
-    const content::Descriptor& d = form.descriptor;
-    auto [text, read_err] = readFile(blobPath(root, d));
-    if (read_err) {
-      warn(fmt::format("warning: content for {} is not in the content root: {}\n", id, read_err));
+// Writes the committed-state document into page, one form at a time in the
+// order of their ids, reading and verifying each text as it goes: only one
+// text and its encoded entry are held at once. Forms whose text is missing
+// or changed are left out with a warning. Returns how many forms were written.
+errors::Result<std::size_t> writeState(AtomicFile& page, const std::string& root,
+                                       const LiveForms& live) {
+  std::size_t written = 0;
+  std::string entry;
+  for (const auto& [id, form] : live) {
+    const content::Descriptor& d = form.Descriptor;
+    auto [stored, read_err] = readStoredText(blobPath(root, d), d);
+    if (read_err && !stored.mismatch) {
+      warn(fmt::format("warning: content for {} is not in the content root: {}\n", terminalSafe(id),
+                       read_err));
       continue;
     }
-    if (errors::Error err = d.Verify(text)) {
-      warn(fmt::format("warning: content for {} does not match its descriptor: {}\n", id, err));
+    const std::string& text = stored.bytes;
+    if (errors::Error err = read_err ? read_err : d.Verify(text)) {
+      warn(fmt::format("warning: content for {} does not match its descriptor: {}\n",
+                       terminalSafe(id), err));
       continue;
     }
-    forms.emplace(id, committedForm{shortOf(form.event), d.Hash.Short(), d.Size, std::move(text),
-                                    d.Type});
+    const std::string event = shortOf(form.Event);
+    const std::string hash = d.Hash.Short();
+    entry.clear();
+    if (written > 0) entry.push_back(',');
+    appendStateMember(entry, id, committedForm{event, hash, d.Size, text, d.Type});
+    if (errors::Error err = page.Write(entry)) return {0, err};
+    ++written;
+    // A large text's entry is not kept for the next, smaller one.
+    if (entry.capacity() > (1u << 20)) std::string().swap(entry);
   }
-  return forms;
-}
-
-// Writes head, document and tail to path: created 0600 when missing, an
-// existing file truncated with its permissions kept.
-errors::Error writePage(const std::string& path, const pageParts& parts, std::string_view document) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd.valid()) return sysError("open", path, errno);
-  std::string_view pieces[] = {parts.head, document, parts.tail};
-  for (std::string_view piece : pieces) {
-    if (int e = writeAll(fd.get(), piece); e != 0) return sysError("write", path, e);
-  }
-  if (::close(fd.release()) != 0) return sysError("close", path, errno);
-  return {};
+  return {written, {}};
 }
 
 }  // namespace
@@ -99,27 +100,37 @@ errors::Error render(const std::vector<std::string>& args) {
   if (errors::Error err = options.Parse(args)) return err;
 
   if (carrier.empty()) return errors::New("--carrier is required");
-  if (errors::Error err = frame::HashReady()) return err;
   auto [root, root_err] = contentRoot(root_option, carrier);
   if (root_err) return root_err;
+  if (errors::Error err = checkPagePath(out, carrier, root)) return err;
 
-  std::map<std::string, liveForm> live;
+  // The log is replayed as it arrives; what the replay found counts only once
+  // the tool has ended well.
+  LiveForms live;
   {
-    auto [log, velm_err] = runVelm(velm, std::nullopt, {"log", carrier, "--json"});
-    if (velm_err) return velm_err;
-    live = replayLog(log.view());
-  }  // the log is released here
-
-  std::map<std::string, committedForm> forms = project(root, std::move(live));
-  const std::size_t count = forms.size();
-  std::string document = encodeState(forms);
-  forms.clear();
+    Replay replay;
+    LineSplitter lines([&replay](std::string_view line) { replay.Line(line); });
+    if (errors::Error err = RunVelm(velm, std::nullopt, {"log", carrier, "--json"},
+                                    [&lines](std::string_view chunk) { lines.Feed(chunk); })) {
+      return err;
+    }
+    lines.Finish();
+    live = replay.TakeForms();
+  }
 
   auto [parts, page_err] = splitPage(pageHTML());
   if (page_err) return page_err;
-  if (errors::Error err = writePage(out, parts, document)) return err;
+  AtomicFile page;
+  if (errors::Error err = page.Open(out)) return err;
+  if (errors::Error err = page.Write(parts.head)) return err;
+  if (errors::Error err = page.Write("{")) return err;
+  auto [count, state_err] = writeState(page, root, live);
+  if (state_err) return state_err;
+  if (errors::Error err = page.Write("}")) return err;
+  if (errors::Error err = page.Write(parts.tail)) return err;
+  if (errors::Error err = page.Commit()) return err;
 
-  (void)writeAll(STDOUT_FILENO, fmt::format("rendered {} form(s) to {}\n", count, out));
+  (void)writeAll(STDOUT_FILENO, fmt::format("rendered {} form(s) to {}\n", count, terminalSafe(out)));
   (void)writeAll(STDOUT_FILENO, "this page is a projection of the ledger, not history\n");
   return {};
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cmd/velm-forms/runner.h"
 
 #include <dirent.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -135,7 +137,13 @@ TEST_F(RunnerTest, FailureMessages) {
       {"one stderr line, trimmed", "printf '   carrier is locked\\n' >&2; exit 1", kLogArgs,
        "velm log c --json: carrier is locked"},
       {"several stderr lines kept whole", "printf '\\n  first\\n second line \\n\\tthird\\r\\n\\n' >&2; exit 2",
-       kLogArgs, "velm log c --json: first\n second line \n\tthird"},
+       kLogArgs, "velm log c --json: first\n second line \n\\tthird"},
+      {"control characters in stderr shown escaped, its line breaks kept",
+       "printf 'bad\\033]0;owned\\007\\nline\\000two\\r\\302\\233x\\377\\n' >&2; exit 1", kLogArgs,
+       "velm log c --json: bad\\x1b]0;owned\\a\nline\\x00two\\r\\u009bx\\xff"},
+      {"a word cannot forge a line or drive the terminal", "exit 2",
+       {"write", "c", "--address", "forms/x\n\x1b[2Jy"},
+       "velm write c --address forms/x\\n\\x1b[2Jy: exit status 2"},
       {"stdout is not part of the message", "echo out; exit 5", kLogArgs,
        "velm log c --json: exit status 5"},
       {"killed", "kill -KILL $$", kLogArgs, "velm log c --json: signal: killed"},
@@ -150,11 +158,30 @@ TEST_F(RunnerTest, FailureMessages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tool("fail", c.body);
-    auto [out, err] = runVelm(path, std::string_view("payload"), c.args);
+    auto [out, err] = RunVelm(path, std::string_view("payload"), c.args);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.message(), c.want);
-    EXPECT_EQ(out.view(), "");
+    EXPECT_EQ(out, "");
   }
+}
+
+// Only the first 64 KiB of standard error are kept: a flood of it neither
+// fills memory nor becomes a message of megabytes, and the message says
+// that it was cut.
+TEST_F(RunnerTest, StandardErrorIsBounded) {
+  std::string loud = tool("loud", "yes 'a complaint' | head -c 3000000 >&2; exit ${1:-0}");
+  auto [out, ok] = RunVelm(loud, std::nullopt, {"0"});
+  EXPECT_FALSE(ok) << ok.message();
+
+  auto [none, err] = RunVelm(loud, std::nullopt, {"3"});
+  ASSERT_TRUE(err);
+  const std::string& m = err.message();
+  const std::string head = "velm 3: a complaint\na complaint\n";
+  EXPECT_EQ(m.substr(0, head.size()), head);
+  const std::string tail = " [standard error cut after its first 65536 bytes]";
+  ASSERT_GT(m.size(), tail.size());
+  EXPECT_EQ(m.substr(m.size() - tail.size()), tail);
+  EXPECT_LT(m.size(), kMaxStderr + 100);
 }
 
 TEST_F(RunnerTest, SuccessReturnsStdoutUnchanged) {
@@ -172,9 +199,9 @@ TEST_F(RunnerTest, SuccessReturnsStdoutUnchanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = tool("ok", c.body);
-    auto [out, err] = runVelm(path, std::nullopt, kLogArgs);
+    auto [out, err] = RunVelm(path, std::nullopt, kLogArgs);
     EXPECT_FALSE(err) << err.message();
-    EXPECT_EQ(out.view(), c.want);
+    EXPECT_EQ(out, c.want);
   }
 }
 
@@ -191,7 +218,7 @@ TEST_F(RunnerTest, ChildIgnoringLargeInputSucceeds) {
     for (const char* body : {"exit 0", "head -c 10 >/dev/null; echo done"}) {
       SCOPED_TRACE(body);
       std::string path = tool("lazy", body);
-      auto [out, err] = runVelm(path, payload, kWriteArgs);
+      auto [out, err] = RunVelm(path, payload, kWriteArgs);
       EXPECT_FALSE(err) << err.message();
       sigset_t pending, mask;
       ::sigpending(&pending);
@@ -223,12 +250,16 @@ TEST_F(RunnerTest, LargeOutputOnBothStreams) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = tool("loud", c.body);
-    auto [proc, err] = runProcess(path, payload, {});
+    std::size_t out_bytes = 0;
+    auto [proc, err] = RunProcess(path, payload, {}, [&](std::string_view chunk) {
+      out_bytes += chunk.size();
+    });
     ASSERT_FALSE(err) << err.message();
-    EXPECT_TRUE(proc.exited);
-    EXPECT_EQ(proc.status, 0);
-    EXPECT_EQ(proc.out.view().size(), c.want_out);
-    EXPECT_EQ(proc.err.size(), c.want_err);
+    EXPECT_TRUE(proc.Exited);
+    EXPECT_EQ(proc.Status, 0);
+    EXPECT_EQ(out_bytes, c.want_out);
+    EXPECT_EQ(proc.Stderr.size(), std::min(c.want_err, kMaxStderr));
+    EXPECT_EQ(proc.StderrCut, c.want_err > kMaxStderr);
   }
 }
 
@@ -239,36 +270,55 @@ TEST_F(RunnerTest, PayloadReachesChildByteForByte) {
   for (const std::string& payload :
        {every_byte, std::string("\0\0\0", 3), std::string("x"), repeatBytes(3 << 20)}) {
     SCOPED_TRACE(payload.size());
-    auto [out, err] = runVelm(path, payload, kWriteArgs);
+    auto [out, err] = RunVelm(path, payload, kWriteArgs);
     ASSERT_FALSE(err) << err.message();
-    EXPECT_TRUE(out.view() == payload);
+    EXPECT_TRUE(out == payload);
   }
 }
 
-// Output of every size arrives whole: a small one in a string, a large one
-// in the mapping it was read into, grown many times over on the way.
-TEST_F(RunnerTest, OutputOfEverySizeArrivesWhole) {
+// Standard output arrives in order, in chunks that are never empty, and
+// whole at every size, also from a tool that writes it in odd pieces.
+TEST_F(RunnerTest, OutputArrivesInOrderInChunks) {
   std::string path = tool("echo", "cat");
-  for (std::size_t size : {std::size_t{0}, std::size_t{100}, std::size_t{64 << 10}, std::size_t{(64 << 10) + 1},
-                           std::size_t{(4 << 20) + 3}, std::size_t{40 << 20}}) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{100}, std::size_t{256 << 10},
+                           std::size_t{(256 << 10) + 1}, std::size_t{40 << 20}}) {
     SCOPED_TRACE(size);
     const std::string payload = repeatBytes(size);
-    auto [out, err] = runVelm(path, payload, kWriteArgs);
+    std::string out;
+    std::size_t chunks = 0;
+    errors::Error err = RunVelm(path, payload, kWriteArgs, [&](std::string_view chunk) {
+      EXPECT_FALSE(chunk.empty());
+      out.append(chunk);
+      ++chunks;
+    });
     ASSERT_FALSE(err) << err.message();
-    EXPECT_TRUE(out.view() == payload);
-    EXPECT_EQ(out.mapped(), size > (64 << 10));
+    EXPECT_TRUE(out == payload);
+    EXPECT_GE(chunks, size / (256 << 10));
   }
+}
+
+// A tool that fails after printing any amount of output still fails: the
+// caller is told so after it has seen the output.
+TEST_F(RunnerTest, FailureAfterOutput) {
+  std::string path = tool("half", "head -c 3000000 /dev/zero; echo 'disk gone' >&2; exit 4");
+  std::size_t seen = 0;
+  errors::Error err = RunVelm(path, std::nullopt, kLogArgs, [&](std::string_view chunk) {
+    seen += chunk.size();
+  });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "velm log c --json: disk gone");
+  EXPECT_EQ(seen, 3000000u);
 }
 
 // No payload is the null device; an empty payload is a pipe closed at once.
 TEST_F(RunnerTest, StandardInput) {
   std::string path = tool("stdin", "readlink /proc/self/fd/0; wc -c");
-  auto [none, err1] = runVelm(path, std::nullopt, kLogArgs);
+  auto [none, err1] = RunVelm(path, std::nullopt, kLogArgs);
   ASSERT_FALSE(err1) << err1.message();
-  EXPECT_EQ(none.view(), "/dev/null\n0\n");
-  auto [empty, err2] = runVelm(path, std::string_view(), kWriteArgs);
+  EXPECT_EQ(none, "/dev/null\n0\n");
+  auto [empty, err2] = RunVelm(path, std::string_view(), kWriteArgs);
   ASSERT_FALSE(err2) << err2.message();
-  std::string_view text = empty.view();
+  std::string_view text = empty;
   EXPECT_EQ(text.substr(0, 6), "pipe:[");
   EXPECT_EQ(text.substr(text.size() - 3), "\n0\n");
 }
@@ -286,11 +336,11 @@ TEST_F(RunnerTest, ArgumentsArriveAsGivenWithoutShell) {
   for (const std::string& program : {dir_ + "/show-args", std::string("show-args"),
                                      std::string(".//show-args"), std::string("./show-args")}) {
     SCOPED_TRACE(program);
-    auto [out, err] = runVelm(program, std::nullopt, args);
+    auto [out, err] = RunVelm(program, std::nullopt, args);
     ASSERT_FALSE(err) << err.message();
     std::string want = program + '\0';
     for (const std::string& a : args) want += a + '\0';
-    EXPECT_EQ(out.view(), want);
+    EXPECT_EQ(out, want);
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/pwned"));
 }
@@ -301,18 +351,18 @@ TEST_F(RunnerTest, ArgumentWithNulByteIsRefused) {
   std::string path = tool("never", "echo ran");
   std::vector<std::string> args = kWriteArgs;
   args[3] = std::string("forms/a\0b", 9);
-  auto [out, err] = runVelm(path, std::string_view("x"), args);
+  auto [out, err] = RunVelm(path, std::string_view("x"), args);
   ASSERT_TRUE(err);
-  EXPECT_EQ(out.view(), "");
+  EXPECT_EQ(out, "");
   EXPECT_NE(err.message().find("argument 4 holds a NUL byte"), std::string::npos) << err.message();
 }
 
 TEST_F(RunnerTest, EnvironmentPassedOn) {
   ::setenv("VELM_RUNNER_TEST_UNIQUE", "v a=l\nue", 1);
   std::string path = tool("env", "printf %s \"$VELM_RUNNER_TEST_UNIQUE\"");
-  auto [out, err] = runVelm(path, std::nullopt, {});
+  auto [out, err] = RunVelm(path, std::nullopt, {});
   ASSERT_FALSE(err) << err.message();
-  EXPECT_EQ(out.view(), "v a=l\nue");
+  EXPECT_EQ(out, "v a=l\nue");
 }
 
 // The child starts with SIGPIPE at its default action and nothing blocked,
@@ -327,15 +377,15 @@ TEST_F(RunnerTest, ChildSignalStateIsDefault) {
   ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
 
   std::string path = tool("sigs", "exec grep -E '^Sig(Ign|Blk):' /proc/self/status");
-  auto [out, err] = runVelm(path, std::string_view("x"), {});
+  auto [out, err] = RunVelm(path, std::string_view("x"), {});
 
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::sigaction(SIGPIPE, &old_action, nullptr);
   ASSERT_FALSE(err) << err.message();
   unsigned long long ignored = ~0ull, blocked = ~0ull;
-  ASSERT_EQ(std::sscanf(std::string(out.view()).c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2) << out.view();
-  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << out.view();
-  EXPECT_EQ(blocked, 0u) << out.view();
+  ASSERT_EQ(std::sscanf(std::string(out).c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2) << out;
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << out;
+  EXPECT_EQ(blocked, 0u) << out;
 }
 
 TEST_F(RunnerTest, ProgramLookup) {
@@ -389,10 +439,10 @@ TEST_F(RunnerTest, ProgramLookup) {
     } else {
       ::unsetenv("PATH");
     }
-    auto [out, err] = runVelm(c.program, std::nullopt, kLogArgs);
+    auto [out, err] = RunVelm(c.program, std::nullopt, kLogArgs);
     if (c.want_err.empty()) {
       EXPECT_FALSE(err) << err.message();
-      EXPECT_EQ(out.view(), c.want_out);
+      EXPECT_EQ(out, c.want_out);
     } else {
       ASSERT_TRUE(err);
       EXPECT_EQ(err.message(), c.want_err);
@@ -402,7 +452,7 @@ TEST_F(RunnerTest, ProgramLookup) {
 
 TEST_F(RunnerTest, FileTheSystemRefusesToExecute) {
   std::string path = file("garbage", "this is not a program\n", 0755);
-  auto [out, err] = runVelm(path, std::nullopt, kLogArgs);
+  auto [out, err] = RunVelm(path, std::nullopt, kLogArgs);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "velm log c --json: exec \"" + path + "\": Exec format error");
 }
@@ -415,13 +465,13 @@ TEST_F(RunnerTest, NoDescriptorOrChildLeaks) {
   std::map<int, bool> before = openFds();
   for (const std::optional<std::string_view>& payload :
        {std::optional<std::string_view>(), std::optional<std::string_view>("data")}) {
-    auto [proc, err] = runProcess(selfExe(), payload, {});
+    auto [listing, err] = RunVelm(selfExe(), payload, {});
     ASSERT_FALSE(err) << err.message();
     std::map<int, std::string> child;
     std::size_t pos = 0;
-    while (pos < proc.out.view().size()) {
-      std::size_t nl = proc.out.view().find('\n', pos);
-      std::string line(proc.out.view().substr(pos, nl - pos));
+    while (pos < listing.size()) {
+      std::size_t nl = listing.find('\n', pos);
+      std::string line(listing.substr(pos, nl - pos));
       std::size_t space = line.find(' ');
       child[std::stoi(line.substr(0, space))] = line.substr(space + 1);
       pos = nl + 1;
@@ -436,9 +486,9 @@ TEST_F(RunnerTest, NoDescriptorOrChildLeaks) {
   }
   ::unsetenv("RUNNER_TEST_CHILD");
   tool("fail", "exit 1");
-  runVelm(dir_ + "/fail", std::string_view("x"), {});
-  runVelm(dir_ + "/missing", std::string_view("x"), {});
-  runVelm(file("garbage", "text", 0755), std::nullopt, {});
+  RunVelm(dir_ + "/fail", std::string_view("x"), {});
+  RunVelm(dir_ + "/missing", std::string_view("x"), {});
+  RunVelm(file("garbage", "text", 0755), std::nullopt, {});
   EXPECT_EQ(openFds(), before);
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);

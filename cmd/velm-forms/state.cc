@@ -95,41 +95,34 @@ void appendJSONString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-std::string encodeState(const std::map<std::string, committedForm>& forms) {
-  // One reservation for the usual case: every string as it stands, the fixed
-  // punctuation, and some room for escapes.
-  std::size_t estimate = 2;
-  for (const auto& [id, form] : forms) {
-    estimate += id.size() + form.event.size() + form.hash.size() + form.text.size() + form.type.size() + 80;
-  }
-  std::string out;
-  out.reserve(estimate + estimate / 16);
+void appendStateMember(std::string& out, std::string_view id, const committedForm& form) {
+  appendJSONString(out, id);
+  out.append(":{");
+  appendMember(out, "event");
+  appendJSONString(out, form.event);
+  out.push_back(',');
+  appendMember(out, "hash");
+  appendJSONString(out, form.hash);
+  out.push_back(',');
+  appendMember(out, "size");
+  char digits[20];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, form.size);
+  (void)ec;  // 20 digits hold every 64-bit value
+  out.append(digits, end);
+  out.push_back(',');
+  appendMember(out, "text");
+  appendJSONString(out, form.text);
+  out.push_back(',');
+  appendMember(out, "type");
+  appendJSONString(out, form.type);
+  out.push_back('}');
+}
 
-  out.push_back('{');
-  bool first = true;
+std::string encodeState(const std::map<std::string, committedForm>& forms) {
+  std::string out = "{";
   for (const auto& [id, form] : forms) {
-    if (!first) out.push_back(',');
-    first = false;
-    appendJSONString(out, id);
-    out.append(":{");
-    appendMember(out, "event");
-    appendJSONString(out, form.event);
-    out.push_back(',');
-    appendMember(out, "hash");
-    appendJSONString(out, form.hash);
-    out.push_back(',');
-    appendMember(out, "size");
-    char digits[20];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, form.size);
-    (void)ec;  // 20 digits hold every 64-bit value
-    out.append(digits, end);
-    out.push_back(',');
-    appendMember(out, "text");
-    appendJSONString(out, form.text);
-    out.push_back(',');
-    appendMember(out, "type");
-    appendJSONString(out, form.type);
-    out.push_back('}');
+    if (out.size() > 1) out.push_back(',');
+    appendStateMember(out, id, form);
   }
   out.push_back('}');
   return out;

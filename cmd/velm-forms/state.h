@@ -16,14 +16,19 @@
 
 namespace cli {
 
+// One form's entry; the views belong to the caller.
 struct committedForm {
-  std::string event;  // short event id
-  std::string hash;   // short hash
+  std::string_view event;  // short event id
+  std::string_view hash;   // short hash
   std::uint64_t size = 0;
-  std::string text;
-  std::string type;
+  std::string_view text;
+  std::string_view type;
 };
 
+// Appends one member of the document, "<id>":{...}, without a separator.
+void appendStateMember(std::string& out, std::string_view id, const committedForm& form);
+
+// The whole document for these forms.
 std::string encodeState(const std::map<std::string, committedForm>& forms);
 
 // Appends s as a JSON string (quotes included) with the escapes above.

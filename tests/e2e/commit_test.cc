@@ -26,7 +26,7 @@ TEST(CommitCommand, RecordsEachFormAndPrintsTwoLinesPerForm) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
 
-  std::vector<cli::logRow> rows = ws.log();
+  std::vector<loggedRow> rows = ws.log();
   ASSERT_EQ(rows.size(), 2u);
   std::string expected;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -140,7 +140,7 @@ TEST(CommitCommand, UpperCaseMemberNamesAreRead) {
             R"({"VELM_FORMS":1,"Forms":[{"ID":"x","Title":"t","TYPE":"text/plain","Text":"hi"}]})");
   cmdResult r = ws.commit();
   ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<cli::logRow> rows = ws.log();
+  std::vector<loggedRow> rows = ws.log();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Address, "forms/x");
 }
@@ -168,7 +168,7 @@ TEST(CommitCommand, StopsAtTheFirstBadFormKeepingEarlierOnes) {
     cmdResult r = ws.commit();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "error: " + c.message + "\n");
-    std::vector<cli::logRow> rows = ws.log();
+    std::vector<loggedRow> rows = ws.log();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].Address, "forms/business-plan");
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
@@ -193,7 +193,7 @@ TEST(CommitCommand, SameIdTwiceRecordsTwoEventsAndStoresTheTextOnce) {
   writeFile(ws.bundle, pageBundle({kPlan, kPlan}));
   cmdResult r = ws.commit();
   ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<cli::logRow> rows = ws.log();
+  std::vector<loggedRow> rows = ws.log();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_NE(rows[0].ID, rows[1].ID);
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4);
@@ -214,7 +214,7 @@ TEST(CommitCommand, HostileFormIdsReachTheToolAsOneWord) {
   ScopedChdir cd(ws.dir.path());
   cmdResult r = ws.commit();
   ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<cli::logRow> rows = ws.log();
+  std::vector<loggedRow> rows = ws.log();
   ASSERT_EQ(rows.size(), ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(rows[i].Address, "forms/" + ids[i]);
   EXPECT_FALSE(exists(ws.dir / "pwned"));
@@ -231,7 +231,7 @@ TEST(CommitCommand, FormIdWithNulByteIsRefused) {
   cmdResult r = ws.commit();
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("argument 4 holds a NUL byte"), std::string::npos) << r.err;
-  std::vector<cli::logRow> rows = ws.log();
+  std::vector<loggedRow> rows = ws.log();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Address, "forms/a");
 }

@@ -1,5 +1,6 @@
-// Crash consistency of commit: velm-forms is killed with SIGKILL at many
-// moments of a commit, and what it leaves behind is checked each time.
+// Crash consistency of commit and render: velm-forms is killed at many
+// moments of a commit or a render, and what it leaves behind is checked each
+// time.
 //
 // A commit stores each text durably before it records the event that points
 // to it, and stores it so that no partial file ever stands under a blob's
@@ -216,7 +217,7 @@ TEST(CrashConsistency, CommitKilledAtRandomMomentsLeavesNoPartialState) {
     }
     reapOrphans();
 
-    std::vector<cli::logRow> rows;
+    std::vector<loggedRow> rows;
     if (fs::exists(ws.carrier)) rows = ws.log();
     ++events_seen[rows.size()];
     // The recorded forms are the first ones of the bundle, in order, each
@@ -252,6 +253,81 @@ TEST(CrashConsistency, CommitKilledAtRandomMomentsLeavesNoPartialState) {
               "event with its payload cut short; trials by events recorded:%s\n",
               static_cast<long long>(max_delay.count()), kTrials, finished, interrupted_payloads,
               histogram.c_str());
+}
+
+// Render writes its page beside the old one and renames it into place, so
+// whenever it is killed the page at --out is the old one or the new one,
+// whole. SIGKILL may leave the temporary file behind; SIGINT and SIGTERM
+// remove it before the process dies.
+TEST(CrashConsistency, RenderKilledAtRandomMomentsLeavesAWholePage) {
+  constexpr int kTrials = 90;
+  std::mt19937_64 rng(20261216);
+  workspace ws;
+  // Large texts make the page large, so that kills land while it is written.
+  const std::vector<form> forms = {
+      {"notes", "Notes", "text/plain", "a short first text"},
+      {"large-1", "Large", "text/plain", text(rng, 1 << 20)},
+      {"large-2", "Larger", "text/markdown", text(rng, 3 << 19)},
+  };
+  writeFile(ws.bundle, pageBundle(forms));
+  ASSERT_EQ(ws.commit().status, 0);
+  ASSERT_EQ(ws.render().status, 0);
+  const std::string new_page = readFile(ws.out);
+  const std::string old_page = "an earlier page\n";
+
+  ScopedSubreaper subreaper;
+  ASSERT_TRUE(subreaper.ok()) << std::strerror(errno);
+  const std::vector<std::string> args = {"render", "--carrier", ws.carrier, "--content-root", ws.root,
+                                         "--out", ws.out, "--velm", kStandinBin};
+  std::vector<Clock::duration> durations;
+  for (int run = 0; run < 3; ++run) {
+    Clock::time_point start = Clock::now();
+    pid_t pid = spawn(kFormsBin, args);
+    ASSERT_GT(pid, 0);
+    int status = waitFor(pid);
+    durations.push_back(Clock::now() - start);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::sort(durations.begin(), durations.end());
+  const auto max_delay = std::chrono::duration_cast<std::chrono::microseconds>(durations[1] * 11 / 10);
+
+  auto leftovers = [&] {
+    std::vector<fs::path> temps;
+    for (const auto& entry : fs::directory_iterator(ws.dir.path())) {
+      if (entry.path().filename().string().starts_with(".forms.html.tmp-")) temps.push_back(entry.path());
+    }
+    return temps;
+  };
+  const int signals[] = {SIGKILL, SIGTERM, SIGINT};
+  std::map<std::string, int> outcomes;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    const int sig = signals[trial % 3];
+    SCOPED_TRACE(fmt::format("trial {}, signal {}", trial, sig));
+    writeFile(ws.out, old_page);
+    const auto delay = std::chrono::microseconds(rng() % (max_delay.count() + 1));
+    pid_t pid = spawn(kFormsBin, args);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(delay);
+    ::kill(pid, sig);
+    const int status = waitFor(pid);
+    reapOrphans();
+    const std::string page = readFile(ws.out);
+    const bool is_old = page == old_page;
+    const bool is_new = page == new_page;
+    ASSERT_TRUE(is_old || is_new) << "a page of " << page.size() << " bytes, neither old nor new";
+    const std::vector<fs::path> temps = leftovers();
+    if (sig != SIGKILL && WIFSIGNALED(status)) {
+      EXPECT_TRUE(temps.empty()) << "left behind: " << temps.front();
+    }
+    if (!temps.empty()) ++outcomes["temporary file left by SIGKILL"];
+    for (const fs::path& temp : temps) fs::remove(temp);
+    ++outcomes[fmt::format("{} {}", WIFSIGNALED(status) ? "killed" : "finished",
+                           is_new ? "new" : "old")];
+  }
+  std::string summary;
+  for (const auto& [outcome, trials] : outcomes) summary += fmt::format(" {}:{}", outcome, trials);
+  std::printf("kills spread over %lld us; %d trials:%s\n", static_cast<long long>(max_delay.count()),
+              kTrials, summary.c_str());
 }
 
 }  // namespace

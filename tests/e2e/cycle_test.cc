@@ -27,9 +27,9 @@ TEST(FullCycle, CommittedTextComesBackVerifiedInTheRenderedPage) {
   cmdResult committed = ws.commit();
   ASSERT_EQ(committed.status, 0) << committed.err;
 
-  std::vector<cli::logRow> rows = ws.log();
+  std::vector<loggedRow> rows = ws.log();
   ASSERT_EQ(rows.size(), 2u);
-  std::map<std::string, cli::committedForm> want;
+  std::map<std::string, shownForm> want;
   for (std::size_t i = 0; i < forms.size(); ++i) {
     auto [d, err] = content::New(forms[i].text, forms[i].type);
     ASSERT_FALSE(err);
@@ -42,7 +42,7 @@ TEST(FullCycle, CommittedTextComesBackVerifiedInTheRenderedPage) {
   EXPECT_EQ(r.out, "rendered 2 form(s) to " + ws.out +
                        "\nthis page is a projection of the ledger, not history\n");
   std::string page = readFile(ws.out);
-  EXPECT_EQ(committedState(page), cli::encodeState(want));
+  EXPECT_EQ(committedState(page), expectedState(want));
 
   // A second commit of the same texts adds events; render shows the newer
   // ones, and rendering over the rendered page starts from the template.
@@ -51,7 +51,7 @@ TEST(FullCycle, CommittedTextComesBackVerifiedInTheRenderedPage) {
   ASSERT_EQ(rows.size(), 4u);
   for (std::size_t i = 0; i < forms.size(); ++i) want[forms[i].id].event = cli::shortOf(rows[2 + i].ID);
   ASSERT_EQ(ws.render().status, 0);
-  EXPECT_EQ(committedState(readFile(ws.out)), cli::encodeState(want));
+  EXPECT_EQ(committedState(readFile(ws.out)), expectedState(want));
 }
 
 TEST(FullCycle, PassphraseNeverLeavesTheLedgerTool) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,26 +13,54 @@
 #include <gtest/gtest.h>
 
 #include "cmd/velm-forms/fileio.h"
-#include "cmd/velm-forms/runner.h"
+#include "cmd/velm-forms/process.h"
+#include "tests/support/unprivileged.h"
 
 namespace e2e {
 
 cmdResult run(const std::string& program, const std::vector<std::string>& args,
               std::optional<std::string_view> input) {
-  auto [proc, err] = cli::runProcess(program, input, args);
   cmdResult r;
+  auto [proc, err] = cli::RunProcess(program, input, args,
+                                     [&r](std::string_view chunk) { r.out.append(chunk); },
+                                     SIZE_MAX);
   if (err) {
     ADD_FAILURE() << "cannot run " << program << ": " << err.message();
-    return r;
+    return {};
   }
-  r.status = proc.exited ? proc.status : 128 + proc.status;
-  r.out = std::string(proc.out.view());
-  r.err = std::move(proc.err);
+  r.status = proc.Exited ? proc.Status : 128 + proc.Status;
+  r.err = std::move(proc.Stderr);
   return r;
 }
 
+namespace {
+std::string forms_bin = kFormsBin;
+std::string standin_bin = kStandinBin;
+}  // namespace
+
+const std::string& formsBin() { return forms_bin; }
+const std::string& standinBin() { return standin_bin; }
+
+void asUnprivilegedUser(const std::function<void()>& body) {
+  if (::geteuid() != 0) {
+    body();
+    return;
+  }
+  TempDir bin;
+  ASSERT_EQ(::chmod(bin.path().c_str(), 0755), 0);
+  for (std::string* program : {&forms_bin, &standin_bin}) {
+    const std::string copy = bin / std::filesystem::path(*program).filename().string();
+    std::filesystem::copy_file(*program, copy);
+    ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+    *program = copy;
+  }
+  testsupport::AsUnprivilegedUser(body);
+  forms_bin = kFormsBin;
+  standin_bin = kStandinBin;
+}
+
 cmdResult runForms(const std::vector<std::string>& args, std::optional<std::string_view> input) {
-  return run(kFormsBin, args, input);
+  return run(formsBin(), args, input);
 }
 
 TempDir::TempDir() {

@@ -3,6 +3,7 @@
 #ifndef VELM_TESTS_E2E_HARNESS_H_
 #define VELM_TESTS_E2E_HARNESS_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,16 @@ struct cmdResult {
 // /dev/null unless input is given. Fails the calling test if it cannot start.
 cmdResult run(const std::string& program, const std::vector<std::string>& args,
               std::optional<std::string_view> input = std::nullopt);
+
+// The programs under test, as the current user can run them: the built ones,
+// or inside asUnprivilegedUser copies that the unprivileged user can reach.
+const std::string& formsBin();
+const std::string& standinBin();
+
+// testsupport::AsUnprivilegedUser, with formsBin() and standinBin() copied
+// first (as root) to where the unprivileged user can run them, since the
+// build tree may lie where that user cannot go.
+void asUnprivilegedUser(const std::function<void()>& body);
 
 // run() on the velm-forms binary under test.
 cmdResult runForms(const std::vector<std::string>& args,

@@ -110,7 +110,7 @@ TEST(HostileBundles, CraftedBundlesAreRefused) {
       {"number beyond double", "{\"velm_forms\":1e400," + forms + "}", ""},
       {"exponent", "{\"velm_forms\":1e0," + forms + "}", "velm_forms: not an integer"},
       {"beyond 32 bits", "{\"velm_forms\":4294967297," + forms + "}",
-       "velm_forms: 4294967297 is out of range"},
+       "velm_forms: out of the signed 32-bit range"},
       {"negative version", "{\"velm_forms\":-1," + forms + "}", "unknown bundle version -1"},
       {"text as an array", R"({"velm_forms":1,"forms":[{"id":"a","type":"text/plain","text":["x"]}]})",
        "forms[0].text: expected a string, got array"},
@@ -161,7 +161,7 @@ TEST(HostileBundles, InvalidUTF8AndLoneSurrogatesAreRecordedAsReplacementCharact
                              "\",\"type\":\"text/plain\",\"text\":\"" + c.raw_text + "\"}]}");
     cmdResult r = ws.commit();
     ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<cli::logRow> rows = ws.log();
+    std::vector<loggedRow> rows = ws.log();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].Address, "forms/" + c.id);
     content::Descriptor d = describe(c.text);
@@ -195,7 +195,7 @@ TEST(HostileLogLines, ConformanceCorpusRefusedLinesAreSkipped) {
   EXPECT_EQ(r.out.rfind(fmt::format("rendered {} form(s) to ", refused.size() + 1), 0), 0u) << r.out;
 
   // And each of them alone, as the reader sees a line.
-  cli::logRowReader reader;
+  cli::LogRowReader reader;
   for (const corpusFile& f : refused) {
     std::string_view line = f.data;
     while (!line.empty() && std::string_view(" \t\r\n").find(line.front()) != std::string_view::npos) {
@@ -205,8 +205,8 @@ TEST(HostileLogLines, ConformanceCorpusRefusedLinesAreSkipped) {
       line.remove_suffix(1);
     }
     if (line.empty() || line.find('\n') != std::string_view::npos) continue;
-    cli::logRow row;
-    EXPECT_FALSE(reader.read(line, row)) << f.name;
+    cli::LogRow row;
+    EXPECT_FALSE(reader.Read(line, row)) << f.name;
   }
 }
 
@@ -238,6 +238,99 @@ TEST(HostileFormIds, WholeCycleKeepsThemAsData) {
   EXPECT_FALSE(exists(ws.dir / "pwned"));
   EXPECT_FALSE(exists(ws.dir / "x"));
   EXPECT_FALSE(exists(fs::path(ws.dir.path()).parent_path().parent_path() / "escape"));
+}
+
+// Form ids, event ids and what the ledger tool says reach the terminal with
+// their control characters escaped: no id can set the terminal's title,
+// clear the screen or forge a line of its own. Printable ids read as they are.
+TEST(HostileFormIds, ControlCharactersNeverReachTheTerminalRaw) {
+  workspace ws;
+  const std::vector<std::pair<std::string, std::string>> ids = {
+      // id, as the progress line shows it
+      {"x\x1b]0;owned\x07\nFORGED LINE", "x\\x1b]0;owned\\a\\nFORGED LINE"},
+      {"tab\there\rback", "tab\\there\\rback"},
+      {"c1\xC2\x9B" "31m", "c1\\u009b31m"},
+      {"bad\xff", "bad\\ufffd"},  // the bundle reader reads the byte as U+FFFD
+      {"کسب\u200cوکار \"q\" \\", "کسب\u200cوکار \"q\" \\"},
+  };
+  std::vector<form> forms;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    forms.push_back({ids[i].first, "t", "text/plain", fmt::format("text {}", i)});
+  }
+  writeFile(ws.bundle, pageBundle(forms));
+  cmdResult c = ws.commit();
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(std::count(c.out.begin(), c.out.end(), '\n'), static_cast<long>(2 * ids.size())) << c.out;
+  for (const auto& [id, shown] : ids) {
+    const std::string want = shown == "bad\\ufffd" ? "bad\uFFFD" : shown;
+    EXPECT_NE(c.out.find("  " + want + "  6 bytes  text/plain\n"), std::string::npos) << want;
+  }
+  auto raw = [](const std::string& s) {
+    return std::any_of(s.begin(), s.end(), [](char ch) {
+      const auto b = static_cast<unsigned char>(ch);
+      return (b < 0x20 && b != '\n') || b == 0x7f;
+    });
+  };
+  EXPECT_FALSE(raw(c.out)) << c.out;
+
+  // Render, with every text gone: one warning per form, each on its line.
+  fs::remove_all(ws.root);
+  cmdResult r = ws.render();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(ids.size())) << r.err;
+  EXPECT_NE(r.err.find("warning: content for x\\x1b]0;owned\\a\\nFORGED LINE is not in the content root"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(raw(r.err)) << r.err;
+
+  // An id from the log with a NUL byte and an escape sequence; an event id
+  // and an error message from the tool with the same.
+  const std::string log_line =
+      R"({"id":"e\u001b[2J","address":"forms/n\u0000ul\u001b[2J","verb":"content.put","payload":")" +
+      cli::encodeBase64(content::New("gone", "text/plain").value.Encode().value) + "\"}";
+  writeFile(ws.dir / "log.jsonl", log_line + "\n");
+  std::string tool = writeScript(ws.dir, "velm", "cat '" + ws.dir / "log.jsonl" + "'\n");
+  r = ws.render({"--velm", tool});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("warning: content for n\\x00ul\\x1b[2J is not in the content root: ", 0), 0u)
+      << r.err;
+  EXPECT_FALSE(raw(r.err)) << r.err;
+
+  tool = writeScript(ws.dir, "velm", "printf 'ev\\033]0;t\\007id rest\\n'\n");
+  writeFile(ws.bundle, pageBundle({forms[4]}));
+  c = ws.commit({"--velm", tool});
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out.rfind("ev\\x1b]0;t\\aid  ", 0), 0u) << c.out;
+
+  tool = writeScript(ws.dir, "velm", "printf 'line one\\n\\033[31mred\\000\\n' >&2; exit 1");
+  c = ws.commit({"--velm", tool});
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NE(c.err.find(": line one\n\\x1b[31mred\\x00\n"), std::string::npos) << c.err;
+  EXPECT_FALSE(raw(c.err)) << c.err;
+
+  // A NUL byte cannot travel on a command line: the run is refused, and the
+  // message shows the id escaped.
+  writeFile(ws.bundle, pageBundle({{std::string("a\0b", 3), "t", "text/plain", "x"}}));
+  c = ws.commit();
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NE(c.err.find("--address forms/a\\x00b --verb"), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find("argument 4 holds a NUL byte"), std::string::npos) << c.err;
+  EXPECT_FALSE(raw(c.err)) << c.err;
+}
+
+// A bundle that never ends fills memory only until the allocation fails,
+// which is then an error line, not an abort.
+TEST(HostileBundles, EndlessBundleIsAnErrorNotACrash) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+  workspace ws;
+  cmdResult r = run("/bin/sh", {"-c", "ulimit -v 262144 && exec \"$@\"", "sh", kFormsBin, "commit",
+                                "--carrier", ws.carrier, "--content-root", ws.root, "--bundle",
+                                "/dev/zero", "--velm", kStandinBin});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: out of memory\n");
+#endif
 }
 
 // The passphrase belongs to the ledger tool: nothing velm-forms prints or

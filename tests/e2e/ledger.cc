@@ -14,21 +14,21 @@ workspace::workspace() { ::setenv("VELM_PASSPHRASE", kPassphrase, 1); }
 cmdResult workspace::commit(std::vector<std::string> extra) const {
   std::vector<std::string> args = {"commit",   "--carrier", carrier,    "--content-root",
                                    root,       "--bundle",  bundle,     "--velm",
-                                   kStandinBin};
+                                   standinBin()};
   args.insert(args.end(), extra.begin(), extra.end());
   return runForms(args);
 }
 
 cmdResult workspace::render(std::vector<std::string> extra) const {
   std::vector<std::string> args = {"render", "--carrier", carrier, "--content-root", root,
-                                   "--out",  out,         "--velm",  kStandinBin};
+                                   "--out",  out,         "--velm",  standinBin()};
   args.insert(args.end(), extra.begin(), extra.end());
   return runForms(args);
 }
 
 std::string workspace::record(std::string_view address, std::string_view verb,
                               std::string_view payload) const {
-  cmdResult r = run(kStandinBin,
+  cmdResult r = run(standinBin(),
                     {"write", carrier, "--address", std::string(address), "--verb",
                      std::string(verb), "--payload-file", "-"},
                     payload);
@@ -36,20 +36,27 @@ std::string workspace::record(std::string_view address, std::string_view verb,
   return r.out.substr(0, r.out.find('\n'));
 }
 
-std::vector<cli::logRow> workspace::log() const {
-  cmdResult r = run(kStandinBin, {"log", carrier, "--json"});
+std::string expectedState(const std::map<std::string, shownForm>& forms) {
+  std::map<std::string, cli::committedForm> views;
+  for (const auto& [id, f] : forms) views[id] = {f.event, f.hash, f.size, f.text, f.type};
+  return cli::encodeState(views);
+}
+
+std::vector<loggedRow> workspace::log() const {
+  cmdResult r = run(standinBin(), {"log", carrier, "--json"});
   EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<cli::logRow> rows;
-  cli::logRowReader reader;
+  std::vector<loggedRow> rows;
+  cli::LogRowReader reader;
   std::string_view rest = r.out;
   while (!rest.empty()) {
     std::size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
     if (line.empty()) continue;
-    cli::logRow row;
-    EXPECT_TRUE(reader.read(line, row)) << line;
-    rows.push_back(row);
+    cli::LogRow row;
+    EXPECT_TRUE(reader.Read(line, row)) << line;
+    rows.push_back({std::string(row.ID), std::string(row.Address), std::string(row.Verb),
+                    std::string(row.Payload)});
   }
   return rows;
 }

@@ -3,6 +3,8 @@
 #ifndef VELM_TESTS_E2E_LEDGER_H_
 #define VELM_TESTS_E2E_LEDGER_H_
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,26 @@
 namespace e2e {
 
 inline constexpr const char* kPassphrase = "e2e-secret-7f3a9c";
+
+// A committed form as a rendered page should hold it.
+struct shownForm {
+  std::string event;  // short event id
+  std::string hash;   // short hash
+  std::uint64_t size = 0;
+  std::string text;
+  std::string type;
+};
+
+// The committed-state document a page should hold for these forms.
+std::string expectedState(const std::map<std::string, shownForm>& forms);
+
+// One row of the ledger's log, with its own copies of the members.
+struct loggedRow {
+  std::string ID;
+  std::string Address;
+  std::string Verb;
+  std::string Payload;
+};
 
 // One scratch directory with the usual places in it.
 struct workspace {
@@ -31,7 +53,7 @@ struct workspace {
   // Records an event directly through the stand-in tool; returns its id.
   std::string record(std::string_view address, std::string_view verb, std::string_view payload) const;
   // The stand-in's log, decoded.
-  std::vector<cli::logRow> log() const;
+  std::vector<loggedRow> log() const;
 };
 
 // A bundle as the page exports it: JSON.stringify(bundle, null, 1).

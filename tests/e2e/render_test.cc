@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -57,11 +58,7 @@ rendered renderLog(const workspace& ws, const std::string& log) {
   return out;
 }
 
-std::string stateOf(const std::map<std::string, cli::committedForm>& forms) {
-  return cli::encodeState(forms);
-}
-
-cli::committedForm entry(std::string event, const content::Descriptor& d, std::string text) {
+shownForm entry(std::string event, const content::Descriptor& d, std::string text) {
   return {std::move(event), d.Hash.Short(), d.Size, std::move(text), d.Type};
 }
 
@@ -73,7 +70,7 @@ TEST(RenderCommand, ReplayKeepsTheLatestPutOfEachForm) {
   struct Case {
     const char* name;
     std::string log;
-    std::map<std::string, cli::committedForm> want;
+    std::map<std::string, shownForm> want;
   };
   const std::vector<Case> cases = {
       {"no form events", line("e1", "other/x", "content.put", putPayload(a)) + "\n", {}},
@@ -118,7 +115,7 @@ TEST(RenderCommand, ReplayKeepsTheLatestPutOfEachForm) {
     rendered r = renderLog(ws, tc.log);
     ASSERT_EQ(r.result.status, 0) << r.result.err;
     EXPECT_EQ(r.result.err, "");
-    EXPECT_EQ(r.state, stateOf(tc.want));
+    EXPECT_EQ(r.state, expectedState(tc.want));
     EXPECT_EQ(r.result.out, fmt::format("rendered {} form(s) to {}\nthis page is a projection of "
                                         "the ledger, not history\n",
                                         tc.want.size(), ws.out));
@@ -142,7 +139,7 @@ TEST(RenderCommand, MissingOrChangedTextsAreLeftOutWithAWarning) {
                                  "\n" +
                                  line("e4", "forms/cut", "content.put", putPayload(truncated)));
   ASSERT_EQ(r.result.status, 0) << r.result.err;
-  EXPECT_EQ(r.state, stateOf({{"kept", entry("e1", kept, "kept")}}));
+  EXPECT_EQ(r.state, expectedState({{"kept", entry("e1", kept, "kept")}}));
   EXPECT_EQ(r.result.out.rfind("rendered 1 form(s) to ", 0), 0u);
   const std::string& err = r.result.err;
   EXPECT_NE(err.find("warning: content for gone is not in the content root: open " +
@@ -197,10 +194,10 @@ TEST(RenderCommand, OptionAndToolFailures) {
        {"render", "--carrier", ws.carrier, "--content-root", ws.root, "--out", ws.dir / "no/such.html",
         "--velm", kStandinBin},
        "error: open " + ws.dir / "no/such.html" + ": No such file or directory\n"},
-      {"out cannot be written",
+      {"out is a device",
        {"render", "--carrier", ws.carrier, "--content-root", ws.root, "--out", "/dev/full", "--velm",
         kStandinBin},
-       "error: write /dev/full: No space left on device\n"},
+       "error: the page must be written to a regular file; /dev/full is a character device\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,6 +226,96 @@ TEST(RenderCommand, OutputFileModes) {
   EXPECT_EQ(readFile(ws.out).size(), readFile(kPageHTML).size()) << "and is truncated";
   EXPECT_EQ(again.state, "{}");
   ::umask(old_mask);
+}
+
+// A page is written only where it cannot destroy the ledger, a stored text
+// or anything that is not a regular file: such an --out is refused before
+// the ledger tool runs, with symbolic links resolved.
+TEST(RenderCommand, OutThatWouldDestroyDataIsRefused) {
+  workspace ws;
+  content::Descriptor d = store(ws, "kept");
+  const std::string blob = cli::blobPath(ws.root, d);
+  ASSERT_EQ(run(kStandinBin, {"write", ws.carrier, "--address", "forms/a", "--verb", "content.put",
+                              "--payload-file", "-"},
+                std::string_view("x"))
+                .status,
+            0);
+  const std::string events = ws.carrier + "/events";
+  ASSERT_TRUE(exists(events));
+  const std::string ledger_before = readFile(events);
+  // A tool that leaves a mark when it runs.
+  const std::string tool = writeScript(ws.dir, "velm", "touch '" + ws.dir / "ran" + "'\n");
+  ASSERT_EQ(::symlink(events.c_str(), (ws.dir / "to-events").c_str()), 0);
+  ASSERT_EQ(::symlink(ws.root.c_str(), (ws.dir / "to-root").c_str()), 0);
+
+  const std::string outside = "error: the page must be written outside the carrier; ";
+  const std::string among = "error: the page must not be written among the stored texts; ";
+  struct Case {
+    const char* name;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"the ledger's own file", events, outside + events + " is inside " + ws.carrier + "\n"},
+      {"the carrier itself", ws.carrier, outside + ws.carrier + " is inside " + ws.carrier + "\n"},
+      {"a new file in the carrier", ws.carrier + "/page.html",
+       outside + ws.carrier + "/page.html is inside " + ws.carrier + "\n"},
+      {"a link to the ledger's file", ws.dir / "to-events",
+       outside + events + " is inside " + ws.carrier + "\n"},
+      {"a stored text", blob, among + blob + " is inside " + ws.root + "/" + d.Hash.String().substr(0, 2) + "\n"},
+      {"a stored text through a linked root", ws.dir / "to-root" + blob.substr(ws.root.size()),
+       among + blob + " is inside " + ws.root + "/" + d.Hash.String().substr(0, 2) + "\n"},
+      {"a new file among the texts", ws.root + "/ab/page.html",
+       among + ws.root + "/ab/page.html is inside " + ws.root + "/ab\n"},
+      {"a named pipe", ws.dir / "pipe",
+       "error: the page must be written to a regular file; " + ws.dir / "pipe" + " is a named pipe\n"},
+  };
+  ASSERT_EQ(::mkfifo((ws.dir / "pipe").c_str(), 0600), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cmdResult r = ws.render({"--out", c.out, "--velm", tool});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(exists(ws.dir / "ran")) << "the ledger tool ran";
+  }
+  EXPECT_EQ(readFile(events), ledger_before);
+  EXPECT_EQ(readFile(blob), "kept");
+
+  // Beside the text directories, and through a link to a file elsewhere, a
+  // page is written as before; the link stays a link.
+  writeFile(ws.dir / "real.html", "old");
+  ASSERT_EQ(::symlink((ws.dir / "real.html").c_str(), (ws.dir / "link.html").c_str()), 0);
+  for (const std::string& out : {ws.root + "/forms.html", ws.dir / "link.html"}) {
+    SCOPED_TRACE(out);
+    cmdResult r = ws.render({"--out", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(committedState(readFile(ws.root + "/forms.html")), "{}");
+  EXPECT_EQ(committedState(readFile(ws.dir / "real.html")), "{}");
+  struct stat st {};
+  ASSERT_EQ(::lstat((ws.dir / "link.html").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// A page that cannot be written whole is not written at all: with the file
+// size limited below the page's size, render fails with the system's words,
+// the old page stays as it was, and no temporary file is left.
+TEST(RenderCommand, PageThatCannotBeWrittenWholeLeavesTheOldOne) {
+  workspace ws;
+  writeFile(ws.out, "old page");
+  writeFile(ws.dir / "log.jsonl", "");
+  std::string tool = writeScript(ws.dir, "velm", "cat '" + ws.dir / "log.jsonl" + "'\n");
+  cmdResult r = run("/bin/sh", {"-c", "ulimit -f 8 && exec \"$@\"", "sh", kFormsBin, "render",
+                                "--carrier", ws.carrier, "--content-root", ws.root, "--out", ws.out,
+                                "--velm", tool});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: write " + ws.out + ": File too large\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(readFile(ws.out), "old page");
+  for (const auto& entry : std::filesystem::directory_iterator(ws.dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".forms.html")) << entry.path();
+  }
 }
 
 TEST(RenderCommand, DefaultOutIsFormsHtmlInTheWorkingDirectory) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -14,7 +15,7 @@
 #include "cmd/velm-forms/base64.h"
 #include "cmd/velm-forms/fileio.h"
 #include "cmd/velm-forms/logrow.h"
-#include "cmd/velm-forms/runner.h"
+#include "cmd/velm-forms/process.h"
 
 namespace {
 
@@ -27,9 +28,12 @@ struct runResult {
 
 runResult standin(const std::vector<std::string>& args,
                   std::optional<std::string_view> input = std::nullopt) {
-  auto [proc, err] = cli::runProcess(VELM_STANDIN_BIN, input, args);
+  std::string out;
+  auto [proc, err] = cli::RunProcess(VELM_STANDIN_BIN, input, args,
+                                     [&out](std::string_view chunk) { out.append(chunk); },
+                                     SIZE_MAX);
   EXPECT_FALSE(err) << err.message();
-  return {proc.exited ? proc.status : 128 + proc.status, std::string(proc.out.view()), proc.err};
+  return {proc.Exited ? proc.Status : 128 + proc.Status, std::move(out), proc.Stderr};
 }
 
 // The id the stand-in documents: SHA-256 over the previous id's bytes, the
@@ -109,7 +113,7 @@ TEST_F(StandinTest, WriteLogRoundTripAndChain) {
   ASSERT_EQ(log.status, 0) << log.err;
   EXPECT_EQ(log.out, events()) << "the log is the events file as stored";
 
-  cli::logRowReader reader;
+  cli::LogRowReader reader;
   std::string_view rest = log.out;
   std::string prev;
   for (std::size_t i = 0; i < written.size(); i++) {
@@ -118,8 +122,8 @@ TEST_F(StandinTest, WriteLogRoundTripAndChain) {
     ASSERT_NE(nl, std::string_view::npos);
     std::string line(rest.substr(0, nl));
     rest.remove_prefix(nl + 1);
-    cli::logRow row;
-    ASSERT_TRUE(reader.read(line, row)) << line;
+    cli::LogRow row;
+    ASSERT_TRUE(reader.Read(line, row)) << line;
     EXPECT_EQ(row.ID, ids[i]);
     EXPECT_EQ(row.ID, expectedID(prev, written[i].address, written[i].verb, written[i].payload));
     EXPECT_EQ(row.Address, written[i].address);
@@ -130,7 +134,7 @@ TEST_F(StandinTest, WriteLogRoundTripAndChain) {
     EXPECT_TRUE(std::regex_search(
         line, std::regex(R"("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\}$)")))
         << line;
-    prev = row.ID;
+    prev = std::string(row.ID);
   }
   EXPECT_EQ(rest, "");
   EXPECT_NE(ids[0], ids[2]) << "the same event later in the chain has its own id";
@@ -239,24 +243,25 @@ TEST_F(StandinTest, ConcurrentWritersKeepOneChain) {
       "--payload-file - >/dev/null &\n"
       "  i=$((i+1))\n"
       "done; wait\n";
-  auto [proc, err] = cli::runProcess("/bin/sh", std::nullopt,
-                                     {"-c", script, VELM_STANDIN_BIN, carrier_});
+  auto [proc, err] = cli::RunProcess("/bin/sh", std::nullopt,
+                                     {"-c", script, VELM_STANDIN_BIN, carrier_},
+                                     [](std::string_view) {});
   ASSERT_FALSE(err) << err.message();
-  ASSERT_EQ(proc.status, 0) << proc.err;
+  ASSERT_EQ(proc.Status, 0) << proc.Stderr;
 
   runResult log = standin({"log", carrier_, "--json"});
   ASSERT_EQ(log.status, 0);
-  cli::logRowReader reader;
+  cli::LogRowReader reader;
   std::string prev;
   std::size_t rows = 0, pos = 0;
   while (pos < log.out.size()) {
     std::size_t nl = log.out.find('\n', pos);
-    cli::logRow row;
-    ASSERT_TRUE(reader.read(log.out.substr(pos, nl - pos), row));
+    cli::LogRow row;
+    ASSERT_TRUE(reader.Read(log.out.substr(pos, nl - pos), row));
     std::string payload;
     ASSERT_TRUE(cli::decodeBase64(row.Payload, payload));
     EXPECT_EQ(row.ID, expectedID(prev, row.Address, row.Verb, payload));
-    prev = row.ID;
+    prev = std::string(row.ID);
     rows++;
     pos = nl + 1;
   }

@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "cmd/velm-forms/atomicfile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/velm-atomic-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string read(const std::string& path) {
+    auto [text, err] = readFile(path);
+    EXPECT_FALSE(err) << err.message();
+    return text;
+  }
+  void write(const std::string& path, std::string_view data) {
+    AtomicFile f;
+    ASSERT_FALSE(f.Open(path));
+    ASSERT_FALSE(f.Write(data));
+    ASSERT_FALSE(f.Commit());
+  }
+  // Every entry of the directory: no temporary file may be left behind.
+  std::vector<std::string> entries() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(AtomicFileTest, ReplacesWholeOrNotAtAll) {
+  const std::string page = dir_ + "/page.html";
+  write(page, "first");
+  EXPECT_EQ(read(page), "first");
+  {
+    AtomicFile f;
+    ASSERT_FALSE(f.Open(page));
+    ASSERT_FALSE(f.Write("second, half"));
+    EXPECT_EQ(read(page), "first") << "nothing shows before Commit";
+  }  // dropped without Commit
+  EXPECT_EQ(read(page), "first");
+  EXPECT_EQ(entries(), std::vector<std::string>{"page.html"});
+  write(page, "third");
+  EXPECT_EQ(read(page), "third");
+  EXPECT_EQ(entries(), std::vector<std::string>{"page.html"});
+}
+
+TEST_F(AtomicFileTest, ModesAndLinks) {
+  const mode_t old_mask = ::umask(022);
+  const std::string page = dir_ + "/page.html";
+  write(page, "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(page.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "a new file is private";
+  ASSERT_EQ(::chmod(page.c_str(), 0644), 0);
+  write(page, "again");
+  ASSERT_EQ(::stat(page.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u) << "an existing file keeps its mode";
+
+  // A link is followed, also through a chain and to a file not there yet;
+  // the links stay links.
+  fs::create_directory(dir_ + "/real");
+  fs::create_symlink("real/target.html", dir_ + "/link1");
+  fs::create_symlink(dir_ + "/link1", dir_ + "/link2");
+  write(dir_ + "/link2", "through links");
+  EXPECT_EQ(read(dir_ + "/real/target.html"), "through links");
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/link1"));
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/link2"));
+  ::umask(old_mask);
+}
+
+TEST_F(AtomicFileTest, ErrorsNameThePath) {
+  AtomicFile f;
+  const std::string missing = dir_ + "/no/such.html";
+  errors::Error err = f.Open(missing);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "open " + missing + ": No such file or directory");
+  fs::create_directory(dir_ + "/dir");
+  err = f.Open(dir_ + "/dir");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "open " + dir_ + "/dir: Is a directory");
+  ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  fs::create_symlink("fifo", dir_ + "/to-fifo");
+  for (const char* name : {"/fifo", "/to-fifo"}) {
+    err = f.Open(dir_ + name);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message(), "open " + dir_ + name + ": not a regular file");
+  }
+  EXPECT_TRUE(fs::is_fifo(dir_ + "/fifo"));
+  fs::create_symlink("loop", dir_ + "/loop");
+  err = f.Open(dir_ + "/loop");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "open " + dir_ + "/loop: Too many levels of symbolic links");
+}
+
+}  // namespace
+}  // namespace cli

@@ -1,0 +1,503 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "cmd/velm-forms/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <utility>
+
+#include "cmd/velm-forms/fileio.h"
+#include "cmd/velm-forms/quote.h"
+
+extern char** environ;
+
+namespace cli {
+namespace {
+
+// The most the parent writes to the child in one call.
+constexpr std::size_t kWriteChunk = 64 * 1024;
+// The most it reads in one call: standard output is handed on in pieces of
+// up to this size.
+constexpr std::size_t kReadChunk = 256 * 1024;
+
+// Waits for the child when it goes out of scope, unless Wait() already did.
+// Declared before the pipe ends it belongs with, so that those are closed
+// first: a child blocked writing to a pipe nobody drains then gets EPIPE
+// instead of holding the wait forever.
+class ChildReaper {
+ public:
+  ChildReaper() = default;
+  ChildReaper(const ChildReaper&) = delete;
+  ChildReaper& operator=(const ChildReaper&) = delete;
+  ~ChildReaper() {
+    if (pid_ > 0) Wait();
+  }
+
+  void Adopt(pid_t pid) { pid_ = pid; }
+
+  // The raw wait status; the child is reaped afterwards.
+  int Wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Blocks SIGPIPE in the calling thread for its lifetime, so that writing to a
+// pipe whose reader has gone fails with EPIPE instead of killing the process,
+// whatever the process's disposition of SIGPIPE. A SIGPIPE raised meanwhile
+// is consumed before the old mask comes back; one that was pending before is
+// left alone.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    const sigset_t pipe_only = PipeOnly();
+    ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask_);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+  ~SigpipeBlock() {
+    if (!was_pending_) {
+      sigset_t pending;
+      sigemptyset(&pending);
+      if (::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        const sigset_t pipe_only = PipeOnly();
+        const timespec no_wait{0, 0};
+        while (::sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
+        }
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+
+ private:
+  static sigset_t PipeOnly() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    return set;
+  }
+
+  sigset_t old_mask_;
+  bool was_pending_ = false;
+};
+
+errors::Error ErrnoError(std::string_view what, int errnum) {
+  return errors::New(fmt::format("{}: {}", what, std::strerror(errnum)));
+}
+
+// A close-on-exec pipe whose ends are never 0, 1 or 2, so that duplicating an
+// end onto a standard descriptor in the child always clears close-on-exec.
+struct PipeEnds {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+errors::Error AboveStandardFds(UniqueFd& fd) {
+  if (fd.get() > STDERR_FILENO) return {};
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return ErrnoError("fcntl", errno);
+  fd.reset(moved);
+  return {};
+}
+
+errors::Result<PipeEnds> MakePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) < 0) return {{}, ErrnoError("pipe", errno)};
+  PipeEnds p{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  if (auto err = AboveStandardFds(p.read)) return {{}, err};
+  if (auto err = AboveStandardFds(p.write)) return {{}, err};
+  return {std::move(p), {}};
+}
+
+errors::Error SetNonBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+    return ErrnoError("fcntl", errno);
+  }
+  return {};
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+// Finds a bare program name on PATH. The entries are tried in order; the
+// first one holding an executable regular file of that name decides. When
+// that entry is relative ("." or any entry not beginning with "/", the empty
+// entry meaning the working directory), the match is refused rather than
+// passed over: running a program from the working directory because PATH
+// happens to name it is never what the user meant. An unset PATH means the
+// system's default search path.
+errors::Result<std::string> LookPath(const std::string& name) {
+  std::string path;
+  if (const char* env = std::getenv("PATH")) {
+    path = env;
+  } else {
+    std::size_t n = ::confstr(_CS_PATH, nullptr, 0);
+    if (n > 0) {
+      path.resize(n);
+      ::confstr(_CS_PATH, path.data(), n);
+      path.resize(n - 1);
+    }
+  }
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t colon = path.find(':', start);
+    std::string dir = path.substr(start, colon == std::string::npos ? colon : colon - start);
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (IsExecutableFile(candidate)) {
+      if (dir.empty() || dir[0] != '/') {
+        std::string entry = dir.empty() ? "an empty entry" : "the entry " + quote(dir);
+        return {{},
+                errors::New(fmt::format(
+                    "exec {}: found on PATH only through {}, which is relative and refused",
+                    quote(name), entry))};
+      }
+      return {std::move(candidate), {}};
+    }
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return {{}, errors::New(fmt::format("exec {}: executable file not found on PATH", quote(name)))};
+}
+
+// Where one output stream of the child goes.
+class StreamReader {
+ public:
+  virtual ~StreamReader() = default;
+  // Reads once from fd; returns what read() returned.
+  virtual ssize_t ReadFrom(int fd) = 0;
+};
+
+// Standard output: each read is handed to the sink at once.
+class SinkReader : public StreamReader {
+ public:
+  explicit SinkReader(const OutputSink& sink)
+      : sink_(sink), buffer_(std::make_unique<char[]>(kReadChunk)) {}
+  ssize_t ReadFrom(int fd) override {
+    ssize_t r = ::read(fd, buffer_.get(), kReadChunk);
+    if (r > 0) sink_(std::string_view(buffer_.get(), static_cast<std::size_t>(r)));
+    return r;
+  }
+
+ private:
+  const OutputSink& sink_;
+  std::unique_ptr<char[]> buffer_;
+};
+
+// Standard error: the first max bytes are kept, the rest drained.
+class BoundedReader : public StreamReader {
+ public:
+  BoundedReader(ProcessExit& exit, std::size_t max) : exit_(exit), max_(max) {}
+  ssize_t ReadFrom(int fd) override {
+    char buf[16 * 1024];
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r <= 0) return r;
+    const auto n = static_cast<std::size_t>(r);
+    const std::size_t room = max_ - exit_.Stderr.size();
+    exit_.Stderr.append(buf, std::min(n, room));
+    if (n > room) exit_.StderrCut = true;
+    return r;
+  }
+
+ private:
+  ProcessExit& exit_;
+  std::size_t max_;
+};
+
+// Feeds input (when in_fd is valid) and drains out_fd and err_fd until both
+// reach end of file. A reader of the input that goes away early ends the
+// feeding quietly. All three descriptors are non-blocking; each is closed
+// when it is done with.
+errors::Error Pump(UniqueFd& in_fd, std::string_view input, UniqueFd& out_fd, UniqueFd& err_fd,
+                   StreamReader& out, StreamReader& err) {
+  if (in_fd.valid() && input.empty()) in_fd.reset();
+  while (in_fd.valid() || out_fd.valid() || err_fd.valid()) {
+    pollfd pfds[3];
+    nfds_t n = 0;
+    int in_slot = -1, out_slot = -1, err_slot = -1;
+    if (in_fd.valid()) {
+      in_slot = static_cast<int>(n);
+      pfds[n++] = {in_fd.get(), POLLOUT, 0};
+    }
+    if (out_fd.valid()) {
+      out_slot = static_cast<int>(n);
+      pfds[n++] = {out_fd.get(), POLLIN, 0};
+    }
+    if (err_fd.valid()) {
+      err_slot = static_cast<int>(n);
+      pfds[n++] = {err_fd.get(), POLLIN, 0};
+    }
+    if (::poll(pfds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoError("poll", errno);
+    }
+
+    if (in_slot >= 0 && pfds[in_slot].revents != 0) {
+      ssize_t w = ::write(in_fd.get(), input.data(), std::min(input.size(), kWriteChunk));
+      if (w >= 0) {
+        input.remove_prefix(static_cast<std::size_t>(w));
+        if (input.empty()) in_fd.reset();  // end of input for the child
+      } else if (errno == EPIPE) {
+        in_fd.reset();  // the child stopped reading; not an error
+      } else if (errno != EINTR && errno != EAGAIN) {
+        return ErrnoError("write to child", errno);
+      }
+    }
+
+    struct Stream {
+      int slot;
+      UniqueFd* fd;
+      StreamReader* reader;
+    };
+    for (const Stream& s : {Stream{out_slot, &out_fd, &out}, Stream{err_slot, &err_fd, &err}}) {
+      if (s.slot < 0 || pfds[s.slot].revents == 0) continue;
+      // Read until the pipe is empty for now or at its end.
+      for (;;) {
+        ssize_t r = s.reader->ReadFrom(s.fd->get());
+        if (r > 0) continue;
+        if (r == 0) {
+          s.fd->reset();
+          break;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) break;
+        return ErrnoError("read from child", errno);
+      }
+    }
+  }
+  return {};
+}
+
+// Owns the attributes and file actions of one posix_spawn call.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    rc_ = posix_spawn_file_actions_init(&actions_);
+    if (rc_ != 0) return;
+    rc_ = posix_spawnattr_init(&attr_);
+    if (rc_ != 0) {
+      posix_spawn_file_actions_destroy(&actions_);
+      return;
+    }
+    ready_ = true;
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    if (!ready_) return;
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+
+  // The child gets SIGPIPE and SIGXFSZ at their default actions (this
+  // process may ignore them), no blocked signal, and the three descriptors as 0, 1 and 2. dup2
+  // onto a standard descriptor clears close-on-exec there; every other
+  // descriptor of ours is close-on-exec and stays behind.
+  int Prepare(int in, int out, int err) {
+    if (!ready_) return rc_;
+    sigset_t default_sigs, empty_mask;
+    sigemptyset(&default_sigs);
+    sigaddset(&default_sigs, SIGPIPE);
+    sigaddset(&default_sigs, SIGXFSZ);
+    sigemptyset(&empty_mask);
+    int rc = posix_spawnattr_setsigdefault(&attr_, &default_sigs);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&attr_, &empty_mask);
+    if (rc == 0) {
+      rc = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions_, in, STDIN_FILENO);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions_, out, STDOUT_FILENO);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions_, err, STDERR_FILENO);
+    return rc;
+  }
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attr() const { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+  bool ready_ = false;
+  int rc_ = 0;
+};
+
+// Writes as much of input as the pipe takes now; closes it when all is in.
+errors::Error Prefill(UniqueFd& pipe, std::string_view& input) {
+  if (auto err = SetNonBlocking(pipe.get())) return err;
+  while (!input.empty()) {
+    ssize_t w = ::write(pipe.get(), input.data(), std::min(input.size(), kWriteChunk));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) break;  // full: the rest goes once the child reads
+      return ErrnoError("write to child", errno);
+    }
+    input.remove_prefix(static_cast<std::size_t>(w));
+  }
+  if (input.empty()) pipe.reset();
+  return {};
+}
+
+}  // namespace
+
+errors::Result<ProcessExit> RunProcess(const std::string& program,
+                                       const std::optional<std::string_view>& payload,
+                                       const std::vector<std::string>& args,
+                                       const OutputSink& out, std::size_t max_stderr) {
+  if (program.empty()) return {{}, errors::New("exec \"\": empty program name")};
+  // A command line is a list of C strings: a word holding a NUL byte would
+  // reach the child cut short, as another word than the caller's.
+  for (std::size_t i = 0; i <= args.size(); ++i) {
+    const std::string& word = i == 0 ? program : args[i - 1];
+    if (word.find('\0') != std::string::npos) {
+      return {{}, errors::New(fmt::format("exec {}: argument {} holds a NUL byte, which a "
+                                          "command line cannot carry",
+                                          quote(program), i))};
+    }
+  }
+  std::string exec_path = program;
+  if (program.find('/') == std::string::npos) {
+    auto [found, err] = LookPath(program);
+    if (err) return {{}, err};
+    exec_path = std::move(found);
+  }
+
+  // The reaper comes first so that it is destroyed after the pipe ends.
+  ChildReaper reaper;
+  UniqueFd stdin_child, stdin_parent;
+  if (payload) {
+    auto [p, err] = MakePipe();
+    if (err) return {{}, err};
+    stdin_child = std::move(p.read);
+    stdin_parent = std::move(p.write);
+  } else {
+    stdin_child.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!stdin_child.valid()) return {{}, sysError("open", "/dev/null", errno)};
+    if (auto err = AboveStandardFds(stdin_child)) return {{}, err};
+  }
+  auto [out_pipe, out_err] = MakePipe();
+  if (out_err) return {{}, out_err};
+  auto [err_pipe, err_err] = MakePipe();
+  if (err_err) return {{}, err_err};
+
+  std::string_view input = payload.value_or(std::string_view());
+  if (stdin_parent.valid()) {
+    if (auto err = Prefill(stdin_parent, input)) return {{}, err};
+  }
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  {
+    SpawnSetup setup;
+    if (int rc = setup.Prepare(stdin_child.get(), out_pipe.write.get(), err_pipe.write.get());
+        rc != 0) {
+      return {{}, ErrnoError("posix_spawn", rc)};
+    }
+    int rc = ::posix_spawn(&pid, exec_path.c_str(), setup.actions(), setup.attr(), argv.data(),
+                           environ);
+    if (rc != 0) {
+      std::string shown = exec_path == program
+                              ? quote(program)
+                              : fmt::format("{} ({})", quote(program), terminalSafe(exec_path));
+      return {{}, errors::New(fmt::format("exec {}: {}", shown, std::strerror(rc)))};
+    }
+  }
+  reaper.Adopt(pid);
+
+  // Only the parent's ends stay open here, so that end of file arrives when
+  // the child (and anything it started) closes its copies.
+  stdin_child.reset();
+  out_pipe.write.reset();
+  err_pipe.write.reset();
+
+  for (const UniqueFd* fd : {&stdin_parent, &out_pipe.read, &err_pipe.read}) {
+    if (!fd->valid()) continue;
+    if (auto err = SetNonBlocking(fd->get())) return {{}, err};
+  }
+
+  ProcessExit result;
+  {
+    std::optional<SigpipeBlock> block;
+    if (stdin_parent.valid()) block.emplace();
+    SinkReader out_reader(out);
+    BoundedReader err_reader(result, max_stderr);
+    if (auto err = Pump(stdin_parent, input, out_pipe.read, err_pipe.read, out_reader, err_reader)) {
+      return {{}, err};  // the pipe ends close, then the reaper waits
+    }
+  }
+
+  int status = reaper.Wait();
+  if (WIFEXITED(status)) {
+    result.Exited = true;
+    result.Status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.Status = WTERMSIG(status);
+    result.CoreDumped = WCOREDUMP(status);
+  }
+  return {std::move(result), {}};
+}
+
+std::string SignalDescription(int signal_number) {
+  switch (signal_number) {
+    case SIGHUP: return "hangup";
+    case SIGINT: return "interrupt";
+    case SIGQUIT: return "quit";
+    case SIGILL: return "illegal instruction";
+    case SIGTRAP: return "trace/breakpoint trap";
+    case SIGABRT: return "aborted";
+    case SIGBUS: return "bus error";
+    case SIGFPE: return "floating point exception";
+    case SIGKILL: return "killed";
+    case SIGUSR1: return "user defined signal 1";
+    case SIGSEGV: return "segmentation fault";
+    case SIGUSR2: return "user defined signal 2";
+    case SIGPIPE: return "broken pipe";
+    case SIGALRM: return "alarm clock";
+    case SIGTERM: return "terminated";
+    case SIGCHLD: return "child exited";
+    case SIGCONT: return "continued";
+    case SIGSTOP: return "stopped (signal)";
+    case SIGTSTP: return "stopped";
+    case SIGTTIN: return "stopped (tty input)";
+    case SIGTTOU: return "stopped (tty output)";
+    case SIGURG: return "urgent I/O condition";
+    case SIGXCPU: return "CPU time limit exceeded";
+    case SIGXFSZ: return "file size limit exceeded";
+    case SIGVTALRM: return "virtual timer expired";
+    case SIGPROF: return "profiling timer expired";
+    case SIGWINCH: return "window changed";
+    case SIGIO: return "I/O possible";
+    case SIGSYS: return "bad system call";
+    default: return fmt::format("signal {}", signal_number);
+  }
+}
+
+}  // namespace cli
