@@ -44,6 +44,7 @@ want='/usr/bin/velm-forms
 /usr/share/bash-completion/completions/velm-forms
 /usr/share/doc/velm-forms/changelog.gz
 /usr/share/doc/velm-forms/copyright
+/usr/share/lintian/overrides/velm-forms
 /usr/share/man/man1/velm-forms.1.gz'
 [[ $files == "$want" ]] || fail "the package holds:"$'\n'"$files"$'\n'"want:"$'\n'"$want"
 
