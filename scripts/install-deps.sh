@@ -39,7 +39,7 @@ extras=(
 # virtual ones it provides (debhelper provides debhelper-compat).
 installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}, ${Provides}\n' 2>/dev/null |
   awk '$1 == "ii" { $1 = ""; print }' | tr ',' '\n' | sed -E 's/\([^)]*\)//g; s/[[:space:]]//g' |
-  grep -v '^$' | sort -u)
+  sort -u || true)
 is_installed() { grep -qxF "$1" <<<"$installed"; }
 
 missing=()
