@@ -5,7 +5,8 @@
 #   make asan    every test again under AddressSanitizer + UndefinedBehaviorSanitizer
 #   make clang   build everything with clang 14
 #   make build   build the debug tree only
-#   make package build the .deb (hardened Release build, stripped) and check it with lintian
+#   make package build the Debian packages with dpkg-buildpackage, tests included, and check them
+#                with lintian: build/package/velm-forms_*
 #   make bench   benchmarks (release build): workloads, timings and the table, under build/bench/work
 #   make clean   remove build/
 
@@ -37,20 +38,8 @@ release: deps
 demo: release
 	scripts/demo.sh build/release
 
-# Debian's own build flags (hardening included), as a Debian package build
-# would use; warnings are not errors here, so a newer compiler cannot stop a
-# package build.
-DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
-
 package: deps
-	cmake --preset release -B build/package -DVELM_BROWSER_TESTS=OFF -DVELM_WERROR=OFF \
-	  "-DCMAKE_CXX_FLAGS=$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
-	  "-DCMAKE_EXE_LINKER_FLAGS=$$($(DEB_FLAGS) LDFLAGS)"
-	cmake --build build/package --target velm-forms velm_packaging_docs
-	rm -rf build/package/deb
-	cpack -G DEB --config build/package/CPackConfig.cmake -B build/package/deb
-	lintian --fail-on error build/package/deb/velm-forms_*.deb
-	@echo "package: $$(ls build/package/deb/velm-forms_*.deb)"
+	scripts/package.sh build/package
 
 bench: deps
 	cmake --preset bench

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks the manual page and the bash completion from the source tree: the
-# page formats without a single warning, the completion script parses, and
-# completion offers the right words for a table of command lines.
+# page formats without a single warning, the completion script parses, and,
+# with bash-completion's helpers loaded, completion offers the right words for
+# a table of command lines.
 # Usage: docs_test.sh PACKAGING_SOURCE_DIR
 set -uo pipefail
 
@@ -30,9 +32,11 @@ for needle in '--bundle file' '--carrier dir' '--content-root dir' '--out file' 
   [[ $text == *"$needle"* ]] || fail "the manual page does not say: $needle"
 done
 
-# The completion script.
+# The completion script, on bash-completion's helpers as bash loads it.
 completion=$src/velm-forms.bash-completion
 bash -n "$completion" || fail "bash -n $completion"
+helpers=/usr/share/bash-completion/bash_completion
+[[ -f $helpers ]] || fail "$helpers is missing (scripts/install-deps.sh installs bash-completion)"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -40,11 +44,13 @@ mkdir "$scratch/ledger" "$scratch/texts"
 touch "$scratch/velm-commit.json" "$scratch/velm"
 
 # Each case: the command line up to the cursor, how bash splits it into
-# COMP_WORDS (with "=" a word break, as by default, unless the case says
-# otherwise), and the words expected in COMPREPLY, sorted, separated by "|".
-# Runs in a fresh bash so that nothing of this script leaks into it.
-results=$(cd "$scratch" && bash --norc --noprofile -s "$completion" <<'CASES'
+# COMP_WORDS (with "=" a word break, as by default), and the words expected
+# in COMPREPLY, sorted, separated by "|". whole_case does the same where "="
+# is not a word break, so bash keeps "--option=value" as one word. Runs in a
+# fresh bash so that nothing of this script leaks into it.
+results=$(cd "$scratch" && bash --norc --noprofile -s "$helpers" "$completion" <<'CASES'
 source "$1"
+source "$2"
 complete_line() {
   local expected=$1 line=$2
   shift 2
@@ -58,6 +64,10 @@ complete_line() {
   got=$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd '|')
   [[ $got == "$expected" ]] || printf 'FAIL: %q: got %q, want %q\n' "$line" "$got" "$expected"
 }
+whole_case() {
+  local COMP_WORDBREAKS=${COMP_WORDBREAKS//=/}
+  complete_line "$@"
+}
 # command words
 complete_line 'commit|render|template' 'velm-forms ' velm-forms ''
 complete_line 'render' 'velm-forms re' velm-forms re
@@ -68,18 +78,22 @@ complete_line '--bundle|--carrier|--content-root|--velm' 'velm-forms commit ' ve
 complete_line '--carrier|--content-root|--out|--velm' 'velm-forms render --' velm-forms render --
 complete_line '--out' 'velm-forms render --o' velm-forms render --o
 complete_line '--carrier|--content-root' 'velm-forms commit --c' velm-forms commit --c
+complete_line '' 'velm-forms commit --o' velm-forms commit --o
 # values: directories for the carrier and the content root, files otherwise
 complete_line 'ledger|texts' 'velm-forms commit --carrier ' velm-forms commit --carrier ''
-complete_line 'texts' 'velm-forms render --content-root t' velm-forms render --content-root t
+complete_line 'ledger|texts' 'velm-forms render --content-root ' velm-forms render --content-root ''
 complete_line 'ledger|texts|velm|velm-commit.json' 'velm-forms commit --bundle ' velm-forms commit --bundle ''
 complete_line 'velm-commit.json' 'velm-forms commit --bundle velm-' velm-forms commit --bundle velm-
+complete_line 'velm-commit.json' 'velm-forms commit -bundle velm-' velm-forms commit -bundle velm-
 complete_line 'velm|velm-commit.json' 'velm-forms render --velm v' velm-forms render --velm v
+complete_line 'ledger|texts|velm|velm-commit.json' 'velm-forms render --out ' velm-forms render --out ''
 complete_line '' 'velm-forms commit --out ' velm-forms commit --out ''
 # --opt=value, split at "=" by bash or kept whole
 complete_line 'ledger' 'velm-forms commit --carrier=l' velm-forms commit --carrier = l
 complete_line 'ledger|texts' 'velm-forms commit --carrier=' velm-forms commit --carrier =
 complete_line 'velm-commit.json' 'velm-forms commit -bundle=velm-c' velm-forms commit -bundle = velm-c
-complete_line '--carrier=ledger' 'velm-forms commit --carrier=l' velm-forms commit --carrier=l
+whole_case '--carrier=ledger' 'velm-forms commit --carrier=l' velm-forms commit --carrier=l
+whole_case '-bundle=velm-commit.json' 'velm-forms commit -bundle=velm-c' velm-forms commit -bundle=velm-c
 # the options end where the program stops reading them
 complete_line '--bundle|--carrier|--content-root|--velm' 'velm-forms commit --carrier ledger --' \
   velm-forms commit --carrier ledger --
@@ -88,6 +102,7 @@ complete_line '--out' 'velm-forms render --carrier= --o' velm-forms render --car
 complete_line '' 'velm-forms commit stray --' velm-forms commit stray --
 complete_line '' 'velm-forms commit -- --' velm-forms commit -- --
 complete_line '--bundle|--carrier|--content-root|--velm' 'velm-forms commit --bundle --carrier ' velm-forms commit --bundle --carrier ''
+complete_line '' 'velm-forms commit --bundle --carrier=l' velm-forms commit --bundle --carrier = l
 CASES
 )
 if [[ -n $results ]]; then

@@ -35,7 +35,7 @@ struct corpusFile {
 // The corpus files whose names begin with prefix, in name order.
 std::vector<corpusFile> corpus(std::string_view prefix) {
   const char* base = std::getenv("VELM_TESTDATA");
-  fs::path dir = fs::path(base && *base ? base : "/work/shared/testdata") / "JSONTestSuite" /
+  fs::path dir = fs::path(base && *base ? base : VELM_TESTDATA_DIR) / "JSONTestSuite" /
                  "test_parsing";
   std::vector<corpusFile> files;
   std::error_code ec;
