@@ -1,16 +1,22 @@
 # Everyday verbs. CMake (with the presets in CMakePresets.json) does the work.
 #
-#   make test    install what is missing, build (debug) and run every test
+#   make test    install what is missing, then every check: the formatting, the whole
+#                suite (debug), the suite again under AddressSanitizer + UndefinedBehavior-
+#                Sanitizer (the page's browser tests once is enough), a warning-free clang 14
+#                build, and each fuzz target for 20 s. What CI runs.
+#   make check   the quick loop: build (debug) and run the suite, browsers included
 #   make demo    install what is missing, build and run the whole cycle on the stand-in ledger
-#   make asan    every test again under AddressSanitizer + UndefinedBehaviorSanitizer
+#   make asan    the suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   make clang   build everything with clang 14
+#   make format  apply the house style (clang-format-14) to every C++ file
+#   make format-check  fail on any C++ file the house style would change
 #   make build   build the debug tree only
 #   make package build the Debian packages with dpkg-buildpackage, tests included, and check them
 #                with lintian: build/package/velm-forms_*
 #   make bench   benchmarks (release build): workloads, timings and the table, under build/bench/work
 #   make clean   remove build/
 
-.PHONY: deps build test asan clang release demo package bench clean
+.PHONY: deps build check test asan clang format format-check release demo package bench clean
 
 deps:
 	scripts/install-deps.sh
@@ -19,8 +25,19 @@ build: deps
 	cmake --preset debug
 	cmake --build --preset debug
 
-test: build
+check: build
 	ctest --preset debug
+
+test: deps format-check check asan clang fuzz-smoke
+
+# Every C++ source and header that git knows of.
+CXX_SOURCES = $(shell git ls-files '*.cc' '*.h')
+
+format:
+	clang-format-14 -i $(CXX_SOURCES)
+
+format-check: deps
+	clang-format-14 --dry-run --Werror $(CXX_SOURCES)
 
 asan: deps
 	cmake --preset asan
