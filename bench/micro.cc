@@ -20,7 +20,7 @@
 
 namespace {
 
-std::string bytes(std::size_t n, std::uint32_t seed) {
+std::string Bytes(std::size_t n, std::uint32_t seed) {
   std::string out(n, '\0');
   for (char& c : out) {
     seed = seed * 1664525u + 1013904223u;
@@ -29,102 +29,102 @@ std::string bytes(std::size_t n, std::uint32_t seed) {
   return out;
 }
 
-content::Descriptor descriptor() {
+content::Descriptor Descriptor() {
   auto [d, err] = content::New("some committed text", "text/markdown");
   if (err) std::abort();
   return d;
 }
 
-void BM_EncodeFields(benchmark::State& state) {
+void BmEncodeFields(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   frame::Fields fields;
   for (std::size_t i = 0; i < n; i++) {
     // Given in descending order, so that the encoder's sort has work to do.
-    fields.push_back({static_cast<frame::Tag>(n - i), bytes(64, static_cast<std::uint32_t>(i))});
+    fields.push_back({static_cast<frame::Tag>(n - i), Bytes(64, static_cast<std::uint32_t>(i))});
   }
   for (auto _ : state) {
     auto r = frame::EncodeFields(fields);
-    benchmark::DoNotOptimize(r.value.data());
+    benchmark::DoNotOptimize(r.Value.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n * 70));
 }
-BENCHMARK(BM_EncodeFields)->Arg(3)->Arg(16);
+BENCHMARK(BmEncodeFields)->Arg(3)->Arg(16);
 
-void BM_DecodeFields(benchmark::State& state) {
+void BmDecodeFields(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   frame::Fields fields;
-  for (std::size_t i = 0; i < n; i++) fields.push_back({static_cast<frame::Tag>(i), bytes(64, static_cast<std::uint32_t>(i))});
-  const std::string frame_bytes = frame::EncodeFields(fields).value;
+  for (std::size_t i = 0; i < n; i++) fields.push_back({static_cast<frame::Tag>(i), Bytes(64, static_cast<std::uint32_t>(i))});
+  const std::string frame_bytes = frame::EncodeFields(fields).Value;
   for (auto _ : state) {
     auto r = frame::DecodeFields(frame_bytes);
-    benchmark::DoNotOptimize(r.value.data());
+    benchmark::DoNotOptimize(r.Value.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame_bytes.size()));
 }
-BENCHMARK(BM_DecodeFields)->Arg(3)->Arg(16);
+BENCHMARK(BmDecodeFields)->Arg(3)->Arg(16);
 
-void BM_Encode(benchmark::State& state) {
-  const content::Descriptor d = descriptor();
+void BmEncode(benchmark::State& state) {
+  const content::Descriptor d = Descriptor();
   for (auto _ : state) {
     auto r = d.Encode();
-    benchmark::DoNotOptimize(r.value.data());
+    benchmark::DoNotOptimize(r.Value.data());
   }
 }
-BENCHMARK(BM_Encode);
+BENCHMARK(BmEncode);
 
-void BM_Decode(benchmark::State& state) {
-  const std::string payload = descriptor().Encode().value;
+void BmDecode(benchmark::State& state) {
+  const std::string payload = Descriptor().Encode().Value;
   for (auto _ : state) {
     auto r = content::Decode(payload);
-    benchmark::DoNotOptimize(r.value.Size);
+    benchmark::DoNotOptimize(r.Value.Size);
   }
 }
-BENCHMARK(BM_Decode);
+BENCHMARK(BmDecode);
 
 // Compared by the driver with `openssl speed -evp sha256` at the same block
 // sizes (16 KiB is the figure the targets use).
-void BM_Hash(benchmark::State& state) {
-  const std::string data = bytes(static_cast<std::size_t>(state.range(0)), 7);
+void BmHash(benchmark::State& state) {
+  const std::string data = Bytes(static_cast<std::size_t>(state.range(0)), 7);
   for (auto _ : state) {
     frame::ID id = frame::Hash(data);
-    benchmark::DoNotOptimize(id.bytes.data());
+    benchmark::DoNotOptimize(id.Bytes.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
-BENCHMARK(BM_Hash)->Arg(64)->Arg(1024)->Arg(8192)->Arg(16384)->Arg(1 << 20);
+BENCHMARK(BmHash)->Arg(64)->Arg(1024)->Arg(8192)->Arg(16384)->Arg(1 << 20);
 
 // The committed-state encoder on a few large texts: Persian with U+200C,
 // markup that needs escaping, and a line break now and then.
-void BM_EncodeState(benchmark::State& state) {
+void BmEncodeState(benchmark::State& state) {
   const std::size_t text_bytes = static_cast<std::size_t>(state.range(0));
   const std::string piece = "می‌خواهیم چای تازه بفروشیم. sell </script> stickers & mugs\n";
   std::string text;
   while (text.size() < text_bytes) text += piece;
-  std::map<std::string, cli::committedForm> forms;
+  std::map<std::string, cli::CommittedForm> forms;
   std::size_t total = 0;
   for (int i = 0; i < 8; i++) {
     forms.emplace(fmt::format("form-{}", i),
-                  cli::committedForm{"0f1e2d3c", "ba7816bf", text.size(), text, "text/plain"});
+                  cli::CommittedForm{"0f1e2d3c", "ba7816bf", text.size(), text, "text/plain"});
     total += text.size();
   }
   for (auto _ : state) {
-    std::string doc = cli::encodeState(forms);
+    std::string doc = cli::EncodeState(forms);
     benchmark::DoNotOptimize(doc.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
-BENCHMARK(BM_EncodeState)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(BmEncodeState)->Arg(64 << 10)->Arg(1 << 20);
 
 // A log line as the stand-in prints it, for a content.put of form i.
-std::string logLine(std::size_t i) {
-  const std::string payload = cli::encodeBase64(descriptor().Encode().value);
+std::string LogLine(std::size_t i) {
+  const std::string payload = cli::EncodeBase64(Descriptor().Encode().Value);
   return fmt::format(
       R"({{"id":"{:064x}","address":"forms/form-{:04}","verb":"content.put","payload":"{}","time":"2025-01-01T00:00:00Z"}})",
       i * 0x9e3779b97f4a7c15ULL, i % 100, payload);
 }
 
-void BM_LogRowRead(benchmark::State& state) {
-  const std::string line = logLine(1);
+void BmLogRowRead(benchmark::State& state) {
+  const std::string line = LogLine(1);
   cli::LogRowReader reader;
   cli::LogRow row;
   for (auto _ : state) {
@@ -133,19 +133,19 @@ void BM_LogRowRead(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
 }
-BENCHMARK(BM_LogRowRead);
+BENCHMARK(BmLogRowRead);
 
 // The replay of a log of 100000 lines, split as it arrives: a quarter puts, the rest notes.
-void BM_ReplayLog(benchmark::State& state) {
+void BmReplayLog(benchmark::State& state) {
   const std::size_t lines = static_cast<std::size_t>(state.range(0));
   std::string log;
   for (std::size_t i = 0; i < lines; i++) {
     if (i % 4 == 0) {
-      log += logLine(i);
+      log += LogLine(i);
     } else {
       log += fmt::format(
           R"({{"id":"{:064x}","address":"notes/{}","verb":"note.add","payload":"{}","time":"2025-01-01T00:00:00Z"}})",
-          i, i % 5000, cli::encodeBase64(bytes(16 + i % 150, static_cast<std::uint32_t>(i))));
+          i, i % 5000, cli::EncodeBase64(Bytes(16 + i % 150, static_cast<std::uint32_t>(i))));
     }
     log += '\n';
   }
@@ -163,7 +163,7 @@ void BM_ReplayLog(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * log.size()));
 }
-BENCHMARK(BM_ReplayLog)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmReplayLog)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -48,16 +48,16 @@
 namespace {
 
 // splitmix64: small, fast and the same everywhere.
-class random {
+class Random {
  public:
-  explicit random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t Next() {
     std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
     return z ^ (z >> 31);
   }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+  std::size_t Below(std::size_t n) { return static_cast<std::size_t>(Next() % n); }
 
  private:
   std::uint64_t state_;
@@ -77,13 +77,13 @@ constexpr std::string_view kMarkup[] = {"sell </script> stickers & mugs ", "<b>b
 
 // A text of at most size bytes (cut at a character boundary), about size
 // when size is large enough for one fragment.
-std::string makeText(random& rng, std::size_t size, bool with_markup) {
+std::string MakeText(Random& rng, std::size_t size, bool with_markup) {
   std::string text;
   while (text.size() < size) {
-    std::size_t pick = rng.below(10);
-    std::string_view piece = pick < 5   ? kEnglish[rng.below(std::size(kEnglish))]
-                             : pick < 9 ? kPersian[rng.below(std::size(kPersian))]
-                                        : (with_markup ? kMarkup[rng.below(std::size(kMarkup))]
+    std::size_t pick = rng.Below(10);
+    std::string_view piece = pick < 5   ? kEnglish[rng.Below(std::size(kEnglish))]
+                             : pick < 9 ? kPersian[rng.Below(std::size(kPersian))]
+                                        : (with_markup ? kMarkup[rng.Below(std::size(kMarkup))]
                                                        : kEnglish[0]);
     text += piece;
   }
@@ -93,42 +93,42 @@ std::string makeText(random& rng, std::size_t size, bool with_markup) {
   return text;
 }
 
-std::string formID(std::size_t i) {
+std::string FormId(std::size_t i) {
   // One form in twenty has a Persian id, to keep non-ASCII ids in the mix.
   if (i % 20 == 7) return fmt::format("طرح-کسب‌وکار-{:04}", i);
   return fmt::format("form-{:04}", i);
 }
 
-std::string_view formType(std::size_t i) { return i % 3 == 0 ? "text/markdown" : "text/plain"; }
+std::string_view FormType(std::size_t i) { return i % 3 == 0 ? "text/markdown" : "text/plain"; }
 
-int fail(std::string_view message) {
-  cli::writeAll(STDERR_FILENO, fmt::format("velm-bench-workload: {}\n", message));
+int Fail(std::string_view message) {
+  cli::WriteAll(STDERR_FILENO, fmt::format("velm-bench-workload: {}\n", message));
   return 1;
 }
 
-bool parseCount(const char* text, std::size_t& out) {
+bool ParseCount(const char* text, std::size_t& out) {
   std::string_view s = text;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   return ec == std::errc() && end == s.data() + s.size();
 }
 
 // Appends to a file through a 1 MiB buffer.
-class bufferedFile {
+class BufferedFile {
  public:
-  explicit bufferedFile(cli::UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {
+  explicit BufferedFile(cli::UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {
     buf_.reserve(kSize + 4096);
   }
-  errors::Error add(std::string_view data) {
+  errors::Error Add(std::string_view data) {
     buf_ += data;
     written_ += data.size();
-    return buf_.size() >= kSize ? flush() : errors::Error();
+    return buf_.size() >= kSize ? Flush() : errors::Error();
   }
-  errors::Error flush() {
-    if (int e = cli::writeAll(fd_.get(), buf_); e != 0) return cli::sysError("write", path_, e);
+  errors::Error Flush() {
+    if (int e = cli::WriteAll(fd_.Get(), buf_); e != 0) return cli::SysError("write", path_, e);
     buf_.clear();
     return {};
   }
-  std::uint64_t written() const { return written_; }
+  std::uint64_t Written() const { return written_; }
 
  private:
   static constexpr std::size_t kSize = 1 << 20;
@@ -138,59 +138,59 @@ class bufferedFile {
   std::uint64_t written_ = 0;
 };
 
-errors::Error writeWholeFile(const std::string& path, std::string_view data) {
+errors::Error WriteWholeFile(const std::string& path, std::string_view data) {
   cli::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd.valid()) return cli::sysError("open", path, errno);
-  if (int e = cli::writeAll(fd.get(), data); e != 0) return cli::sysError("write", path, e);
+  if (!fd.Valid()) return cli::SysError("open", path, errno);
+  if (int e = cli::WriteAll(fd.Get(), data); e != 0) return cli::SysError("write", path, e);
   return {};
 }
 
 // Stores text at its blob path (no sync: a workload can be made again).
-errors::Result<content::Descriptor> storeBlob(const std::string& root, std::string_view text,
+errors::Result<content::Descriptor> StoreBlob(const std::string& root, std::string_view text,
                                               std::string_view type) {
   auto [d, err] = content::New(text, type);
   if (err) return {{}, err};
-  std::string path = cli::blobPath(root, d);
+  std::string path = cli::BlobPath(root, d);
   std::string dir = path.substr(0, path.rfind('/'));
-  if (::mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST) return {{}, cli::sysError("mkdir", dir, errno)};
-  if (auto werr = writeWholeFile(path, text)) return {{}, werr};
+  if (::mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST) return {{}, cli::SysError("mkdir", dir, errno)};
+  if (auto werr = WriteWholeFile(path, text)) return {{}, werr};
   return {std::move(d), {}};
 }
 
 constexpr std::size_t kVersions = 4;  // distinct texts per form
 
-int makeLog(const std::string& carrier, const std::string& root_arg, std::size_t events, std::size_t forms,
+int MakeLog(const std::string& carrier, const std::string& root_arg, std::size_t events, std::size_t forms,
             std::size_t text_bytes) {
   const char* pass = std::getenv("VELM_PASSPHRASE");
-  if (pass == nullptr || *pass == '\0') return fail("VELM_PASSPHRASE is not set");
-  if (forms == 0) return fail("FORMS must be at least 1");
+  if (pass == nullptr || *pass == '\0') return Fail("VELM_PASSPHRASE is not set");
+  if (forms == 0) return Fail("FORMS must be at least 1");
 
   // The stand-in's own open makes the directory, its lock and the verifier.
   {
-    auto [c, err] = standin::carrier::openForWrite(carrier, pass);
-    if (err) return fail(err.message());
+    auto [c, err] = standin::Carrier::OpenForWrite(carrier, pass);
+    if (err) return Fail(err.Message());
   }
   const std::string events_path = carrier + "/events";
   cli::UniqueFd fd(::open(events_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd.valid()) return fail(cli::sysError("open", events_path, errno).message() + " (start from an empty carrier)");
-  bufferedFile out(std::move(fd), events_path);
+  if (!fd.Valid()) return Fail(cli::SysError("open", events_path, errno).Message() + " (start from an empty carrier)");
+  BufferedFile out(std::move(fd), events_path);
 
-  auto [root, root_err] = cli::contentRoot(root_arg, carrier);
-  if (root_err) return fail(root_err.message());
+  auto [root, root_err] = cli::ContentRoot(root_arg, carrier);
+  if (root_err) return Fail(root_err.Message());
 
   // Every form's texts, stored once; the payloads are what content.put carries.
-  random rng(0x7665'6c6d'666f'726dULL);
+  Random rng(0x7665'6c6d'666f'726dULL);
   std::vector<std::string> ids(forms);
   std::vector<std::vector<std::string>> payloads(forms);
   std::vector<std::vector<std::size_t>> text_sizes(forms);
   for (std::size_t f = 0; f < forms; f++) {
-    ids[f] = formID(f);
+    ids[f] = FormId(f);
     for (std::size_t v = 0; v < kVersions; v++) {
-      std::string text = makeText(rng, text_bytes, f % 5 == 2);
-      auto [d, err] = storeBlob(root, text, formType(f));
-      if (err) return fail(err.message());
+      std::string text = MakeText(rng, text_bytes, f % 5 == 2);
+      auto [d, err] = StoreBlob(root, text, FormType(f));
+      if (err) return Fail(err.Message());
       auto [payload, enc_err] = d.Encode();
-      if (enc_err) return fail(enc_err.message());
+      if (enc_err) return Fail(enc_err.Message());
       payloads[f].push_back(std::move(payload));
       text_sizes[f].push_back(text.size());
     }
@@ -203,10 +203,10 @@ int makeLog(const std::string& carrier, const std::string& root_arg, std::size_t
   for (std::size_t i = 0; i < events; i++) {
     std::string_view verb;
     std::string_view payload;
-    std::size_t pick = rng.below(100);
-    std::size_t f = rng.below(forms);
+    std::size_t pick = rng.Below(100);
+    std::size_t f = rng.Below(forms);
     if (pick < 25) {
-      std::size_t v = rng.below(kVersions);
+      std::size_t v = rng.Below(kVersions);
       address = "forms/" + ids[f];
       verb = "content.put";
       payload = payloads[f][v];
@@ -219,28 +219,28 @@ int makeLog(const std::string& carrier, const std::string& root_arg, std::size_t
     } else {
       // Other addresses and verbs: notes and tasks, addresses that only look
       // like form addresses, and other verbs at form addresses.
-      std::size_t kind = rng.below(10);
+      std::size_t kind = rng.Below(10);
       if (kind < 5) {
-        address = fmt::format("notes/{}", rng.below(5000));
+        address = fmt::format("notes/{}", rng.Below(5000));
       } else if (kind < 8) {
-        address = fmt::format("tasks/{}", rng.below(2000));
+        address = fmt::format("tasks/{}", rng.Below(2000));
       } else if (kind == 8) {
-        address = (rng.below(2) ? "forms-archive/" : "Forms/") + ids[f];
+        address = (rng.Below(2) ? "forms-archive/" : "Forms/") + ids[f];
       } else {
         address = "forms/" + ids[f];
       }
-      verb = kind == 8 && rng.below(2) ? std::string_view("content.put") : kOtherVerbs[rng.below(std::size(kOtherVerbs))];
-      other_payload.resize(16 + rng.below(150));
-      for (char& c : other_payload) c = static_cast<char>(rng.next());
+      verb = kind == 8 && rng.Below(2) ? std::string_view("content.put") : kOtherVerbs[rng.Below(std::size(kOtherVerbs))];
+      other_payload.resize(16 + rng.Below(150));
+      for (char& c : other_payload) c = static_cast<char>(rng.Next());
       payload = other_payload;
     }
-    std::string id = standin::eventID(prev_id, address, verb, payload);
-    if (auto err = out.add(standin::eventLine(id, address, verb, payload, start + static_cast<std::time_t>(i)))) {
-      return fail(err.message());
+    std::string id = standin::EventId(prev_id, address, verb, payload);
+    if (auto err = out.Add(standin::EventLine(id, address, verb, payload, start + static_cast<std::time_t>(i)))) {
+      return Fail(err.Message());
     }
     prev_id = std::move(id);
   }
-  if (auto err = out.flush()) return fail(err.message());
+  if (auto err = out.Flush()) return Fail(err.Message());
 
   std::size_t live_forms = 0;
   std::uint64_t live_bytes = 0, largest = 0;
@@ -251,38 +251,38 @@ int makeLog(const std::string& carrier, const std::string& root_arg, std::size_t
     live_bytes += size;
     largest = std::max(largest, size);
   }
-  cli::writeAll(STDOUT_FILENO,
+  cli::WriteAll(STDOUT_FILENO,
                 fmt::format("events {}\nlog_bytes {}\nforms {}\nlive_forms {}\nlive_text_bytes {}\n"
                             "largest_text_bytes {}\n",
-                            events, out.written(), forms, live_forms, live_bytes, largest));
+                            events, out.Written(), forms, live_forms, live_bytes, largest));
   return 0;
 }
 
-int makeBundle(const std::string& dir, std::size_t forms, std::size_t text_bytes) {
-  if (::mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST) return fail(cli::sysError("mkdir", dir, errno).message());
+int MakeBundle(const std::string& dir, std::size_t forms, std::size_t text_bytes) {
+  if (::mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST) return Fail(cli::SysError("mkdir", dir, errno).Message());
   const std::string payload_dir = dir + "/payloads";
   if (::mkdir(payload_dir.c_str(), 0700) < 0 && errno != EEXIST) {
-    return fail(cli::sysError("mkdir", payload_dir, errno).message());
+    return Fail(cli::SysError("mkdir", payload_dir, errno).Message());
   }
-  random rng(0x6275'6e64'6c65ULL);
+  Random rng(0x6275'6e64'6c65ULL);
   std::string json = "{\n \"velm_forms\": 1,\n \"forms\": [";
   std::string addresses;
   for (std::size_t f = 0; f < forms; f++) {
-    std::string text = makeText(rng, text_bytes, f % 5 == 2);
-    auto [d, err] = content::New(text, formType(f));
-    if (err) return fail(err.message());
+    std::string text = MakeText(rng, text_bytes, f % 5 == 2);
+    auto [d, err] = content::New(text, FormType(f));
+    if (err) return Fail(err.Message());
     auto [payload, enc_err] = d.Encode();
-    if (enc_err) return fail(enc_err.message());
-    if (auto werr = writeWholeFile(fmt::format("{}/{}.bin", payload_dir, f), payload)) return fail(werr.message());
-    addresses += "forms/" + formID(f) + "\n";
+    if (enc_err) return Fail(enc_err.Message());
+    if (auto werr = WriteWholeFile(fmt::format("{}/{}.bin", payload_dir, f), payload)) return Fail(werr.Message());
+    addresses += "forms/" + FormId(f) + "\n";
     json += fmt::format("{}\n  {{\n   \"id\": {},\n   \"title\": {},\n   \"type\": {},\n   \"text\": {}\n  }}",
-                        f == 0 ? "" : ",", standin::jsonString(formID(f)),
-                        standin::jsonString(fmt::format("Form {}", f)), standin::jsonString(formType(f)),
-                        standin::jsonString(text));
+                        f == 0 ? "" : ",", standin::JsonString(FormId(f)),
+                        standin::JsonString(fmt::format("Form {}", f)), standin::JsonString(FormType(f)),
+                        standin::JsonString(text));
   }
   json += "\n ]\n}";
-  if (auto err = writeWholeFile(dir + "/velm-commit.json", json)) return fail(err.message());
-  if (auto err = writeWholeFile(dir + "/addresses", addresses)) return fail(err.message());
+  if (auto err = WriteWholeFile(dir + "/velm-commit.json", json)) return Fail(err.Message());
+  if (auto err = WriteWholeFile(dir + "/addresses", addresses)) return Fail(err.Message());
   return 0;
 }
 
@@ -295,14 +295,14 @@ constexpr std::string_view kUsage =
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   std::size_t events = 0, forms = 100, text_bytes = 2048;
-  if (args.size() >= 4 && args.size() <= 6 && args[0] == "log" && parseCount(argv[4], events) &&
-      (args.size() < 5 || parseCount(argv[5], forms)) && (args.size() < 6 || parseCount(argv[6], text_bytes))) {
-    return makeLog(argv[2], argv[3], events, forms, text_bytes);
+  if (args.size() >= 4 && args.size() <= 6 && args[0] == "log" && ParseCount(argv[4], events) &&
+      (args.size() < 5 || ParseCount(argv[5], forms)) && (args.size() < 6 || ParseCount(argv[6], text_bytes))) {
+    return MakeLog(argv[2], argv[3], events, forms, text_bytes);
   }
-  if (args.size() >= 3 && args.size() <= 4 && args[0] == "bundle" && parseCount(argv[3], forms) &&
-      (args.size() < 4 || parseCount(argv[4], text_bytes))) {
-    return makeBundle(argv[2], forms, text_bytes);
+  if (args.size() >= 3 && args.size() <= 4 && args[0] == "bundle" && ParseCount(argv[3], forms) &&
+      (args.size() < 4 || ParseCount(argv[4], text_bytes))) {
+    return MakeBundle(argv[2], forms, text_bytes);
   }
-  cli::writeAll(STDERR_FILENO, kUsage);
+  cli::WriteAll(STDERR_FILENO, kUsage);
   return 2;
 }

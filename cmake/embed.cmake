@@ -1,6 +1,6 @@
 # Turns a file into a C++ source defining `std::string_view <FUNCTION>()` in
 # namespace cli that returns the file's bytes unchanged.
-# Usage: cmake -DINPUT=page.html -DOUTPUT=page_data.cc -DFUNCTION=pageHTML -P embed.cmake
+# Usage: cmake -DINPUT=page.html -DOUTPUT=page_data.cc -DFUNCTION=PageHtml -P embed.cmake
 file(READ "${INPUT}" hex HEX)
 string(LENGTH "${hex}" hex_length)
 math(EXPR size "${hex_length} / 2")

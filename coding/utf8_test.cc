@@ -12,8 +12,8 @@ namespace {
 
 TEST(Utf8SequenceLength, AcceptsOnlyWellFormedSequences) {
   struct Case {
-    std::string_view in;
-    std::size_t want;
+    std::string_view In;
+    std::size_t Want;
   };
   const Case cases[] = {
       {"", 0},
@@ -43,8 +43,8 @@ TEST(Utf8SequenceLength, AcceptsOnlyWellFormedSequences) {
       {"\xf0\x90\x80", 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Utf8SequenceLength(c.in), c.want) << testing::PrintToString(std::string(c.in));
-    EXPECT_EQ(IsValidUtf8(c.in), c.want == c.in.size()) << testing::PrintToString(std::string(c.in));
+    EXPECT_EQ(Utf8SequenceLength(c.In), c.Want) << testing::PrintToString(std::string(c.In));
+    EXPECT_EQ(IsValidUtf8(c.In), c.Want == c.In.size()) << testing::PrintToString(std::string(c.In));
   }
   std::size_t length = 9;
   EXPECT_EQ(DecodeUtf8("\xf0\x9f\x98\x80!", &length), 0x1F600);

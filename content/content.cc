@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::size_t kMaxTypeLength = 64;
 
-bool printableASCII(std::string_view s) {
+bool PrintableAscii(std::string_view s) {
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x21 || c > 0x7e) return false;
@@ -19,12 +19,12 @@ bool printableASCII(std::string_view s) {
 
 }  // namespace
 
-errors::Error Descriptor::check() const {
+errors::Error Descriptor::Check() const {
   if (Hash.IsZero()) return errors::Errorf("{}: no hash", ErrBadDescriptor);
   if (Type.empty() || Type.size() > kMaxTypeLength) {
     return errors::Errorf("{}: media type length ({})", ErrBadDescriptor, Type.size());
   }
-  if (printableASCII(Type)) return {};
+  if (PrintableAscii(Type)) return {};
   // Some byte is outside 0x21..0x7E: either the text is not UTF-8 at all, or
   // it holds a character that is not printable ASCII.
   if (!coding::IsValidUtf8(Type)) return errors::Errorf("{}: media type is not valid UTF-8", ErrBadDescriptor);
@@ -33,7 +33,7 @@ errors::Error Descriptor::check() const {
 
 errors::Result<Descriptor> New(std::string_view data, std::string_view type) {
   Descriptor d{frame::Hash(data), data.size(), std::string(type)};
-  if (errors::Error err = d.check()) return {{}, err};
+  if (errors::Error err = d.Check()) return {{}, err};
   return {std::move(d), {}};
 }
 

@@ -56,7 +56,7 @@ struct Descriptor {
   // (%d)"), a Type that is not UTF-8 ("media type is not valid UTF-8"), a
   // character outside 0x21..0x7E ("media type must be printable ASCII").
   // Only New, Encode and Decode apply them.
-  errors::Error check() const;
+  errors::Error Check() const;
 
   friend errors::Result<Descriptor> New(std::string_view data, std::string_view type);
   friend errors::Result<Descriptor> Decode(std::string_view payload);

@@ -13,11 +13,11 @@ constexpr std::size_t kSizeWidth = sizeof(std::uint64_t);
 }  // namespace
 
 errors::Result<std::string> Descriptor::Encode() const {
-  if (errors::Error err = check()) return {{}, err};
+  if (errors::Error err = Check()) return {{}, err};
   frame::Fields fields;
   fields.reserve(3);
-  fields.push_back({TagHash, std::string(reinterpret_cast<const char*>(Hash.bytes.data()),
-                                         Hash.bytes.size())});
+  fields.push_back({TagHash, std::string(reinterpret_cast<const char*>(Hash.Bytes.data()),
+                                         Hash.Bytes.size())});
   std::string size(kSizeWidth, '\0');
   coding::PutBigEndian(size.data(), Size);
   fields.push_back({TagSize, std::move(size)});
@@ -33,35 +33,35 @@ errors::Result<Descriptor> Decode(std::string_view payload) {
 
   // Fields arrive in strictly ascending tag order, none empty.
   Descriptor d;
-  bool seenHash = false, seenSize = false, seenType = false;
+  bool seen_hash = false, seen_size = false, seen_type = false;
   for (const frame::FieldView& f : fields) {
     switch (f.Tag) {
       case TagHash:
-        if (f.Value.size() != d.Hash.bytes.size()) {
+        if (f.Value.size() != d.Hash.Bytes.size()) {
           return {std::move(d), errors::Errorf("{}: hash size", ErrBadDescriptor)};
         }
-        std::memcpy(d.Hash.bytes.data(), f.Value.data(), d.Hash.bytes.size());
-        seenHash = true;
+        std::memcpy(d.Hash.Bytes.data(), f.Value.data(), d.Hash.Bytes.size());
+        seen_hash = true;
         break;
       case TagSize:
         if (f.Value.size() != kSizeWidth) {
           return {std::move(d), errors::Errorf("{}: size field must be 8 bytes", ErrBadDescriptor)};
         }
         d.Size = coding::GetBigEndian<std::uint64_t>(f.Value.data());
-        seenSize = true;
+        seen_size = true;
         break;
       case TagType:
         d.Type.assign(f.Value);
-        seenType = true;
+        seen_type = true;
         break;
       default:
         return {std::move(d), errors::Errorf("{}: unknown field (tag={})", ErrBadDescriptor, f.Tag)};
     }
   }
-  if (!seenHash || !seenSize || !seenType) {
+  if (!seen_hash || !seen_size || !seen_type) {
     return {std::move(d), errors::Errorf("{}: a required field is missing", ErrBadDescriptor)};
   }
-  if (errors::Error bad = d.check()) return {std::move(d), bad};
+  if (errors::Error bad = d.Check()) return {std::move(d), bad};
   return {std::move(d), {}};
 }
 

@@ -3,16 +3,16 @@
 namespace errors {
 
 struct Error::Rep {
-  std::string message;
-  Error cause;
+  std::string Message;
+  Error Cause;
 };
 
-const std::string& Error::message() const {
+const std::string& Error::Message() const {
   static const std::string kEmpty;
-  return rep_ ? rep_->message : kEmpty;
+  return rep_ ? rep_->Message : kEmpty;
 }
 
-Error Error::Unwrap() const { return rep_ ? rep_->cause : Error(); }
+Error Error::Unwrap() const { return rep_ ? rep_->Cause : Error(); }
 
 Error New(std::string message) {
   return Error(std::make_shared<const Error::Rep>(Error::Rep{std::move(message), Error()}));

@@ -37,7 +37,7 @@ class Error {
   explicit operator bool() const { return rep_ != nullptr; }
 
   // The full message; empty when there is no error.
-  const std::string& message() const;
+  const std::string& Message() const;
 
   // The wrapped error, or an empty Error when nothing is wrapped.
   Error Unwrap() const;
@@ -67,8 +67,8 @@ bool Is(const Error& err, const Error& target);
 
 template <typename T>
 struct Result {
-  T value{};
-  Error err;
+  T Value{};
+  Error Err;
 };
 
 namespace internal {
@@ -104,7 +104,7 @@ template <>
 struct fmt::formatter<errors::Error> : fmt::formatter<std::string_view> {
   template <typename FormatContext>
   auto format(const errors::Error& err, FormatContext& ctx) const {
-    return fmt::formatter<std::string_view>::format(err.message(), ctx);
+    return fmt::formatter<std::string_view>::format(err.Message(), ctx);
   }
 };
 

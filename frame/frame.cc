@@ -13,7 +13,7 @@ namespace {
 // Every field starts with a 2-byte tag and a 4-byte length.
 constexpr std::size_t kHeaderSize = 6;
 
-void putHeader(char* out, Tag tag, std::uint32_t length) {
+void PutHeader(char* out, Tag tag, std::uint32_t length) {
   coding::PutBigEndian<std::uint16_t>(out, tag);
   coding::PutBigEndian<std::uint32_t>(out + 2, length);
 }
@@ -52,7 +52,7 @@ errors::Result<std::string> EncodeFields(const Fields& fields) {
   for (std::size_t i = 0; i < count; ++i) {
     const Field& f = *sorted[i];
     char header[kHeaderSize];
-    putHeader(header, f.Tag, static_cast<std::uint32_t>(f.Value.size()));
+    PutHeader(header, f.Tag, static_cast<std::uint32_t>(f.Value.size()));
     out.append(header, kHeaderSize);
     out.append(f.Value);
   }

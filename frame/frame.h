@@ -85,7 +85,7 @@ errors::Result<FieldViews> DecodeFieldViews(std::string_view data);
 
 // A 32-byte SHA-256 digest; a plain value compared byte for byte.
 struct ID {
-  std::array<std::uint8_t, 32> bytes{};
+  std::array<std::uint8_t, 32> Bytes{};
 
   bool IsZero() const;
   std::string String() const;  // 64 lowercase hex digits

@@ -10,24 +10,24 @@ namespace frame {
 namespace {
 
 // The 6-byte header of a field: big-endian tag, big-endian length.
-std::string header(Tag tag, std::uint32_t length) {
+std::string Header(Tag tag, std::uint32_t length) {
   return {static_cast<char>(tag >> 8),           static_cast<char>(tag & 0xff),
           static_cast<char>(length >> 24),       static_cast<char>((length >> 16) & 0xff),
           static_cast<char>((length >> 8) & 0xff), static_cast<char>(length & 0xff)};
 }
 
-std::string field(Tag tag, const std::string& value) {
-  return header(tag, static_cast<std::uint32_t>(value.size())) + value;
+std::string FieldBytes(Tag tag, const std::string& value) {
+  return Header(tag, static_cast<std::uint32_t>(value.size())) + value;
 }
 
 // A frame of n whole fields with tags 1..n and one-byte values.
-std::string wholeFields(int n) {
+std::string WholeFields(int n) {
   std::string out;
-  for (int i = 1; i <= n; ++i) out += field(static_cast<Tag>(i), "v");
+  for (int i = 1; i <= n; ++i) out += FieldBytes(static_cast<Tag>(i), "v");
   return out;
 }
 
-Fields listOf(int n) {
+Fields ListOf(int n) {
   Fields out;
   for (int i = 1; i <= n; ++i) out.push_back({static_cast<Tag>(i), "v"});
   return out;
@@ -41,7 +41,7 @@ const std::string kExample = std::string("\x00\x01\x00\x00\x00\x03"
 TEST(EncodeFields, ExampleFrame) {
   const Fields fields = {{2, "\x0a"}, {1, "abc"}};
   auto [bytes, err] = EncodeFields(fields);
-  ASSERT_FALSE(err) << err.message();
+  ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(bytes, kExample);
 }
 
@@ -49,26 +49,26 @@ TEST(EncodeFields, ExampleFrame) {
 TEST(EncodeFields, WritesFieldsInTagOrder) {
   const std::string max(MaxValue, 'm');
   struct Case {
-    const char* name;
-    Fields fields;
-    std::string want;
+    const char* Name;
+    Fields List;
+    std::string Want;
   };
   const std::vector<Case> cases = {
       {"empty list", {}, ""},
-      {"3 1 2", {{3, "c"}, {1, "a"}, {2, "bb"}}, field(1, "a") + field(2, "bb") + field(3, "c")},
-      {"tags 0 and 65535", {{65535, "z"}, {0, "a"}}, field(0, "a") + field(65535, "z")},
-      {"value of MaxValue bytes", {{9, max}}, field(9, max)},
-      {"MaxFields fields", listOf(16), wholeFields(16)},
-      {"binary values", {{4, std::string("\x00\xff", 2)}}, field(4, std::string("\x00\xff", 2))},
+      {"3 1 2", {{3, "c"}, {1, "a"}, {2, "bb"}}, FieldBytes(1, "a") + FieldBytes(2, "bb") + FieldBytes(3, "c")},
+      {"tags 0 and 65535", {{65535, "z"}, {0, "a"}}, FieldBytes(0, "a") + FieldBytes(65535, "z")},
+      {"value of MaxValue bytes", {{9, max}}, FieldBytes(9, max)},
+      {"MaxFields fields", ListOf(16), WholeFields(16)},
+      {"binary values", {{4, std::string("\x00\xff", 2)}}, FieldBytes(4, std::string("\x00\xff", 2))},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto [bytes, err] = EncodeFields(c.fields);
-    ASSERT_FALSE(err) << err.message();
-    EXPECT_EQ(bytes, c.want);
+    SCOPED_TRACE(c.Name);
+    auto [bytes, err] = EncodeFields(c.List);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(bytes, c.Want);
   }
-  EXPECT_EQ(field(65535, "z").substr(0, 2), "\xff\xff");
-  EXPECT_EQ(field(9, max).size(), 8198u);
+  EXPECT_EQ(FieldBytes(65535, "z").substr(0, 2), "\xff\xff");
+  EXPECT_EQ(FieldBytes(9, max).size(), 8198u);
 }
 
 TEST(EncodeFields, LeavesCallerListInItsOrder) {
@@ -80,19 +80,19 @@ TEST(EncodeFields, LeavesCallerListInItsOrder) {
 }
 
 struct ErrorCase {
-  const char* name;
-  Fields fields;
-  std::string message;
-  errors::Error sentinel;  // empty: wraps no sentinel
+  const char* Name;
+  Fields List;
+  std::string Message;
+  errors::Error Sentinel;  // empty: wraps no sentinel
 };
 
 TEST(EncodeFields, Errors) {
-  Fields seventeen = listOf(17);
-  Fields seventeenBad(17, Field{4, ""});  // repeated tags and empty values
+  Fields seventeen = ListOf(17);
+  Fields seventeen_bad(17, Field{4, ""});  // repeated tags and empty values
   const std::string over(MaxValue + 1, 'x');
   const std::vector<ErrorCase> cases = {
       {"17 fields", seventeen, "frame: too many fields", ErrTooManyFields},
-      {"17 fields before empty and duplicate", seventeenBad, "frame: too many fields",
+      {"17 fields before empty and duplicate", seventeen_bad, "frame: too many fields",
        ErrTooManyFields},
       {"empty value", {{1, "a"}, {7, ""}},
        "frame: empty field, a field is present or absent (tag=7)", ErrEmptyField},
@@ -112,85 +112,85 @@ TEST(EncodeFields, Errors) {
   const errors::Error sentinels[] = {ErrOverLimit, ErrFieldsNotAscending, ErrEmptyField,
                                      ErrTruncatedField, ErrTooManyFields};
   for (const ErrorCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto [bytes, err] = EncodeFields(c.fields);
+    SCOPED_TRACE(c.Name);
+    auto [bytes, err] = EncodeFields(c.List);
     ASSERT_TRUE(err);
     EXPECT_TRUE(bytes.empty());
-    EXPECT_EQ(err.message(), c.message);
-    for (const errors::Error& s : sentinels) EXPECT_EQ(errors::Is(err, s), s == c.sentinel);
+    EXPECT_EQ(err.Message(), c.Message);
+    for (const errors::Error& s : sentinels) EXPECT_EQ(errors::Is(err, s), s == c.Sentinel);
   }
 }
 
 // The sentinels that the formats name unwrapped are returned as themselves.
 TEST(EncodeFields, UnwrappedSentinelsAreThemselves) {
-  EXPECT_TRUE(EncodeFields(listOf(17)).err == ErrTooManyFields);
-  EXPECT_TRUE(EncodeFields({{1, std::string(MaxValue + 1, 'x')}}).err == ErrOverLimit);
+  EXPECT_TRUE(EncodeFields(ListOf(17)).Err == ErrTooManyFields);
+  EXPECT_TRUE(EncodeFields({{1, std::string(MaxValue + 1, 'x')}}).Err == ErrOverLimit);
 }
 
 TEST(DecodeFields, ReadsCanonicalFrames) {
   const std::string max(MaxValue, 'm');
   struct Case {
-    const char* name;
-    std::string data;
-    Fields want;
+    const char* Name;
+    std::string Data;
+    Fields Want;
   };
   const std::vector<Case> cases = {
       {"no bytes", "", {}},
       {"example", kExample, {{1, "abc"}, {2, "\x0a"}}},
-      {"tag 0 first, tag 65535 last", field(0, "a") + field(65535, "z"), {{0, "a"}, {65535, "z"}}},
-      {"value of MaxValue bytes", field(1, max), {{1, max}}},
-      {"MaxFields fields", wholeFields(16), listOf(16)},
+      {"tag 0 first, tag 65535 last", FieldBytes(0, "a") + FieldBytes(65535, "z"), {{0, "a"}, {65535, "z"}}},
+      {"value of MaxValue bytes", FieldBytes(1, max), {{1, max}}},
+      {"MaxFields fields", WholeFields(16), ListOf(16)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto [fields, err] = DecodeFields(c.data);
-    ASSERT_FALSE(err) << err.message();
-    EXPECT_EQ(fields, c.want);
+    SCOPED_TRACE(c.Name);
+    auto [fields, err] = DecodeFields(c.Data);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(fields, c.Want);
   }
 }
 
 struct DecodeErrorCase {
-  std::string name;
-  std::string data;
-  std::string message;
-  errors::Error sentinel;
+  std::string Name;
+  std::string Data;
+  std::string Message;
+  errors::Error Sentinel;
 };
 
 TEST(DecodeFields, Errors) {
   const std::string empty = "frame: empty field, a field is present or absent";
   const std::string v8193(MaxValue + 1, 'x');
-  const std::string ok = field(1, "a");
+  const std::string ok = FieldBytes(1, "a");
   std::vector<DecodeErrorCase> cases = {
-      {"length 0, nothing after", header(7, 0), empty + " (tag=7)", ErrEmptyField},
-      {"length 0, more after", header(7, 0) + field(8, "a"), empty + " (tag=7)", ErrEmptyField},
-      {"length 8193, bytes present", header(1, 8193) + v8193, "frame: over limit", ErrOverLimit},
-      {"length 8193, bytes missing", header(1, 8193), "frame: over limit", ErrOverLimit},
-      {"length with top bit set", header(1, 0x80000000u), "frame: over limit", ErrOverLimit},
-      {"length UINT32_MAX", header(1, 0xffffffffu), "frame: over limit", ErrOverLimit},
-      {"value past the end", header(1, 3) + "ab", "frame: truncated field", ErrTruncatedField},
-      {"MaxValue past the end", header(1, 8192) + std::string(8191, 'x'),
+      {"length 0, nothing after", Header(7, 0), empty + " (tag=7)", ErrEmptyField},
+      {"length 0, more after", Header(7, 0) + FieldBytes(8, "a"), empty + " (tag=7)", ErrEmptyField},
+      {"length 8193, bytes present", Header(1, 8193) + v8193, "frame: over limit", ErrOverLimit},
+      {"length 8193, bytes missing", Header(1, 8193), "frame: over limit", ErrOverLimit},
+      {"length with top bit set", Header(1, 0x80000000u), "frame: over limit", ErrOverLimit},
+      {"length UINT32_MAX", Header(1, 0xffffffffu), "frame: over limit", ErrOverLimit},
+      {"value past the end", Header(1, 3) + "ab", "frame: truncated field", ErrTruncatedField},
+      {"MaxValue past the end", Header(1, 8192) + std::string(8191, 'x'),
        "frame: truncated field", ErrTruncatedField},
-      {"tags 2 then 2", field(2, "a") + field(2, "b"),
+      {"tags 2 then 2", FieldBytes(2, "a") + FieldBytes(2, "b"),
        "frame: fields not strictly ascending (tag=2 after 2)", ErrFieldsNotAscending},
-      {"tags 5 then 3", field(5, "a") + field(3, "b"),
+      {"tags 5 then 3", FieldBytes(5, "a") + FieldBytes(3, "b"),
        "frame: fields not strictly ascending (tag=3 after 5)", ErrFieldsNotAscending},
-      {"out of order after a good pair", field(1, "a") + field(9, "b") + field(4, "c"),
+      {"out of order after a good pair", FieldBytes(1, "a") + FieldBytes(9, "b") + FieldBytes(4, "c"),
        "frame: fields not strictly ascending (tag=4 after 9)", ErrFieldsNotAscending},
       // The length tests come before the order test.
-      {"out of order and empty", field(5, "a") + header(3, 0), empty + " (tag=3)", ErrEmptyField},
-      {"out of order and too long", field(5, "a") + header(3, 9000), "frame: over limit",
+      {"out of order and empty", FieldBytes(5, "a") + Header(3, 0), empty + " (tag=3)", ErrEmptyField},
+      {"out of order and too long", FieldBytes(5, "a") + Header(3, 9000), "frame: over limit",
        ErrOverLimit},
-      {"out of order and cut short", field(5, "a") + header(3, 2) + "x",
+      {"out of order and cut short", FieldBytes(5, "a") + Header(3, 2) + "x",
        "frame: truncated field", ErrTruncatedField},
       // A 17th field is refused as such only when it is whole and in order.
-      {"17 whole fields", wholeFields(17), "frame: too many fields", ErrTooManyFields},
-      {"17th cut short", wholeFields(16) + header(17, 2) + "x", "frame: truncated field",
+      {"17 whole fields", WholeFields(17), "frame: too many fields", ErrTooManyFields},
+      {"17th cut short", WholeFields(16) + Header(17, 2) + "x", "frame: truncated field",
        ErrTruncatedField},
-      {"17th header cut short", wholeFields(16) + header(17, 1).substr(0, 4),
+      {"17th header cut short", WholeFields(16) + Header(17, 1).substr(0, 4),
        "frame: truncated field", ErrTruncatedField},
-      {"17th empty", wholeFields(16) + header(17, 0), empty + " (tag=17)", ErrEmptyField},
-      {"17th too long", wholeFields(16) + header(17, 8193), "frame: over limit", ErrOverLimit},
-      {"17th out of order", wholeFields(16) + field(16, "v"),
+      {"17th empty", WholeFields(16) + Header(17, 0), empty + " (tag=17)", ErrEmptyField},
+      {"17th too long", WholeFields(16) + Header(17, 8193), "frame: over limit", ErrOverLimit},
+      {"17th out of order", WholeFields(16) + FieldBytes(16, "v"),
        "frame: fields not strictly ascending (tag=16 after 16)", ErrFieldsNotAscending},
   };
   for (int n = 1; n <= 5; ++n) {
@@ -202,23 +202,23 @@ TEST(DecodeFields, Errors) {
   const errors::Error sentinels[] = {ErrOverLimit, ErrFieldsNotAscending, ErrEmptyField,
                                      ErrTruncatedField, ErrTooManyFields};
   for (const DecodeErrorCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto [fields, err] = DecodeFields(c.data);
+    SCOPED_TRACE(c.Name);
+    auto [fields, err] = DecodeFields(c.Data);
     ASSERT_TRUE(err);
     EXPECT_TRUE(fields.empty()) << "fields taken before the fault are returned";
-    EXPECT_EQ(err.message(), c.message);
-    for (const errors::Error& s : sentinels) EXPECT_EQ(errors::Is(err, s), s == c.sentinel);
+    EXPECT_EQ(err.Message(), c.Message);
+    for (const errors::Error& s : sentinels) EXPECT_EQ(errors::Is(err, s), s == c.Sentinel);
   }
 }
 
 TEST(DecodeFields, UnwrappedSentinelsAreThemselves) {
-  EXPECT_TRUE(DecodeFields(wholeFields(17)).err == ErrTooManyFields);
-  EXPECT_TRUE(DecodeFields(header(1, 8193)).err == ErrOverLimit);
-  EXPECT_TRUE(DecodeFields("abc").err == ErrTruncatedField);
+  EXPECT_TRUE(DecodeFields(WholeFields(17)).Err == ErrTooManyFields);
+  EXPECT_TRUE(DecodeFields(Header(1, 8193)).Err == ErrOverLimit);
+  EXPECT_TRUE(DecodeFields("abc").Err == ErrTruncatedField);
 }
 
 TEST(DecodeFields, ValuesDoNotAliasTheInput) {
-  std::string data = field(1, "abc") + field(2, std::string(100, 'q'));
+  std::string data = FieldBytes(1, "abc") + FieldBytes(2, std::string(100, 'q'));
   const std::string original = data;
   auto [fields, err] = DecodeFields(data);
   ASSERT_FALSE(err);
@@ -245,7 +245,7 @@ TEST(Frame, DecodeOfEncodeGivesFieldsSortedByTag) {
   };
   for (const Fields& list : lists) {
     auto [bytes, err] = EncodeFields(list);
-    ASSERT_FALSE(err) << err.message();
+    ASSERT_FALSE(err) << err.Message();
     std::size_t want = 0;
     for (const Field& f : list) want += 6 + f.Value.size();
     EXPECT_EQ(bytes.size(), want);
@@ -254,7 +254,7 @@ TEST(Frame, DecodeOfEncodeGivesFieldsSortedByTag) {
     std::sort(sorted.begin(), sorted.end(),
               [](const Field& a, const Field& b) { return a.Tag < b.Tag; });
     auto [fields, derr] = DecodeFields(bytes);
-    ASSERT_FALSE(derr) << derr.message();
+    ASSERT_FALSE(derr) << derr.Message();
     EXPECT_EQ(fields, sorted);
   }
 }

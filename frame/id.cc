@@ -8,22 +8,22 @@ namespace frame {
 
 namespace {
 
-constexpr std::size_t kHexLength = 2 * sizeof(ID::bytes);
+constexpr std::size_t kHexLength = 2 * sizeof(ID::Bytes);
 
 // SHA-256 fetched once: passing the fetched method spares every call the
 // name lookup that EVP_sha256() implies, which dominates the cost of hashing
 // short inputs. Kept for the process's life.
 const EVP_MD* Sha256() {
-  static const EVP_MD* const md = [] {
+  static const EVP_MD* const kMd = [] {
     const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     return fetched != nullptr ? fetched : EVP_sha256();
   }();
-  return md;
+  return kMd;
 }
 
 // The hex decoder's complaint about the byte at offset: printable ASCII shows
 // as itself, anything else (control bytes, bytes beyond ASCII) as \xHH.
-errors::Error badHexDigit(unsigned char c, std::size_t offset) {
+errors::Error BadHexDigit(unsigned char c, std::size_t offset) {
   std::string shown;
   if (c == '"' || c == '\\') {
     shown = {'\\', static_cast<char>(c)};
@@ -40,21 +40,21 @@ errors::Error badHexDigit(unsigned char c, std::size_t offset) {
 
 bool ID::IsZero() const {
   std::uint8_t any = 0;
-  for (std::uint8_t b : bytes) any |= b;
+  for (std::uint8_t b : Bytes) any |= b;
   return any == 0;
 }
 
 std::string ID::String() const {
-  return coding::Hex({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  return coding::Hex({reinterpret_cast<const char*>(Bytes.data()), Bytes.size()});
 }
 
-std::string ID::Short() const { return coding::Hex({reinterpret_cast<const char*>(bytes.data()), 4}); }
+std::string ID::Short() const { return coding::Hex({reinterpret_cast<const char*>(Bytes.data()), 4}); }
 
 ID Hash(std::string_view data) {
   ID id;
   // EVP_Digest fails only when memory runs out or the provider is broken;
   // the zero ID then stands for "no hash", which every user refuses.
-  if (EVP_Digest(data.data(), data.size(), id.bytes.data(), nullptr, Sha256(), nullptr) != 1) {
+  if (EVP_Digest(data.data(), data.size(), id.Bytes.data(), nullptr, Sha256(), nullptr) != 1) {
     return ID{};
   }
   return id;
@@ -68,8 +68,8 @@ errors::Result<ID> ParseID(std::string_view text) {
   for (std::size_t i = 0; i < kHexLength; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     const int v = coding::HexValue(static_cast<char>(c));
-    if (v < 0) return {{}, errors::Errorf("id: {}", badHexDigit(c, i))};
-    id.bytes[i / 2] = static_cast<std::uint8_t>((id.bytes[i / 2] << 4) | v);
+    if (v < 0) return {{}, errors::Errorf("id: {}", BadHexDigit(c, i))};
+    id.Bytes[i / 2] = static_cast<std::uint8_t>((id.Bytes[i / 2] << 4) | v);
   }
   return {id, {}};
 }

@@ -15,9 +15,9 @@ const std::string kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495
 
 TEST(Hash, KnownDigests) {
   struct Case {
-    const char* name;
-    std::string data;
-    std::string want;
+    const char* Name;
+    std::string Data;
+    std::string Want;
   };
   const std::vector<Case> cases = {
       {"abc", "abc", kAbc},
@@ -30,9 +30,9 @@ TEST(Hash, KnownDigests) {
        "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ID id = Hash(c.data);
-    EXPECT_EQ(id.String(), c.want);
+    SCOPED_TRACE(c.Name);
+    const ID id = Hash(c.Data);
+    EXPECT_EQ(id.String(), c.Want);
     EXPECT_FALSE(id.IsZero());
   }
 }
@@ -51,8 +51,8 @@ TEST(Hash, FirstUseFromManyThreads) {
 
 TEST(ID, TextForms) {
   ID counting;
-  for (std::size_t i = 0; i < counting.bytes.size(); ++i) {
-    counting.bytes[i] = static_cast<std::uint8_t>(i * 8 + 7);  // both halves vary
+  for (std::size_t i = 0; i < counting.Bytes.size(); ++i) {
+    counting.Bytes[i] = static_cast<std::uint8_t>(i * 8 + 7);  // both halves vary
   }
   EXPECT_EQ(counting.String(),
             "070f171f272f373f474f575f676f777f878f979fa7afb7bfc7cfd7dfe7eff7ff");
@@ -71,7 +71,7 @@ TEST(ID, IsZero) {
   EXPECT_TRUE(ID{}.IsZero());
   for (std::size_t i : {std::size_t{0}, std::size_t{13}, std::size_t{31}}) {
     ID id;
-    id.bytes[i] = 1;
+    id.Bytes[i] = 1;
     EXPECT_FALSE(id.IsZero()) << "byte " << i;
   }
 }
@@ -82,7 +82,7 @@ TEST(ParseID, AcceptsEitherCase) {
   for (const std::string& text : {kAbc, upper, mixed}) {
     SCOPED_TRACE(text);
     auto [id, err] = ParseID(text);
-    ASSERT_FALSE(err) << err.message();
+    ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(id, Hash("abc"));
     EXPECT_EQ(id.String(), kAbc);
   }
@@ -91,7 +91,7 @@ TEST(ParseID, AcceptsEitherCase) {
 TEST(ParseID, RoundTripsTheFullForm) {
   for (const ID& id : {ID{}, Hash(""), Hash("abc"), Hash("x")}) {
     auto [parsed, err] = ParseID(id.String());
-    ASSERT_FALSE(err) << err.message();
+    ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(parsed, id);
   }
 }
@@ -103,9 +103,9 @@ TEST(ParseID, Errors) {
     return text.replace(at, s.size(), s);
   };
   struct Case {
-    const char* name;
-    std::string text;
-    std::string message;
+    const char* Name;
+    std::string Text;
+    std::string Message;
   };
   const std::vector<Case> cases = {
       {"empty", "", "id: bad length (0, want 64)"},
@@ -125,10 +125,10 @@ TEST(ParseID, Errors) {
       {"sign", with(0, "+"), "id: invalid hex digit \"+\" at offset 0"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto [id, err] = ParseID(c.text);
+    SCOPED_TRACE(c.Name);
+    auto [id, err] = ParseID(c.Text);
     ASSERT_TRUE(err);
-    EXPECT_EQ(err.message(), c.message);
+    EXPECT_EQ(err.Message(), c.Message);
     EXPECT_TRUE(id.IsZero()) << "a failed parse returns the zero ID";
   }
 }
@@ -137,11 +137,11 @@ TEST(ParseID, Errors) {
 TEST(ParseID, DigitErrorWrapsTheDecoderError) {
   std::string text = kAbc;
   text[5] = 'x';
-  const errors::Error err = ParseID(text).err;
+  const errors::Error err = ParseID(text).Err;
   ASSERT_TRUE(err.Unwrap());
-  EXPECT_EQ(err.Unwrap().message(), "invalid hex digit \"x\" at offset 5");
+  EXPECT_EQ(err.Unwrap().Message(), "invalid hex digit \"x\" at offset 5");
   EXPECT_TRUE(errors::Is(err, err.Unwrap()));
-  EXPECT_FALSE(ParseID("abc").err.Unwrap());
+  EXPECT_FALSE(ParseID("abc").Err.Unwrap());
 }
 
 }  // namespace

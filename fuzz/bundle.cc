@@ -1,4 +1,4 @@
-// cli::decodeBundle, the commit bundle reader.
+// cli::DecodeBundle, the commit bundle reader.
 //
 // Whatever it accepts holds only valid UTF-8 (invalid bytes and lone
 // surrogates read as U+FFFD), and reads back the same when written out again
@@ -15,7 +15,7 @@ namespace {
 
 // A JSON string with only the escapes JSON requires, written independently
 // of the program's own encoder.
-std::string jsonString(std::string_view s) {
+std::string JsonString(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     if (c == '"' || c == '\\') {
@@ -30,22 +30,22 @@ std::string jsonString(std::string_view s) {
   return out + "\"";
 }
 
-std::string write(const cli::bundle& b) {
+std::string Write(const cli::Bundle& b) {
   std::string out = fmt::format("{{\"velm_forms\":{},\"forms\":[", b.Version);
   for (std::size_t i = 0; i < b.Forms.size(); ++i) {
-    const cli::formEntry& f = b.Forms[i];
+    const cli::FormEntry& f = b.Forms[i];
     if (i) out += ',';
-    out += "{\"id\":" + jsonString(f.ID) + ",\"title\":" + jsonString(f.Title) +
-           ",\"type\":" + jsonString(f.Type) + ",\"text\":" + jsonString(f.Text) + "}";
+    out += "{\"id\":" + JsonString(f.ID) + ",\"title\":" + JsonString(f.Title) +
+           ",\"type\":" + JsonString(f.Type) + ",\"text\":" + JsonString(f.Text) + "}";
   }
   return out + "]}";
 }
 
-bool same(const cli::bundle& a, const cli::bundle& b) {
+bool Same(const cli::Bundle& a, const cli::Bundle& b) {
   if (a.Version != b.Version || a.Forms.size() != b.Forms.size()) return false;
   for (std::size_t i = 0; i < a.Forms.size(); ++i) {
-    const cli::formEntry& x = a.Forms[i];
-    const cli::formEntry& y = b.Forms[i];
+    const cli::FormEntry& x = a.Forms[i];
+    const cli::FormEntry& y = b.Forms[i];
     if (x.ID != y.ID || x.Title != y.Title || x.Type != y.Type || x.Text != y.Text) return false;
   }
   return true;
@@ -54,22 +54,22 @@ bool same(const cli::bundle& a, const cli::bundle& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view input = fuzzref::bytes(data, size);
-  auto [b, err] = cli::decodeBundle(input);
+  std::string_view input = fuzzref::Bytes(data, size);
+  auto [b, err] = cli::DecodeBundle(input);
   if (err) {
-    FUZZ_CHECK(!err.message().empty());
+    FUZZ_CHECK(!err.Message().empty());
     FUZZ_CHECK(b.Forms.empty() && b.Version == 0);
     return 0;
   }
   FUZZ_CHECK(input.substr(0, 3) != "\xEF\xBB\xBF");
-  for (const cli::formEntry& f : b.Forms) {
-    FUZZ_CHECK(fuzzref::validUTF8(f.ID));
-    FUZZ_CHECK(fuzzref::validUTF8(f.Title));
-    FUZZ_CHECK(fuzzref::validUTF8(f.Type));
-    FUZZ_CHECK(fuzzref::validUTF8(f.Text));
+  for (const cli::FormEntry& f : b.Forms) {
+    FUZZ_CHECK(fuzzref::ValidUtf8(f.ID));
+    FUZZ_CHECK(fuzzref::ValidUtf8(f.Title));
+    FUZZ_CHECK(fuzzref::ValidUtf8(f.Type));
+    FUZZ_CHECK(fuzzref::ValidUtf8(f.Text));
   }
-  auto [again, again_err] = cli::decodeBundle(write(b));
+  auto [again, again_err] = cli::DecodeBundle(Write(b));
   FUZZ_CHECK(!again_err);
-  FUZZ_CHECK(same(b, again));
+  FUZZ_CHECK(Same(b, again));
   return 0;
 }

@@ -26,7 +26,7 @@ namespace fuzzref {
 // or 0 if s is empty or does not start with one. Follows the table of
 // well-formed byte sequences: no overlong forms, no surrogates
 // (U+D800..U+DFFF), nothing above U+10FFFF.
-inline std::size_t sequenceLength(std::string_view s) {
+inline std::size_t SequenceLength(std::string_view s) {
   if (s.empty()) return 0;
   auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   unsigned char c = b(0);
@@ -54,9 +54,9 @@ inline std::size_t sequenceLength(std::string_view s) {
   return n;
 }
 
-inline bool validUTF8(std::string_view s) {
+inline bool ValidUtf8(std::string_view s) {
   while (!s.empty()) {
-    std::size_t n = sequenceLength(s);
+    std::size_t n = SequenceLength(s);
     if (n == 0) return false;
     s.remove_prefix(n);
   }
@@ -65,10 +65,10 @@ inline bool validUTF8(std::string_view s) {
 
 // s with each byte that does not belong to a well-formed sequence replaced,
 // one by one, by U+FFFD (EF BF BD).
-inline std::string replaceInvalid(std::string_view s) {
+inline std::string ReplaceInvalid(std::string_view s) {
   std::string out;
   while (!s.empty()) {
-    std::size_t n = sequenceLength(s);
+    std::size_t n = SequenceLength(s);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       n = 1;
@@ -81,7 +81,7 @@ inline std::string replaceInvalid(std::string_view s) {
 }
 
 // The code point of the well-formed sequence of n bytes at the start of s.
-inline char32_t decode(std::string_view s, std::size_t n) {
+inline char32_t Decode(std::string_view s, std::size_t n) {
   auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
   switch (n) {
     case 1: return b(0);
@@ -92,7 +92,7 @@ inline char32_t decode(std::string_view s, std::size_t n) {
   }
 }
 
-inline std::string encode(char32_t cp) {
+inline std::string Encode(char32_t cp) {
   std::string out;
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -112,7 +112,7 @@ inline std::string encode(char32_t cp) {
   return out;
 }
 
-inline std::string_view bytes(const std::uint8_t* data, std::size_t size) {
+inline std::string_view Bytes(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 

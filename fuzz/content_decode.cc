@@ -15,34 +15,34 @@
 
 namespace {
 
-bool validType(std::string_view type) {
+bool ValidType(std::string_view type) {
   if (type.empty() || type.size() > 64) return false;
   return std::all_of(type.begin(), type.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
 }
 
-void checkExtension(const content::Descriptor& d) {
+void CheckExtension(const content::Descriptor& d) {
   std::string ext = d.Extension();
   FUZZ_CHECK(!ext.empty() && ext[0] == '.');
   FUZZ_CHECK(ext.find('/') == std::string::npos);
   FUZZ_CHECK(ext.find('\0') == std::string::npos);
 }
 
-void decodeAndReencode(std::string_view data) {
+void DecodeAndReencode(std::string_view data) {
   auto [d, err] = content::Decode(data);
   if (err) return;
   FUZZ_CHECK(!d.Hash.IsZero());
-  FUZZ_CHECK(validType(d.Type));
+  FUZZ_CHECK(ValidType(d.Type));
   FUZZ_CHECK(data.size() == 58 + d.Type.size());
   auto [payload, encode_err] = d.Encode();
   FUZZ_CHECK(!encode_err);
   FUZZ_CHECK(payload == data);
-  checkExtension(d);
+  CheckExtension(d);
 }
 
-void encodeAndDecode(std::string_view data) {
+void EncodeAndDecode(std::string_view data) {
   content::Descriptor d;
   std::size_t n = std::min<std::size_t>(32, data.size());
-  std::memcpy(d.Hash.bytes.data(), data.data(), n);
+  std::memcpy(d.Hash.Bytes.data(), data.data(), n);
   data.remove_prefix(n);
   for (int i = 0; i < 8 && !data.empty(); ++i) {
     d.Size = d.Size << 8 | static_cast<unsigned char>(data[0]);
@@ -51,7 +51,7 @@ void encodeAndDecode(std::string_view data) {
   d.Type = std::string(data);
 
   auto [payload, err] = d.Encode();
-  const bool valid = !d.Hash.IsZero() && validType(d.Type);
+  const bool valid = !d.Hash.IsZero() && ValidType(d.Type);
   FUZZ_CHECK(valid == !err);
   if (err) {
     FUZZ_CHECK(errors::Is(err, content::ErrBadDescriptor));
@@ -62,14 +62,14 @@ void encodeAndDecode(std::string_view data) {
   auto [back, decode_err] = content::Decode(payload);
   FUZZ_CHECK(!decode_err);
   FUZZ_CHECK(back == d);
-  checkExtension(d);
+  CheckExtension(d);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view input = fuzzref::bytes(data, size);
-  decodeAndReencode(input);
-  encodeAndDecode(input);
+  std::string_view input = fuzzref::Bytes(data, size);
+  DecodeAndReencode(input);
+  EncodeAndDecode(input);
   return 0;
 }

@@ -15,17 +15,17 @@
 
 namespace {
 
-bool isFrameSentinel(const errors::Error& err) {
+bool IsFrameSentinel(const errors::Error& err) {
   return errors::Is(err, frame::ErrOverLimit) || errors::Is(err, frame::ErrFieldsNotAscending) ||
          errors::Is(err, frame::ErrEmptyField) || errors::Is(err, frame::ErrTruncatedField) ||
          errors::Is(err, frame::ErrTooManyFields);
 }
 
-void decodeAndReencode(std::string_view data) {
+void DecodeAndReencode(std::string_view data) {
   auto [fields, err] = frame::DecodeFields(data);
   if (err) {
     FUZZ_CHECK(fields.empty());
-    FUZZ_CHECK(isFrameSentinel(err));
+    FUZZ_CHECK(IsFrameSentinel(err));
     return;
   }
   FUZZ_CHECK(fields.size() <= frame::MaxFields);
@@ -38,7 +38,7 @@ void decodeAndReencode(std::string_view data) {
   FUZZ_CHECK(again == data);
 }
 
-frame::Fields fieldsFrom(std::string_view data) {
+frame::Fields FieldsFrom(std::string_view data) {
   frame::Fields fields;
   while (data.size() >= 4) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(data[i])); };
@@ -54,8 +54,8 @@ frame::Fields fieldsFrom(std::string_view data) {
   return fields;
 }
 
-void encodeAndDecode(std::string_view data) {
-  const frame::Fields fields = fieldsFrom(data);
+void EncodeAndDecode(std::string_view data) {
+  const frame::Fields fields = FieldsFrom(data);
   const frame::Fields before = fields;
   auto [encoded, err] = frame::EncodeFields(fields);
   FUZZ_CHECK(fields == before);  // the caller's list keeps its order
@@ -90,8 +90,8 @@ void encodeAndDecode(std::string_view data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view input = fuzzref::bytes(data, size);
-  decodeAndReencode(input);
-  encodeAndDecode(input);
+  std::string_view input = fuzzref::Bytes(data, size);
+  DecodeAndReencode(input);
+  EncodeAndDecode(input);
   return 0;
 }

@@ -22,20 +22,20 @@
 
 namespace {
 
-const content::Descriptor& probeDescriptor() {
-  static const content::Descriptor d = content::New("probe", "text/plain").value;
-  return d;
+const content::Descriptor& ProbeDescriptor() {
+  static const content::Descriptor kD = content::New("probe", "text/plain").Value;
+  return kD;
 }
 
-std::string probeLine() {
+std::string ProbeLine() {
   return "{\"id\":\"probe-event\",\"address\":\"forms/\\u0001probe\",\"verb\":\"content.put\","
          "\"payload\":\"" +
-         cli::encodeBase64(probeDescriptor().Encode().value) + "\"}";
+         cli::EncodeBase64(ProbeDescriptor().Encode().Value) + "\"}";
 }
 
 // Replays log fed in chunks whose sizes come from seed (all at once when
 // seed is 0).
-cli::LiveForms replay(std::string_view log, std::uint16_t seed) {
+cli::LiveForms Replay(std::string_view log, std::uint16_t seed) {
   cli::Replay replay;
   cli::LineSplitter lines([&replay](std::string_view line) { replay.Line(line); });
   std::minstd_rand random(seed);
@@ -52,7 +52,7 @@ cli::LiveForms replay(std::string_view log, std::uint16_t seed) {
   return replay.TakeForms();
 }
 
-bool same(const cli::LiveForms& a, const cli::LiveForms& b) {
+bool Same(const cli::LiveForms& a, const cli::LiveForms& b) {
   if (a.size() != b.size()) return false;
   for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
     if (x->first != y->first || x->second.Event != y->second.Event ||
@@ -66,19 +66,19 @@ bool same(const cli::LiveForms& a, const cli::LiveForms& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view input = fuzzref::bytes(data, size);
+  std::string_view input = fuzzref::Bytes(data, size);
   std::uint16_t seed = 1;
   if (input.size() >= 2) {
     seed = static_cast<std::uint16_t>(1 + (static_cast<unsigned char>(input[0]) << 8 |
                                            static_cast<unsigned char>(input[1])) % 65535);
     input.remove_prefix(2);
   }
-  const cli::LiveForms forms = replay(input, 0);
-  FUZZ_CHECK(same(replay(input, seed), forms));
+  const cli::LiveForms forms = Replay(input, 0);
+  FUZZ_CHECK(Same(Replay(input, seed), forms));
 
   for (const auto& [id, form] : forms) {
-    FUZZ_CHECK(fuzzref::validUTF8(id));
-    FUZZ_CHECK(fuzzref::validUTF8(form.Event));
+    FUZZ_CHECK(fuzzref::ValidUtf8(id));
+    FUZZ_CHECK(fuzzref::ValidUtf8(form.Event));
     auto [payload, err] = form.Descriptor.Encode();
     FUZZ_CHECK(!err);
     auto [back, decode_err] = content::Decode(payload);
@@ -86,14 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::string probe_id = "\x01probe";
-  cli::LiveForms with_probe = replay(std::string(input) + "\n" + probeLine() + "\n", seed);
+  cli::LiveForms with_probe = Replay(std::string(input) + "\n" + ProbeLine() + "\n", seed);
   auto it = with_probe.find(probe_id);
   FUZZ_CHECK(it != with_probe.end());
   FUZZ_CHECK(it->second.Event == "probe-event");
-  FUZZ_CHECK(it->second.Descriptor == probeDescriptor());
+  FUZZ_CHECK(it->second.Descriptor == ProbeDescriptor());
   with_probe.erase(it);
   cli::LiveForms without = forms;
   without.erase(probe_id);
-  FUZZ_CHECK(same(with_probe, without));
+  FUZZ_CHECK(Same(with_probe, without));
   return 0;
 }

@@ -18,16 +18,16 @@
 
 namespace {
 
-struct outcome {
-  std::map<std::string, std::string> values;
-  std::string error;  // empty: success
+struct Outcome {
+  std::map<std::string, std::string> Values;
+  std::string Error;  // empty: success
 };
 
 const std::map<std::string, std::string> kDefaults = {
     {"bundle", ""}, {"carrier", ""}, {"content-root", ""}, {"velm", "velm"}};
 
-outcome reference(const std::vector<std::string>& args) {
-  outcome r{kDefaults, {}};
+Outcome Reference(const std::vector<std::string>& args) {
+  Outcome r{kDefaults, {}};
   for (std::size_t i = 0; i < args.size();) {
     const std::string& a = args[i];
     if (a == "--") break;
@@ -43,10 +43,10 @@ outcome reference(const std::vector<std::string>& args) {
       return {kDefaults, "flag provided but not defined: -" + name};
     }
     if (eq != std::string::npos) {
-      r.values[name] = rest.substr(eq + 1);
+      r.Values[name] = rest.substr(eq + 1);
       i += 1;
     } else if (i + 1 < args.size()) {
-      r.values[name] = args[i + 1];
+      r.Values[name] = args[i + 1];
       i += 2;
     } else {
       return {kDefaults, "flag needs an argument: -" + name};
@@ -55,15 +55,15 @@ outcome reference(const std::vector<std::string>& args) {
   return r;
 }
 
-int devNull() {
-  static const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  return fd;
+int DevNull() {
+  static const int kFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  return kFd;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view input = fuzzref::bytes(data, size);
+  std::string_view input = fuzzref::Bytes(data, size);
   std::vector<std::string> args;
   if (!input.empty()) {
     for (std::size_t start = 0;;) {
@@ -81,14 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       &set.String("content-root", "", "where committed text is stored, outside the carrier");
   got["bundle"] = &set.String("bundle", "", "the JSON file exported by the page");
   got["velm"] = &set.String("velm", "velm", "path to the velm binary");
-  errors::Error err = set.Parse(args, devNull());
+  errors::Error err = set.Parse(args, DevNull());
 
-  outcome want = reference(args);
-  FUZZ_CHECK(err.message() == want.error);
-  if (!want.error.empty()) {
-    FUZZ_CHECK(errors::Is(err, cli::ErrHelp) == (want.error == "flag: help requested"));
+  Outcome want = Reference(args);
+  FUZZ_CHECK(err.Message() == want.Error);
+  if (!want.Error.empty()) {
+    FUZZ_CHECK(errors::Is(err, cli::ErrHelp) == (want.Error == "flag: help requested"));
     return 0;
   }
-  for (const auto& [name, value] : want.values) FUZZ_CHECK(*got[name] == value);
+  for (const auto& [name, value] : want.Values) FUZZ_CHECK(*got[name] == value);
   return 0;
 }

@@ -14,11 +14,11 @@
 
 namespace {
 
-bool isHex(char c) {
+bool IsHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-std::string lower(std::string_view s) {
+std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -29,23 +29,23 @@ std::string lower(std::string_view s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view text = fuzzref::bytes(data, size);
+  std::string_view text = fuzzref::Bytes(data, size);
 
   auto [id, err] = frame::ParseID(text);
-  const bool valid = text.size() == 64 && std::all_of(text.begin(), text.end(), isHex);
+  const bool valid = text.size() == 64 && std::all_of(text.begin(), text.end(), IsHex);
   FUZZ_CHECK(valid == !err);
   if (err) {
     FUZZ_CHECK(id.IsZero());
-    const std::string message = err.message();
+    const std::string message = err.Message();
     FUZZ_CHECK(message.rfind("id: ", 0) == 0);
   } else {
-    FUZZ_CHECK(id.String() == lower(text));
-    FUZZ_CHECK(id.Short() == lower(text.substr(0, 8)));
+    FUZZ_CHECK(id.String() == Lower(text));
+    FUZZ_CHECK(id.Short() == Lower(text.substr(0, 8)));
   }
 
   frame::ID digest = frame::Hash(text);
   std::string full = digest.String();
-  FUZZ_CHECK(full.size() == 64 && full == lower(full));
+  FUZZ_CHECK(full.size() == 64 && full == Lower(full));
   FUZZ_CHECK(digest.Short() == full.substr(0, 8));
   auto [again, again_err] = frame::ParseID(full);
   FUZZ_CHECK(!again_err && again == digest);

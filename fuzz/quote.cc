@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 //
-// cli::quote and the terminal-safe forms, the showing of untrusted text in
+// cli::Quote and the terminal-safe forms, the showing of untrusted text in
 // messages and on a terminal.
 //
 // quote: the result starts and ends with a double quote, is valid UTF-8,
@@ -8,7 +8,7 @@
 // (letters, marks, numbers, punctuation, symbols and the ASCII space are);
 // and reading its escapes back gives exactly the input bytes, so the
 // quoting is unambiguous.
-// terminalSafe / terminalSafeLines: valid UTF-8 with no control character
+// TerminalSafe / TerminalSafeLines: valid UTF-8 with no control character
 // (C0, DEL, C1) but, for the second, line feeds; every character of the
 // input that is valid and not a control character appears unchanged, in
 // order.
@@ -23,7 +23,7 @@
 
 namespace {
 
-bool printable(char32_t cp) {
+bool Printable(char32_t cp) {
   if (cp == ' ') return true;
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
     case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
@@ -41,16 +41,16 @@ bool printable(char32_t cp) {
   }
 }
 
-int hexDigit(char c) {
+int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;  // upper-case hex digits are not used
 }
 
-std::optional<std::uint32_t> hexValue(std::string_view s) {
+std::optional<std::uint32_t> HexValue(std::string_view s) {
   std::uint32_t v = 0;
   for (char c : s) {
-    int d = hexDigit(c);
+    int d = HexDigit(c);
     if (d < 0) return std::nullopt;
     v = v * 16 + static_cast<std::uint32_t>(d);
   }
@@ -58,13 +58,13 @@ std::optional<std::uint32_t> hexValue(std::string_view s) {
 }
 
 // The bytes that a quoted body (without its outer quotes) stands for.
-std::optional<std::string> unquote(std::string_view body) {
+std::optional<std::string> Unquote(std::string_view body) {
   std::string out;
   while (!body.empty()) {
     char c = body[0];
     if (c == '"') return std::nullopt;  // a bare quote would end the text early
     if (c != '\\') {
-      std::size_t n = fuzzref::sequenceLength(body);
+      std::size_t n = fuzzref::SequenceLength(body);
       if (n == 0) return std::nullopt;
       out.append(body.substr(0, n));
       body.remove_prefix(n);
@@ -85,7 +85,7 @@ std::optional<std::string> unquote(std::string_view body) {
     if (matched) continue;
     std::size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : e == 'U' ? 8 : 0;
     if (digits == 0 || body.size() < digits) return std::nullopt;
-    std::optional<std::uint32_t> v = hexValue(body.substr(0, digits));
+    std::optional<std::uint32_t> v = HexValue(body.substr(0, digits));
     body.remove_prefix(digits);
     if (!v) return std::nullopt;
     if (e == 'x') {
@@ -94,8 +94,8 @@ std::optional<std::string> unquote(std::string_view body) {
       if (*v > 0x10FFFF || (*v >= 0xD800 && *v <= 0xDFFF)) return std::nullopt;
       // A printable character never needs an escape, and \U is only for
       // characters beyond the Basic Multilingual Plane.
-      if (printable(*v) || (e == 'U') != (*v > 0xFFFF)) return std::nullopt;
-      out += fuzzref::encode(*v);
+      if (Printable(*v) || (e == 'U') != (*v > 0xFFFF)) return std::nullopt;
+      out += fuzzref::Encode(*v);
     }
   }
   return out;
@@ -104,19 +104,19 @@ std::optional<std::string> unquote(std::string_view body) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view input = fuzzref::bytes(data, size);
-  const std::string quoted = cli::quote(input);
+  std::string_view input = fuzzref::Bytes(data, size);
+  const std::string quoted = cli::Quote(input);
   FUZZ_CHECK(quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"');
-  FUZZ_CHECK(fuzzref::validUTF8(quoted));
+  FUZZ_CHECK(fuzzref::ValidUtf8(quoted));
   std::string_view rest = quoted;
   while (!rest.empty()) {
-    std::size_t n = fuzzref::sequenceLength(rest);
-    char32_t cp = fuzzref::decode(rest, n);
+    std::size_t n = fuzzref::SequenceLength(rest);
+    char32_t cp = fuzzref::Decode(rest, n);
     FUZZ_CHECK(cp >= 0x20 && cp != 0x7F);
-    FUZZ_CHECK(printable(cp));
+    FUZZ_CHECK(Printable(cp));
     rest.remove_prefix(n);
   }
-  std::optional<std::string> back = unquote(std::string_view(quoted).substr(1, quoted.size() - 2));
+  std::optional<std::string> back = Unquote(std::string_view(quoted).substr(1, quoted.size() - 2));
   FUZZ_CHECK(back.has_value());
   FUZZ_CHECK(*back == input);
 
@@ -124,26 +124,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // terminal-safe forms must show as it is.
   std::string kept;
   for (std::string_view in = input; !in.empty();) {
-    std::size_t n = fuzzref::sequenceLength(in);
+    std::size_t n = fuzzref::SequenceLength(in);
     if (n == 0) {
       in.remove_prefix(1);
       continue;
     }
-    const char32_t cp = fuzzref::decode(in, n);
+    const char32_t cp = fuzzref::Decode(in, n);
     if (!(cp < 0x20 || (cp >= 0x7F && cp < 0xA0))) kept.append(in.substr(0, n));
     in.remove_prefix(n);
   }
   for (bool lines : {false, true}) {
-    const std::string safe = lines ? cli::terminalSafeLines(input) : cli::terminalSafe(input);
-    FUZZ_CHECK(fuzzref::validUTF8(safe));
+    const std::string safe = lines ? cli::TerminalSafeLines(input) : cli::TerminalSafe(input);
+    FUZZ_CHECK(fuzzref::ValidUtf8(safe));
     std::string_view s = safe;
     std::string_view want = kept;
     while (!s.empty()) {
-      std::size_t n = fuzzref::sequenceLength(s);
-      const char32_t cp = fuzzref::decode(s, n);
+      std::size_t n = fuzzref::SequenceLength(s);
+      const char32_t cp = fuzzref::Decode(s, n);
       FUZZ_CHECK(!(cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) || (lines && cp == '\n'));
       // Each kept character of the input comes next, or an escape's text.
-      if (!want.empty() && s.substr(0, n) == want.substr(0, fuzzref::sequenceLength(want))) {
+      if (!want.empty() && s.substr(0, n) == want.substr(0, fuzzref::SequenceLength(want))) {
         want.remove_prefix(n);
       }
       s.remove_prefix(n);

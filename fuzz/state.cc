@@ -1,10 +1,10 @@
-// cli::appendJSONString and cli::encodeState, the committed-state document.
+// cli::AppendJsonString and cli::EncodeState, the committed-state document.
 //
-// A string written by appendJSONString parses as JSON (simdjson's DOM
+// A string written by AppendJsonString parses as JSON (simdjson's DOM
 // parser), holds no '<' (so no "</script"), no U+2028 or U+2029 and no raw
 // control byte, and reads back as the input with each byte that is not
 // part of well-formed UTF-8 replaced by U+FFFD. A document written by
-// encodeState is compact, parses, keeps its forms in byte order of their ids
+// EncodeState is compact, parses, keeps its forms in byte order of their ids
 // and gives back every member.
 
 #include <cstdint>
@@ -18,16 +18,16 @@
 
 namespace {
 
-void checkSafeForScript(std::string_view json) {
+void CheckSafeForScript(std::string_view json) {
   FUZZ_CHECK(json.find('<') == std::string_view::npos);
   FUZZ_CHECK(json.find("\xE2\x80\xA8") == std::string_view::npos);
   FUZZ_CHECK(json.find("\xE2\x80\xA9") == std::string_view::npos);
   for (unsigned char c : json) FUZZ_CHECK(c >= 0x20);
-  FUZZ_CHECK(fuzzref::validUTF8(json));
+  FUZZ_CHECK(fuzzref::ValidUtf8(json));
 }
 
 // No white space outside strings.
-bool compact(std::string_view json) {
+bool Compact(std::string_view json) {
   bool in_string = false;
   for (std::size_t i = 0; i < json.size(); ++i) {
     char c = json[i];
@@ -46,17 +46,17 @@ bool compact(std::string_view json) {
   return !in_string;
 }
 
-void checkString(simdjson::dom::parser& parser, std::string_view input) {
+void CheckString(simdjson::dom::parser& parser, std::string_view input) {
   std::string out;
-  cli::appendJSONString(out, input);
-  checkSafeForScript(out);
+  cli::AppendJsonString(out, input);
+  CheckSafeForScript(out);
   std::string_view text;
   FUZZ_CHECK(parser.parse(out).get(text) == simdjson::SUCCESS);
-  FUZZ_CHECK(text == fuzzref::replaceInvalid(input));
+  FUZZ_CHECK(text == fuzzref::ReplaceInvalid(input));
 }
 
 // Pieces of the input separated by 0xFF bytes, at most n of them.
-std::vector<std::string> split(std::string_view input, std::size_t n) {
+std::vector<std::string> Split(std::string_view input, std::size_t n) {
   std::vector<std::string> pieces;
   while (pieces.size() + 1 < n) {
     std::size_t at = input.find('\xFF');
@@ -68,31 +68,31 @@ std::vector<std::string> split(std::string_view input, std::size_t n) {
   return pieces;
 }
 
-void checkDocument(simdjson::dom::parser& parser, std::string_view input) {
+void CheckDocument(simdjson::dom::parser& parser, std::string_view input) {
   // Forms of five pieces each: id, event, hash, text, type; the size is
   // read from the id's bytes so that the whole 64-bit range comes up.
-  std::vector<std::string> pieces = split(input, 20);
-  std::map<std::string, cli::committedForm> forms;
+  std::vector<std::string> pieces = Split(input, 20);
+  std::map<std::string, cli::CommittedForm> forms;
   for (std::size_t i = 0; i < pieces.size(); i += 5) {
     auto piece = [&](std::size_t k) { return i + k < pieces.size() ? pieces[i + k] : std::string(); };
-    cli::committedForm f;
-    for (unsigned char c : piece(0)) f.size = f.size * 131 + c;
-    f.event = piece(1);
-    f.hash = piece(2);
-    f.text = piece(3);
-    f.type = piece(4);
+    cli::CommittedForm f;
+    for (unsigned char c : piece(0)) f.Size = f.Size * 131 + c;
+    f.Event = piece(1);
+    f.Hash = piece(2);
+    f.Text = piece(3);
+    f.Type = piece(4);
     forms[piece(0)] = f;
   }
-  const std::string doc = cli::encodeState(forms);
-  checkSafeForScript(doc);
-  FUZZ_CHECK(compact(doc));
+  const std::string doc = cli::EncodeState(forms);
+  CheckSafeForScript(doc);
+  FUZZ_CHECK(Compact(doc));
 
   simdjson::dom::object object;
   FUZZ_CHECK(parser.parse(doc).get(object) == simdjson::SUCCESS);
   auto want = forms.begin();
   for (auto [key, value] : object) {
     FUZZ_CHECK(want != forms.end());
-    FUZZ_CHECK(key == fuzzref::replaceInvalid(want->first));
+    FUZZ_CHECK(key == fuzzref::ReplaceInvalid(want->first));
     simdjson::dom::object entry;
     FUZZ_CHECK(value.get(entry) == simdjson::SUCCESS);
     const char* names[] = {"event", "hash", "size", "text", "type"};
@@ -102,11 +102,11 @@ void checkDocument(simdjson::dom::parser& parser, std::string_view input) {
       std::string_view s;
       std::uint64_t n = 0;
       switch (k) {
-        case 0: FUZZ_CHECK(member.get(s) == simdjson::SUCCESS && s == fuzzref::replaceInvalid(want->second.event)); break;
-        case 1: FUZZ_CHECK(member.get(s) == simdjson::SUCCESS && s == fuzzref::replaceInvalid(want->second.hash)); break;
-        case 2: FUZZ_CHECK(member.get(n) == simdjson::SUCCESS && n == want->second.size); break;
-        case 3: FUZZ_CHECK(member.get(s) == simdjson::SUCCESS && s == fuzzref::replaceInvalid(want->second.text)); break;
-        case 4: FUZZ_CHECK(member.get(s) == simdjson::SUCCESS && s == fuzzref::replaceInvalid(want->second.type)); break;
+        case 0: FUZZ_CHECK(member.get(s) == simdjson::SUCCESS && s == fuzzref::ReplaceInvalid(want->second.Event)); break;
+        case 1: FUZZ_CHECK(member.get(s) == simdjson::SUCCESS && s == fuzzref::ReplaceInvalid(want->second.Hash)); break;
+        case 2: FUZZ_CHECK(member.get(n) == simdjson::SUCCESS && n == want->second.Size); break;
+        case 3: FUZZ_CHECK(member.get(s) == simdjson::SUCCESS && s == fuzzref::ReplaceInvalid(want->second.Text)); break;
+        case 4: FUZZ_CHECK(member.get(s) == simdjson::SUCCESS && s == fuzzref::ReplaceInvalid(want->second.Type)); break;
       }
       ++k;
     }
@@ -120,8 +120,8 @@ void checkDocument(simdjson::dom::parser& parser, std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static simdjson::dom::parser parser;
-  std::string_view input = fuzzref::bytes(data, size);
-  checkString(parser, input);
-  checkDocument(parser, input);
+  std::string_view input = fuzzref::Bytes(data, size);
+  CheckString(parser, input);
+  CheckDocument(parser, input);
   return 0;
 }

@@ -90,7 +90,7 @@ void UnwatchTemp() {
 AtomicFile::~AtomicFile() { Discard(); }
 
 void AtomicFile::Discard() {
-  fd_.reset();
+  fd_.Reset();
   if (!temp_.empty()) {
     ::unlink(temp_.c_str());
     UnwatchTemp();
@@ -101,16 +101,16 @@ void AtomicFile::Discard() {
 errors::Error AtomicFile::Open(const std::string& path) {
   Discard();
   path_ = path;
-  if (int e = FollowLinks(path, target_)) return sysError("open", path_, e);
+  if (int e = FollowLinks(path, target_)) return SysError("open", path_, e);
   // Only a regular file is ever replaced: a rename over a device, a pipe or
   // a socket would put a file in its place.
   struct stat st {};
   if (::lstat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    if (S_ISDIR(st.st_mode)) return sysError("open", path_, EISDIR);
+    if (S_ISDIR(st.st_mode)) return SysError("open", path_, EISDIR);
     return errors::New(fmt::format("open {}: not a regular file", path_));
   }
   auto [dir, base] = SplitPath(target_);
-  if (base.empty()) return sysError("open", path_, EISDIR);
+  if (base.empty()) return SysError("open", path_, EISDIR);
   // A dot first keeps the temporary file out of sight; a long name is cut so
   // that the temporary name still fits the file system's limit.
   std::string temp = dir + "/." + base.substr(0, 200) + ".tmp-XXXXXX";
@@ -124,31 +124,31 @@ errors::Error AtomicFile::Open(const std::string& path) {
   const int e = errno;
   if (fd >= 0) WatchTemp(temp);
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  if (fd < 0) return sysError("open", path_, e);
-  fd_.reset(fd);
+  if (fd < 0) return SysError("open", path_, e);
+  fd_.Reset(fd);
   temp_ = std::move(temp);
   return {};
 }
 
 errors::Error AtomicFile::Write(std::string_view data) {
-  if (int e = writeAll(fd_.get(), data)) return sysError("write", path_, e);
+  if (int e = WriteAll(fd_.Get(), data)) return SysError("write", path_, e);
   return {};
 }
 
 errors::Error AtomicFile::Commit() {
   struct stat st {};
-  if (::stat(target_.c_str(), &st) == 0 && ::fchmod(fd_.get(), st.st_mode & 07777) != 0) {
-    return sysError("chmod", path_, errno);
+  if (::stat(target_.c_str(), &st) == 0 && ::fchmod(fd_.Get(), st.st_mode & 07777) != 0) {
+    return SysError("chmod", path_, errno);
   }
-  if (::fsync(fd_.get()) != 0) return sysError("write", path_, errno);
-  if (::close(fd_.release()) != 0) return sysError("write", path_, errno);
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) return sysError("rename", path_, errno);
+  if (::fsync(fd_.Get()) != 0) return SysError("write", path_, errno);
+  if (::close(fd_.Release()) != 0) return SysError("write", path_, errno);
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return SysError("rename", path_, errno);
   temp_.clear();
   UnwatchTemp();
   // The new name is durable once its directory is synced; the page is whole
   // either way, so a directory that cannot be synced is not an error.
   UniqueFd dir(::open(SplitPath(target_).first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) (void)::fsync(dir.get());
+  if (dir.Valid()) (void)::fsync(dir.Get());
   return {};
 }
 

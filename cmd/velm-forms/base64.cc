@@ -13,10 +13,10 @@ constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn
 // byte outside the alphabet ("=" included). A quantum's 24 bits are then four
 // lookups joined, and one test at the end finds any invalid character.
 constexpr std::uint32_t kInvalid = 0x80000000;
-using shiftedTable = std::array<std::uint32_t, 256>;
+using ShiftedTable = std::array<std::uint32_t, 256>;
 
-constexpr shiftedTable makeTable(int shift) {
-  shiftedTable table{};
+constexpr ShiftedTable MakeTable(int shift) {
+  ShiftedTable table{};
   table.fill(kInvalid);
   for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
     table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint32_t>(i) << shift;
@@ -24,14 +24,14 @@ constexpr shiftedTable makeTable(int shift) {
   return table;
 }
 
-constexpr shiftedTable kFirst = makeTable(18);
-constexpr shiftedTable kSecond = makeTable(12);
-constexpr shiftedTable kThird = makeTable(6);
-constexpr shiftedTable kFourth = makeTable(0);
+constexpr ShiftedTable kFirst = MakeTable(18);
+constexpr ShiftedTable kSecond = MakeTable(12);
+constexpr ShiftedTable kThird = MakeTable(6);
+constexpr ShiftedTable kFourth = MakeTable(0);
 
 }  // namespace
 
-bool decodeBase64(std::string_view text, std::string& out) {
+bool DecodeBase64(std::string_view text, std::string& out) {
   out.clear();
   const std::size_t n = text.size();
   if (n % 4 != 0) return false;
@@ -66,7 +66,7 @@ bool decodeBase64(std::string_view text, std::string& out) {
   return true;
 }
 
-std::string encodeBase64(std::string_view data) {
+std::string EncodeBase64(std::string_view data) {
   std::string out;
   out.reserve((data.size() + 2) / 3 * 4);
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());

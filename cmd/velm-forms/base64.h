@@ -12,10 +12,10 @@ namespace cli {
 // (white space and line breaks included), misplaced padding, or non-zero bits
 // in the last character's unused part: only the canonical spelling of each
 // byte string is accepted. The empty text decodes to no bytes.
-bool decodeBase64(std::string_view text, std::string& out);
+bool DecodeBase64(std::string_view text, std::string& out);
 
 // Encodes data (used by tests and tools that produce log lines).
-std::string encodeBase64(std::string_view data);
+std::string EncodeBase64(std::string_view data);
 
 }  // namespace cli
 

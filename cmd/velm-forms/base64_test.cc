@@ -9,7 +9,7 @@ namespace {
 
 TEST(Base64, KnownVectors) {
   struct Case {
-    std::string_view data, text;
+    std::string_view Data, Text;
   };
   const Case cases[] = {
       {"", ""},
@@ -24,10 +24,10 @@ TEST(Base64, KnownVectors) {
       {"\xfb\xef\xbe", "++++"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(encodeBase64(c.data), c.text);
+    EXPECT_EQ(EncodeBase64(c.Data), c.Text);
     std::string out = "left over";
-    EXPECT_TRUE(decodeBase64(c.text, out)) << c.text;
-    EXPECT_EQ(out, c.data);
+    EXPECT_TRUE(DecodeBase64(c.Text, out)) << c.Text;
+    EXPECT_EQ(out, c.Data);
   }
 }
 
@@ -37,7 +37,7 @@ TEST(Base64, RoundTripsEveryByteAndLength) {
   for (std::size_t n = 0; n <= all.size(); ++n) {
     std::string data = all.substr(all.size() - n);
     std::string out;
-    ASSERT_TRUE(decodeBase64(encodeBase64(data), out)) << n;
+    ASSERT_TRUE(DecodeBase64(EncodeBase64(data), out)) << n;
     ASSERT_EQ(out, data);
   }
 }
@@ -53,7 +53,7 @@ TEST(Base64, RefusesWhatIsNotCanonical) {
   };
   for (std::string_view text : bad) {
     std::string out = "left over";
-    EXPECT_FALSE(decodeBase64(text, out)) << text;
+    EXPECT_FALSE(DecodeBase64(text, out)) << text;
     EXPECT_EQ(out, "") << text;
   }
 }

@@ -21,7 +21,7 @@ namespace {
 // Cleans an absolute path without looking at the file system: repeated
 // separators become one, "." elements go, ".." removes the element before it
 // (and stays at "/" when there is none), and no trailing separator remains.
-std::string cleanAbsolute(std::string_view path) {
+std::string CleanAbsolute(std::string_view path) {
   std::vector<std::string_view> elements;
   std::size_t start = 0;
   while (start <= path.size()) {
@@ -45,14 +45,14 @@ std::string cleanAbsolute(std::string_view path) {
   return out;
 }
 
-errors::Result<std::string> workingDirectory() {
+errors::Result<std::string> WorkingDirectory() {
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
   if (!cwd) return {{}, errors::New(fmt::format("getcwd: {}", std::strerror(errno)))};
   return {std::string(cwd.get()), {}};
 }
 
 // The directory part of a cleaned absolute path; "/" for "/" itself.
-std::string dirName(std::string_view path) {
+std::string DirName(std::string_view path) {
   std::size_t slash = path.rfind('/');
   if (slash == 0 || slash == std::string_view::npos) return "/";
   return std::string(path.substr(0, slash));
@@ -60,18 +60,18 @@ std::string dirName(std::string_view path) {
 
 // True when root is carrier or lies beneath it. Both are cleaned absolute
 // paths, so only "/" ends in a separator, and it contains every path.
-bool isInside(std::string_view root, std::string_view carrier) {
+bool IsInside(std::string_view root, std::string_view carrier) {
   if (root == carrier) return true;
   if (!root.starts_with(carrier)) return false;
   return carrier.ends_with('/') || root[carrier.size()] == '/';
 }
 
-errors::Error syncDirectory(const std::string& dir) {
+errors::Error SyncDirectory(const std::string& dir) {
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return sysError("open", dir, errno);
+  if (!fd.Valid()) return SysError("open", dir, errno);
   // A few file systems cannot sync a directory and say so with EINVAL; their
   // entries are as durable as they will ever be.
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return sysError("fsync", dir, errno);
+  if (::fsync(fd.Get()) != 0 && errno != EINVAL) return SysError("fsync", dir, errno);
   return {};
 }
 
@@ -80,29 +80,29 @@ errors::Error syncDirectory(const std::string& dir) {
 // accepted as it is; anything else standing in the way is an error. Each new
 // directory's entry is synced in its parent, so that blobs stored beneath it
 // survive a crash.
-errors::Error makeDirs(const std::string& dir) {
+errors::Error MakeDirs(const std::string& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return sysError("mkdir", dir, ENOTDIR);
+    return SysError("mkdir", dir, ENOTDIR);
   }
-  std::string parent = dirName(dir);
+  std::string parent = DirName(dir);
   if (parent != dir) {
-    if (errors::Error err = makeDirs(parent)) return err;
+    if (errors::Error err = MakeDirs(parent)) return err;
   }
   if (::mkdir(dir.c_str(), 0700) != 0) {
     int mkdir_errno = errno;
     // Another process may have made it in the meantime.
     if (mkdir_errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return sysError("mkdir", dir, mkdir_errno);
+    return SysError("mkdir", dir, mkdir_errno);
   }
-  return syncDirectory(parent);
+  return SyncDirectory(parent);
 }
 
 // Writes data to fd and syncs it; errors name the blob being stored.
-errors::Error fillAndSync(int fd, std::string_view data, const std::string& path) {
-  if (int write_errno = writeAll(fd, data)) return sysError("write", path, write_errno);
-  if (::fsync(fd) != 0) return sysError("fsync", path, errno);
+errors::Error FillAndSync(int fd, std::string_view data, const std::string& path) {
+  if (int write_errno = WriteAll(fd, data)) return SysError("write", path, write_errno);
+  if (::fsync(fd) != 0) return SysError("fsync", path, errno);
   return {};
 }
 
@@ -129,92 +129,92 @@ enum class Naming {
 // and then given the blob's name; the temporary name goes in every case. It
 // begins with a dot, so it can never be taken for a blob, whose name begins
 // with 62 hex digits.
-errors::Error viaNamedTemp(const std::string& dir, const std::string& path,
+errors::Error ViaNamedTemp(const std::string& dir, const std::string& path,
                            std::string_view data, Naming naming) {
   static unsigned counter = 0;
   UniqueFd fd;
   std::string temp;
-  for (int attempt = 0; !fd.valid(); ++attempt) {
+  for (int attempt = 0; !fd.Valid(); ++attempt) {
     temp = fmt::format("{}/.tmp-{}-{}", dir, ::getpid(), counter++);
-    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    fd.Reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     // A name left behind by an earlier crashed run: try the next one.
-    if (!fd.valid() && (errno != EEXIST || attempt == 1000)) {
-      return sysError("open", path, errno);
+    if (!fd.Valid() && (errno != EEXIST || attempt == 1000)) {
+      return SysError("open", path, errno);
     }
   }
   TempName remove(temp);
-  if (errors::Error err = fillAndSync(fd.get(), data, path)) return err;
+  if (errors::Error err = FillAndSync(fd.Get(), data, path)) return err;
   if (naming == Naming::kRename) {
-    if (::rename(temp.c_str(), path.c_str()) != 0) return sysError("rename", path, errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return SysError("rename", path, errno);
     return {};
   }
   // link never replaces what stands at the new name, nor follows a link there.
   if (::link(temp.c_str(), path.c_str()) != 0) {
     // Something got there first: it counts as stored, like any other.
     if (errno == EEXIST) return {};
-    return sysError("link", path, errno);
+    return SysError("link", path, errno);
   }
   return {};
 }
 
 // For file systems without O_TMPFILE.
-errors::Error placeViaNamedTemp(const std::string& dir, const std::string& path,
+errors::Error PlaceViaNamedTemp(const std::string& dir, const std::string& path,
                                 std::string_view data) {
-  return viaNamedTemp(dir, path, data, Naming::kLink);
+  return ViaNamedTemp(dir, path, data, Naming::kLink);
 }
 
 // Through an unnamed file (O_TMPFILE), which a crash cannot leave behind.
-errors::Error place(const std::string& dir, const std::string& path, std::string_view data) {
+errors::Error Place(const std::string& dir, const std::string& path, std::string_view data) {
   UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  if (!fd.valid()) {
+  if (!fd.Valid()) {
     // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
-    if (errno == EISDIR || errno == EOPNOTSUPP) return placeViaNamedTemp(dir, path, data);
-    return sysError("open", path, errno);
+    if (errno == EISDIR || errno == EOPNOTSUPP) return PlaceViaNamedTemp(dir, path, data);
+    return SysError("open", path, errno);
   }
-  if (errors::Error err = fillAndSync(fd.get(), data, path)) return err;
-  std::string self = fmt::format("/proc/self/fd/{}", fd.get());
+  if (errors::Error err = FillAndSync(fd.Get(), data, path)) return err;
+  std::string self = fmt::format("/proc/self/fd/{}", fd.Get());
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     int link_errno = errno;
     if (link_errno == EEXIST) return {};
     // Without /proc the unnamed file cannot be given a name.
     if (link_errno == ENOENT && ::access(self.c_str(), F_OK) != 0) {
-      return placeViaNamedTemp(dir, path, data);
+      return PlaceViaNamedTemp(dir, path, data);
     }
-    return sysError("link", path, link_errno);
+    return SysError("link", path, link_errno);
   }
   return {};
 }
 
 // Whether path is a regular file (not a link) holding exactly the text d
 // describes.
-bool holdsText(const std::string& path, const content::Descriptor& d) {
+bool HoldsText(const std::string& path, const content::Descriptor& d) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  auto [stored, err] = readStoredText(path, d);
-  return !err && !d.Verify(stored.bytes);
+  auto [stored, err] = ReadStoredText(path, d);
+  return !err && !d.Verify(stored.Bytes);
 }
 
 using Placer = errors::Error (*)(const std::string& dir, const std::string& path,
                                  std::string_view data);
 
-errors::Result<std::string> store(std::string_view root, const content::Descriptor& d,
+errors::Result<std::string> Store(std::string_view root, const content::Descriptor& d,
                                   std::string_view data, Placer placer, bool* replaced) {
   if (replaced != nullptr) *replaced = false;
-  std::string path = blobPath(root, d);
-  std::string dir = dirName(path);
-  if (errors::Error err = makeDirs(dir)) return {{}, err};
+  std::string path = BlobPath(root, d);
+  std::string dir = DirName(path);
+  if (errors::Error err = MakeDirs(dir)) return {{}, err};
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     // A file that holds the text is the text stored. A file of other bytes
     // or a link (dangling, looping, or leading anywhere at all) is replaced
     // by the text, never written through; anything else is in the way.
-    if (holdsText(path, d)) return {path, {}};
+    if (HoldsText(path, d)) return {path, {}};
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
       return {{}, errors::New(fmt::format("cannot store a text at {}: {} stands there",
-                                          terminalSafe(path), fileKind(st.st_mode)))};
+                                          TerminalSafe(path), FileKind(st.st_mode)))};
     }
     // Replaced whole: a link is replaced itself, nothing written through it.
-    if (errors::Error err = viaNamedTemp(dir, path, data, Naming::kRename)) return {{}, err};
+    if (errors::Error err = ViaNamedTemp(dir, path, data, Naming::kRename)) return {{}, err};
     if (replaced != nullptr) *replaced = true;
   } else if (errors::Error err = placer(dir, path, data)) {
     // Absent, or its status unreadable: the write's own failure says why.
@@ -222,68 +222,68 @@ errors::Result<std::string> store(std::string_view root, const content::Descript
   }
   // Synced also when another writer got there first, whose entry may not be
   // durable yet.
-  if (errors::Error sync_err = syncDirectory(dir)) return {{}, sync_err};
+  if (errors::Error sync_err = SyncDirectory(dir)) return {{}, sync_err};
   return {path, {}};
 }
 
 }  // namespace
 
-errors::Result<StoredText> readStoredText(const std::string& path, const content::Descriptor& d) {
+errors::Result<StoredText> ReadStoredText(const std::string& path, const content::Descriptor& d) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) return {{}, sysError("open", path, errno)};
+  if (!fd.Valid()) return {{}, SysError("open", path, errno)};
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return {{}, sysError("stat", path, errno)};
+  if (::fstat(fd.Get(), &st) != 0) return {{}, SysError("stat", path, errno)};
   if (!S_ISREG(st.st_mode)) {
-    return {{}, errors::New(fmt::format("open {}: not a regular file", terminalSafe(path)))};
+    return {{}, errors::New(fmt::format("open {}: not a regular file", TerminalSafe(path)))};
   }
   StoredText stored;
   if (errors::Error err = d.VerifySize(static_cast<std::uint64_t>(st.st_size))) {
-    stored.mismatch = true;
+    stored.Mismatch = true;
     return {std::move(stored), err};
   }
   // One byte past the size shows a file that grew since fstat.
   const std::uint64_t limit = d.Size + 1;
-  stored.bytes.reserve(static_cast<std::size_t>(d.Size));
+  stored.Bytes.reserve(static_cast<std::size_t>(d.Size));
   char buf[64 * 1024];
-  while (stored.bytes.size() < limit) {
+  while (stored.Bytes.size() < limit) {
     const std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(sizeof buf, limit - stored.bytes.size()));
-    ssize_t n = ::read(fd.get(), buf, want);
+        std::min<std::uint64_t>(sizeof buf, limit - stored.Bytes.size()));
+    ssize_t n = ::read(fd.Get(), buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return {{}, sysError("read", path, errno)};
+      return {{}, SysError("read", path, errno)};
     }
     if (n == 0) break;
-    stored.bytes.append(buf, static_cast<std::size_t>(n));
+    stored.Bytes.append(buf, static_cast<std::size_t>(n));
   }
   return {std::move(stored), {}};
 }
 
-errors::Result<std::string> absolutePath(std::string_view path) {
-  if (path.starts_with('/')) return {cleanAbsolute(path), {}};
-  auto [cwd, err] = workingDirectory();
+errors::Result<std::string> AbsolutePath(std::string_view path) {
+  if (path.starts_with('/')) return {CleanAbsolute(path), {}};
+  auto [cwd, err] = WorkingDirectory();
   if (err) return {{}, err};
-  return {cleanAbsolute(cwd + "/" + std::string(path)), {}};
+  return {CleanAbsolute(cwd + "/" + std::string(path)), {}};
 }
 
-errors::Result<std::string> contentRoot(std::string_view root, std::string_view carrier) {
+errors::Result<std::string> ContentRoot(std::string_view root, std::string_view carrier) {
   if (root.empty()) {
     return {{}, errors::New("--content-root is required and must be declared explicitly")};
   }
-  auto [abs_root, root_err] = absolutePath(root);
+  auto [abs_root, root_err] = AbsolutePath(root);
   if (root_err) return {{}, root_err};
-  auto [abs_carrier, carrier_err] = absolutePath(carrier);
+  auto [abs_carrier, carrier_err] = AbsolutePath(carrier);
   if (carrier_err) return {{}, carrier_err};
-  if (isInside(abs_root, abs_carrier)) {
+  if (IsInside(abs_root, abs_carrier)) {
     return {{},
             errors::New(fmt::format("the content root must be outside the carrier; {} is inside {}",
-                                    terminalSafe(abs_root), terminalSafe(abs_carrier)))};
+                                    TerminalSafe(abs_root), TerminalSafe(abs_carrier)))};
   }
-  if (errors::Error err = makeDirs(abs_root)) return {{}, err};
+  if (errors::Error err = MakeDirs(abs_root)) return {{}, err};
   return {abs_root, {}};
 }
 
-std::string blobPath(std::string_view root, const content::Descriptor& d) {
+std::string BlobPath(std::string_view root, const content::Descriptor& d) {
   std::string hex = d.Hash.String();
   std::string path(root);
   if (!path.ends_with('/')) path += '/';
@@ -294,17 +294,17 @@ std::string blobPath(std::string_view root, const content::Descriptor& d) {
   return path;
 }
 
-errors::Result<std::string> writeBlob(std::string_view root, const content::Descriptor& d,
+errors::Result<std::string> WriteBlob(std::string_view root, const content::Descriptor& d,
                                       std::string_view data, bool* replaced) {
-  return store(root, d, data, place, replaced);
+  return Store(root, d, data, Place, replaced);
 }
 
 namespace internal {
 
-errors::Result<std::string> writeBlobViaNamedTemp(std::string_view root,
+errors::Result<std::string> WriteBlobViaNamedTemp(std::string_view root,
                                                   const content::Descriptor& d,
                                                   std::string_view data, bool* replaced) {
-  return store(root, d, data, placeViaNamedTemp, replaced);
+  return Store(root, d, data, PlaceViaNamedTemp, replaced);
 }
 
 }  // namespace internal

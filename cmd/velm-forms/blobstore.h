@@ -19,18 +19,18 @@ namespace cli {
 // (no symbolic link is followed): repeated separators, "." elements and a
 // trailing separator go, ".." removes the element before it ("/.." is "/").
 // Fails only when a relative path meets an unknown working directory.
-errors::Result<std::string> absolutePath(std::string_view path);
+errors::Result<std::string> AbsolutePath(std::string_view path);
 
 // Validates and creates the content root: required, made absolute, refused
 // when it is the carrier or lies beneath it (compared as cleaned paths, links
 // not resolved; a carrier of "/" contains everything), created with missing
 // parents. An existing directory, or a link to one, is accepted unchanged.
 // Returns the absolute, cleaned root.
-errors::Result<std::string> contentRoot(std::string_view root, std::string_view carrier);
+errors::Result<std::string> ContentRoot(std::string_view root, std::string_view carrier);
 
 // The blob file of d under the absolute root: root/ab/<62 digits><extension>,
 // with a single '/' after a root of "/". Touches no file.
-std::string blobPath(std::string_view root, const content::Descriptor& d);
+std::string BlobPath(std::string_view root, const content::Descriptor& d);
 
 // Stores data (described by d) at its blob path. A regular file there that
 // holds exactly data counts as stored and is left alone. A file of other
@@ -42,7 +42,7 @@ std::string blobPath(std::string_view root, const content::Descriptor& d);
 // never leaves a partial file under a blob's name and the blob is durable
 // once this returns. Returns the blob path, or the error ("open <path>:
 // Permission denied") and no path.
-errors::Result<std::string> writeBlob(std::string_view root, const content::Descriptor& d,
+errors::Result<std::string> WriteBlob(std::string_view root, const content::Descriptor& d,
                                       std::string_view data, bool* replaced = nullptr);
 
 // Reads the stored text at path for d without trusting what stands there:
@@ -52,15 +52,15 @@ errors::Result<std::string> writeBlob(std::string_view root, const content::Desc
 // differs from d's is not read: the error is d.VerifySize's, and is marked
 // by mismatch being set. Other errors are the platform's.
 struct StoredText {
-  std::string bytes;
-  bool mismatch = false;  // the error says the file is not d's text
+  std::string Bytes;
+  bool Mismatch = false;  // the error says the file is not d's text
 };
-errors::Result<StoredText> readStoredText(const std::string& path, const content::Descriptor& d);
+errors::Result<StoredText> ReadStoredText(const std::string& path, const content::Descriptor& d);
 
 namespace internal {
-// writeBlob as it runs where O_TMPFILE is unavailable: through a named
+// WriteBlob as it runs where O_TMPFILE is unavailable: through a named
 // temporary file that is removed again. Exposed so that tests can run it.
-errors::Result<std::string> writeBlobViaNamedTemp(std::string_view root,
+errors::Result<std::string> WriteBlobViaNamedTemp(std::string_view root,
                                                   const content::Descriptor& d,
                                                   std::string_view data, bool* replaced = nullptr);
 }  // namespace internal

@@ -31,34 +31,34 @@ constexpr std::string_view kEmptyHex =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 // The blob file name of a hash under root, for expectations.
-std::string blobOf(const std::string& root, std::string_view hex, std::string_view ext) {
+std::string BlobOf(const std::string& root, std::string_view hex, std::string_view ext) {
   return fmt::format("{}/{}/{}{}", root, hex.substr(0, 2), hex.substr(2), ext);
 }
 
-content::Descriptor describe(std::string_view data, std::string_view type) {
+content::Descriptor Describe(std::string_view data, std::string_view type) {
   auto [d, err] = content::New(data, type);
-  EXPECT_FALSE(err) << err.message();
+  EXPECT_FALSE(err) << err.Message();
   return d;
 }
 
 
-mode_t modeOf(const std::string& path) {
+mode_t ModeOf(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
 
-bool exists(const std::string& path) {
+bool Exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool isDirectory(const std::string& path) {
+bool IsDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::set<std::string> entries(const std::string& dir) {
+std::set<std::string> Entries(const std::string& dir) {
   std::set<std::string> names;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
@@ -67,25 +67,25 @@ std::set<std::string> entries(const std::string& dir) {
   return names;
 }
 
-std::string contents(const std::string& path) {
-  auto [data, err] = readFile(path);
-  EXPECT_FALSE(err) << err.message();
+std::string Contents(const std::string& path) {
+  auto [data, err] = ReadFile(path);
+  EXPECT_FALSE(err) << err.Message();
   return data;
 }
 
-void writeFile(const std::string& path, std::string_view data) {
+void WriteFile(const std::string& path, std::string_view data) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  ASSERT_TRUE(fd.valid()) << path << ": " << std::strerror(errno);
-  ASSERT_EQ(writeAll(fd.get(), data), 0);
+  ASSERT_TRUE(fd.Valid()) << path << ": " << std::strerror(errno);
+  ASSERT_EQ(WriteAll(fd.Get(), data), 0);
 }
 
 // Gives the owner full access again throughout a tree, so that tests which
 // took permissions away can still be cleaned up by an ordinary user.
-void makeRemovable(const fs::path& dir) {
+void MakeRemovable(const fs::path& dir) {
   std::error_code ec;
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (entry.is_directory(ec) && !entry.is_symlink(ec)) makeRemovable(entry.path());
+    if (entry.is_directory(ec) && !entry.is_symlink(ec)) MakeRemovable(entry.path());
   }
 }
 
@@ -110,7 +110,7 @@ class WorkingDirectoryGuard {
   }
   WorkingDirectoryGuard(const WorkingDirectoryGuard&) = delete;
   WorkingDirectoryGuard& operator=(const WorkingDirectoryGuard&) = delete;
-  ~WorkingDirectoryGuard() { EXPECT_EQ(::fchdir(old_.get()), 0); }
+  ~WorkingDirectoryGuard() { EXPECT_EQ(::fchdir(old_.Get()), 0); }
 
  private:
   UniqueFd old_;
@@ -134,13 +134,13 @@ class TempDirTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    makeRemovable(dir_);
+    MakeRemovable(dir_);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
 
   // "@" at the start of a text stands for the test's directory.
-  std::string at(std::string_view text) const {
+  std::string At(std::string_view text) const {
     if (text.starts_with('@')) return dir_ + std::string(text.substr(1));
     return std::string(text);
   }
@@ -148,11 +148,11 @@ class TempDirTest : public ::testing::Test {
   std::string dir_;
 };
 
-// ---- absolutePath ------------------------------------------------------------
+// ---- AbsolutePath ------------------------------------------------------------
 
 TEST(AbsolutePathTest, CleansLexically) {
   struct Case {
-    std::string_view in, want;
+    std::string_view In, Want;
   } cases[] = {
       {"/", "/"},
       {"//", "/"},
@@ -171,9 +171,9 @@ TEST(AbsolutePathTest, CleansLexically) {
       {"/A/b", "/A/b"},  // case is kept
   };
   for (const Case& c : cases) {
-    auto [got, err] = absolutePath(c.in);
-    EXPECT_FALSE(err) << c.in << ": " << err.message();
-    EXPECT_EQ(got, c.want) << "absolutePath(\"" << c.in << "\")";
+    auto [got, err] = AbsolutePath(c.In);
+    EXPECT_FALSE(err) << c.In << ": " << err.Message();
+    EXPECT_EQ(got, c.Want) << "AbsolutePath(\"" << c.In << "\")";
   }
 }
 
@@ -183,8 +183,8 @@ TEST_F(PathsTest, RelativePathsJoinTheWorkingDirectory) {
   std::string parent = fs::path(dir_).parent_path().string();
   WorkingDirectoryGuard cd(dir_);
   struct Case {
-    std::string_view in;
-    std::string want;
+    std::string_view In;
+    std::string Want;
   } cases[] = {
       {"a//b/./c/../d/", dir_ + "/a/b/d"},
       {"a", dir_ + "/a"},
@@ -196,9 +196,9 @@ TEST_F(PathsTest, RelativePathsJoinTheWorkingDirectory) {
       {"../../../../../../../../../../../../../../../../../../../../../..", "/"},
   };
   for (const Case& c : cases) {
-    auto [got, err] = absolutePath(c.in);
-    EXPECT_FALSE(err) << c.in << ": " << err.message();
-    EXPECT_EQ(got, c.want) << "absolutePath(\"" << c.in << "\")";
+    auto [got, err] = AbsolutePath(c.In);
+    EXPECT_FALSE(err) << c.In << ": " << err.Message();
+    EXPECT_EQ(got, c.Want) << "AbsolutePath(\"" << c.In << "\")";
   }
 }
 
@@ -209,33 +209,33 @@ TEST_F(PathsTest, UnknownWorkingDirectoryIsThePlatformError) {
   ASSERT_EQ(::rmdir(gone.c_str()), 0);
   const std::string want = "getcwd: No such file or directory";
 
-  auto [rel, rel_err] = absolutePath("a/b");
-  EXPECT_EQ(rel_err.message(), want);
+  auto [rel, rel_err] = AbsolutePath("a/b");
+  EXPECT_EQ(rel_err.Message(), want);
   EXPECT_EQ(rel, "");
 
   // An absolute path needs no working directory.
-  auto [abs, abs_err] = absolutePath("/a/./b");
-  EXPECT_FALSE(abs_err) << abs_err.message();
+  auto [abs, abs_err] = AbsolutePath("/a/./b");
+  EXPECT_FALSE(abs_err) << abs_err.Message();
   EXPECT_EQ(abs, "/a/b");
 
-  // Either path of contentRoot may be the one that fails; nothing is created.
-  auto [root1, err1] = contentRoot("text", dir_ + "/ledger");
-  EXPECT_EQ(err1.message(), want);
+  // Either path of ContentRoot may be the one that fails; nothing is created.
+  auto [root1, err1] = ContentRoot("text", dir_ + "/ledger");
+  EXPECT_EQ(err1.Message(), want);
   EXPECT_EQ(root1, "");
-  auto [root2, err2] = contentRoot(dir_ + "/text", "ledger");
-  EXPECT_EQ(err2.message(), want);
+  auto [root2, err2] = ContentRoot(dir_ + "/text", "ledger");
+  EXPECT_EQ(err2.Message(), want);
   EXPECT_EQ(root2, "");
-  EXPECT_FALSE(exists(dir_ + "/text"));
+  EXPECT_FALSE(Exists(dir_ + "/text"));
 }
 
-// ---- contentRoot ---------------------------------------------------------------
+// ---- ContentRoot ---------------------------------------------------------------
 
 class ContentRootTest : public TempDirTest {};
 
 TEST_F(ContentRootTest, RootIsRequired) {
   for (std::string_view carrier : {"", "/srv/ledger"}) {
-    auto [root, err] = contentRoot("", carrier);
-    EXPECT_EQ(err.message(), "--content-root is required and must be declared explicitly");
+    auto [root, err] = ContentRoot("", carrier);
+    EXPECT_EQ(err.Message(), "--content-root is required and must be declared explicitly");
     EXPECT_EQ(err.Unwrap(), errors::Error());
     EXPECT_EQ(root, "");
   }
@@ -244,7 +244,7 @@ TEST_F(ContentRootTest, RootIsRequired) {
 TEST_F(ContentRootTest, RefusesTheCarrierAndAnythingBeneathIt) {
   WorkingDirectoryGuard cd(dir_);  // relative paths below are taken against "@"
   struct Case {
-    std::string_view root, carrier, shown_root, shown_carrier;
+    std::string_view Root, Carrier, ShownRoot, ShownCarrier;
   } cases[] = {
       // The carrier itself, however it is written.
       {"@/ledger", "@/ledger", "@/ledger", "@/ledger"},
@@ -271,15 +271,15 @@ TEST_F(ContentRootTest, RefusesTheCarrierAndAnythingBeneathIt) {
       {"/..", "/.", "/", "/"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("root {:?}, carrier {:?}", c.root, c.carrier));
-    auto [root, err] = contentRoot(at(c.root), at(c.carrier));
-    EXPECT_EQ(err.message(),
+    SCOPED_TRACE(fmt::format("root {:?}, carrier {:?}", c.Root, c.Carrier));
+    auto [root, err] = ContentRoot(At(c.Root), At(c.Carrier));
+    EXPECT_EQ(err.Message(),
               fmt::format("the content root must be outside the carrier; {} is inside {}",
-                          at(c.shown_root), at(c.shown_carrier)));
+                          At(c.ShownRoot), At(c.ShownCarrier)));
     EXPECT_EQ(root, "");
     // Refused before anything is created.
-    if (at(c.shown_root) != dir_ && at(c.shown_root) != "/") {
-      EXPECT_FALSE(exists(at(c.shown_root)));
+    if (At(c.ShownRoot) != dir_ && At(c.ShownRoot) != "/") {
+      EXPECT_FALSE(Exists(At(c.ShownRoot)));
     }
   }
 }
@@ -289,7 +289,7 @@ TEST_F(ContentRootTest, AcceptsRootsOutsideTheCarrier) {
   ASSERT_EQ(::symlink("ledger", (dir_ + "/link").c_str()), 0);
   WorkingDirectoryGuard cd(dir_);
   struct Case {
-    std::string_view root, carrier, want;
+    std::string_view Root, Carrier, Want;
   } cases[] = {
       {"@/ledger-text", "@/ledger", "@/ledger-text"},  // a shared beginning of a name
       {"@/ledge", "@/ledger", "@/ledge"},
@@ -302,11 +302,11 @@ TEST_F(ContentRootTest, AcceptsRootsOutsideTheCarrier) {
       {"/", "@/ledger", "/"},                  // exists already: nothing is created
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("root {:?}, carrier {:?}", c.root, c.carrier));
-    auto [root, err] = contentRoot(at(c.root), at(c.carrier));
-    EXPECT_FALSE(err) << err.message();
-    EXPECT_EQ(root, at(c.want));
-    EXPECT_TRUE(isDirectory(root));
+    SCOPED_TRACE(fmt::format("root {:?}, carrier {:?}", c.Root, c.Carrier));
+    auto [root, err] = ContentRoot(At(c.Root), At(c.Carrier));
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(root, At(c.Want));
+    EXPECT_TRUE(IsDirectory(root));
   }
 }
 
@@ -315,12 +315,12 @@ TEST_F(ContentRootTest, CreatesMissingParentsWithMode0700) {
     SCOPED_TRACE(fmt::format("umask {:03o}", mask));
     UmaskGuard guard(mask);
     std::string top = fmt::format("{}/u{:o}", dir_, mask);
-    auto [root, err] = contentRoot(top + "/a/b", "/srv/ledger");
-    ASSERT_FALSE(err) << err.message();
+    auto [root, err] = ContentRoot(top + "/a/b", "/srv/ledger");
+    ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(root, top + "/a/b");
     for (const std::string& d : {top, top + "/a", top + "/a/b"}) {
-      EXPECT_TRUE(isDirectory(d)) << d;
-      EXPECT_EQ(modeOf(d), 0700u) << d;
+      EXPECT_TRUE(IsDirectory(d)) << d;
+      EXPECT_EQ(ModeOf(d), 0700u) << d;
     }
   }
 }
@@ -329,71 +329,71 @@ TEST_F(ContentRootTest, ExistingDirectoryIsAcceptedUnchanged) {
   std::string existing = dir_ + "/existing";
   ASSERT_EQ(::mkdir(existing.c_str(), 0700), 0);
   ASSERT_EQ(::chmod(existing.c_str(), 0755), 0);
-  writeFile(existing + "/keep", "kept");
+  WriteFile(existing + "/keep", "kept");
   ASSERT_EQ(::symlink(existing.c_str(), (dir_ + "/link").c_str()), 0);
 
   for (const std::string& given : {existing, existing + "/", dir_ + "/link"}) {
-    auto [root, err] = contentRoot(given, "/srv/ledger");
-    EXPECT_FALSE(err) << given << ": " << err.message();
-    EXPECT_EQ(root, absolutePath(given).value);  // a link is returned as named
+    auto [root, err] = ContentRoot(given, "/srv/ledger");
+    EXPECT_FALSE(err) << given << ": " << err.Message();
+    EXPECT_EQ(root, AbsolutePath(given).Value);  // a link is returned as named
   }
-  EXPECT_EQ(modeOf(existing), 0755u);
-  EXPECT_EQ(entries(existing), std::set<std::string>{"keep"});
+  EXPECT_EQ(ModeOf(existing), 0755u);
+  EXPECT_EQ(Entries(existing), std::set<std::string>{"keep"});
   struct stat st {};
   ASSERT_EQ(::lstat((dir_ + "/link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(ContentRootTest, SomethingElseInTheWayIsThePlatformError) {
-  writeFile(dir_ + "/file", "x");
+  WriteFile(dir_ + "/file", "x");
   ASSERT_EQ(::symlink("missing", (dir_ + "/dangling").c_str()), 0);
   struct Case {
-    std::string_view root, culprit, reason;
+    std::string_view Root, Culprit, Reason;
   } cases[] = {
       {"@/file", "@/file", "Not a directory"},
       {"@/file/x/y", "@/file", "Not a directory"},
       {"@/dangling", "@/dangling", "File exists"},
   };
   for (const Case& c : cases) {
-    auto [root, err] = contentRoot(at(c.root), "/srv/ledger");
-    EXPECT_EQ(err.message(), fmt::format("mkdir {}: {}", at(c.culprit), c.reason)) << c.root;
+    auto [root, err] = ContentRoot(At(c.Root), "/srv/ledger");
+    EXPECT_EQ(err.Message(), fmt::format("mkdir {}: {}", At(c.Culprit), c.Reason)) << c.Root;
     EXPECT_EQ(root, "");
   }
-  EXPECT_FALSE(exists(dir_ + "/missing"));  // nothing made through the dangling link
+  EXPECT_FALSE(Exists(dir_ + "/missing"));  // nothing made through the dangling link
 }
 
 TEST_F(ContentRootTest, RefusedCreationIsThePlatformError) {
   testsupport::AsUnprivilegedUser([&] {
     std::string locked = dir_ + "/locked";
     ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
-    auto [root, err] = contentRoot(locked + "/a/b", "/srv/ledger");
-    EXPECT_EQ(err.message(), "mkdir " + locked + "/a: Permission denied");
+    auto [root, err] = ContentRoot(locked + "/a/b", "/srv/ledger");
+    EXPECT_EQ(err.Message(), "mkdir " + locked + "/a: Permission denied");
     EXPECT_EQ(root, "");
-    EXPECT_TRUE(entries(locked).empty());
+    EXPECT_TRUE(Entries(locked).empty());
   });
 }
 
-// ---- blobPath ------------------------------------------------------------------
+// ---- BlobPath ------------------------------------------------------------------
 
 TEST(BlobPathTest, NamesTheFileAfterHashAndExtension) {
   struct Case {
-    std::string_view root, data, type;
-    std::string want;
+    std::string_view Root, Data, Type;
+    std::string Want;
   } cases[] = {
       {"/srv/text", "abc", "text/plain",
        "/srv/text/ba/7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.txt"},
       {"/", "abc", "text/plain",
        "/ba/7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.txt"},
-      {"/r", "", "text/markdown", blobOf("/r", kEmptyHex, ".md")},
-      {"/r", "abc", "application/ld+json", blobOf("/r", kAbcHex, ".json")},
-      {"/r", "abc", "x", blobOf("/r", kAbcHex, ".bin")},
+      {"/r", "", "text/markdown", BlobOf("/r", kEmptyHex, ".md")},
+      {"/r", "abc", "application/ld+json", BlobOf("/r", kAbcHex, ".json")},
+      {"/r", "abc", "x", BlobOf("/r", kAbcHex, ".bin")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(blobPath(c.root, describe(c.data, c.type)), c.want) << c.root << " " << c.type;
+    EXPECT_EQ(BlobPath(c.Root, Describe(c.Data, c.Type)), c.Want) << c.Root << " " << c.Type;
   }
 }
 
-// ---- writeBlob -----------------------------------------------------------------
+// ---- WriteBlob -----------------------------------------------------------------
 
 using Writer = errors::Result<std::string> (*)(std::string_view, const content::Descriptor&,
                                                std::string_view, bool*);
@@ -402,14 +402,14 @@ using Writer = errors::Result<std::string> (*)(std::string_view, const content::
 // temporary file (O_TMPFILE) and through the named fallback.
 class WriteBlobTest : public TempDirTest, public ::testing::WithParamInterface<Writer> {
  protected:
-  errors::Result<std::string> write(const std::string& root, std::string_view data,
+  errors::Result<std::string> Write(const std::string& root, std::string_view data,
                                     std::string_view type) {
-    return GetParam()(root, describe(data, type), data, nullptr);
+    return GetParam()(root, Describe(data, type), data, nullptr);
   }
 };
 
 INSTANTIATE_TEST_SUITE_P(Placing, WriteBlobTest,
-                         ::testing::Values(&writeBlob, &internal::writeBlobViaNamedTemp),
+                         ::testing::Values(&WriteBlob, &internal::WriteBlobViaNamedTemp),
                          [](const ::testing::TestParamInfo<Writer>& param) {
                            return param.index == 0 ? std::string("Unnamed")
                                                   : std::string("NamedTemp");
@@ -420,24 +420,24 @@ TEST_P(WriteBlobTest, StoresExactlyTheBytesWithModes) {
     SCOPED_TRACE(fmt::format("umask {:03o}", mask));
     UmaskGuard guard(mask);
     std::string root = fmt::format("{}/u{:o}/root", dir_, mask);  // made with its parents
-    auto [path, err] = write(root, "abc", "text/plain");
-    ASSERT_FALSE(err) << err.message();
+    auto [path, err] = Write(root, "abc", "text/plain");
+    ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(path,
               root + "/ba/7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.txt");
-    EXPECT_EQ(contents(path), "abc");
-    EXPECT_EQ(modeOf(path), 0600u);
-    EXPECT_EQ(modeOf(root + "/ba"), 0700u);
-    EXPECT_EQ(modeOf(root), 0700u);
+    EXPECT_EQ(Contents(path), "abc");
+    EXPECT_EQ(ModeOf(path), 0600u);
+    EXPECT_EQ(ModeOf(root + "/ba"), 0700u);
+    EXPECT_EQ(ModeOf(root), 0700u);
     // Nothing beside the blob: no temporary file, no bookkeeping.
-    EXPECT_EQ(entries(root), std::set<std::string>{"ba"});
-    EXPECT_EQ(entries(root + "/ba"), std::set<std::string>{fs::path(path).filename().string()});
+    EXPECT_EQ(Entries(root), std::set<std::string>{"ba"});
+    EXPECT_EQ(Entries(root + "/ba"), std::set<std::string>{fs::path(path).filename().string()});
   }
 }
 
 TEST_P(WriteBlobTest, EmptyTextIsAnEmptyFile) {
-  auto [path, err] = write(dir_, "", "text/plain");
-  ASSERT_FALSE(err) << err.message();
-  EXPECT_EQ(path, blobOf(dir_, kEmptyHex, ".txt"));
+  auto [path, err] = Write(dir_, "", "text/plain");
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(path, BlobOf(dir_, kEmptyHex, ".txt"));
   struct stat st {};
   ASSERT_EQ(::lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -445,16 +445,16 @@ TEST_P(WriteBlobTest, EmptyTextIsAnEmptyFile) {
 }
 
 TEST_P(WriteBlobTest, SameTextTwiceIsWrittenOnce) {
-  auto [first, err1] = write(dir_, "abc", "text/plain");
-  ASSERT_FALSE(err1) << err1.message();
+  auto [first, err1] = Write(dir_, "abc", "text/plain");
+  ASSERT_FALSE(err1) << err1.Message();
   // Move the file's time into the past, so that any write would show.
   const struct timespec past[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, first.c_str(), past, 0), 0);
   struct stat before {};
   ASSERT_EQ(::lstat(first.c_str(), &before), 0);
 
-  auto [second, err2] = write(dir_, "abc", "text/plain");
-  ASSERT_FALSE(err2) << err2.message();
+  auto [second, err2] = Write(dir_, "abc", "text/plain");
+  ASSERT_FALSE(err2) << err2.Message();
   EXPECT_EQ(second, first);
   struct stat after {};
   ASSERT_EQ(::lstat(second.c_str(), &after), 0);
@@ -463,20 +463,20 @@ TEST_P(WriteBlobTest, SameTextTwiceIsWrittenOnce) {
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
   EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
-  EXPECT_EQ(entries(dir_ + "/ba").size(), 1u);
+  EXPECT_EQ(Entries(dir_ + "/ba").size(), 1u);
 }
 
 TEST_P(WriteBlobTest, SameBytesUnderTwoTypesLieSideBySide) {
-  auto [plain, err1] = write(dir_, "abc", "text/plain");
-  auto [markdown, err2] = write(dir_, "abc", "text/markdown");
-  ASSERT_FALSE(err1) << err1.message();
-  ASSERT_FALSE(err2) << err2.message();
-  EXPECT_EQ(plain, blobOf(dir_, kAbcHex, ".txt"));
-  EXPECT_EQ(markdown, blobOf(dir_, kAbcHex, ".md"));
-  EXPECT_EQ(contents(plain), "abc");
-  EXPECT_EQ(contents(markdown), "abc");
+  auto [plain, err1] = Write(dir_, "abc", "text/plain");
+  auto [markdown, err2] = Write(dir_, "abc", "text/markdown");
+  ASSERT_FALSE(err1) << err1.Message();
+  ASSERT_FALSE(err2) << err2.Message();
+  EXPECT_EQ(plain, BlobOf(dir_, kAbcHex, ".txt"));
+  EXPECT_EQ(markdown, BlobOf(dir_, kAbcHex, ".md"));
+  EXPECT_EQ(Contents(plain), "abc");
+  EXPECT_EQ(Contents(markdown), "abc");
   std::string name(kAbcHex.substr(2));
-  EXPECT_EQ(entries(dir_ + "/ba"), (std::set<std::string>{name + ".txt", name + ".md"}));
+  EXPECT_EQ(Entries(dir_ + "/ba"), (std::set<std::string>{name + ".txt", name + ".md"}));
 }
 
 // What stands at a text's name is trusted only when it is a regular file
@@ -487,10 +487,10 @@ TEST_P(WriteBlobTest, WhatStandsAtTheNameIsChecked) {
   enum class Kind { kRightFile, kWrongContent, kShorter, kDanglingLink, kLoopingLink, kLinkToFile,
                     kLinkToRightFile, kDirectory, kPipe };
   struct Case {
-    std::string_view name;
-    Kind kind;
-    bool replaced;
-    std::string error;  // empty when stored; else the message with <path>
+    std::string_view Name;
+    Kind Planted;
+    bool Replaced;
+    std::string Error;  // empty when stored; else the message with <path>
   } cases[] = {
       {"the right file", Kind::kRightFile, false, ""},
       {"file with other bytes", Kind::kWrongContent, true, ""},
@@ -503,27 +503,27 @@ TEST_P(WriteBlobTest, WhatStandsAtTheNameIsChecked) {
       {"named pipe", Kind::kPipe, false, "cannot store a text at <path>: a named pipe stands there"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string root = fmt::format("{}/r{}", dir_, static_cast<int>(c.kind));
-    std::string outside = fmt::format("{}/outside{}", dir_, static_cast<int>(c.kind));
-    std::string path = blobOf(root, kAbcHex, ".txt");
+    SCOPED_TRACE(c.Name);
+    std::string root = fmt::format("{}/r{}", dir_, static_cast<int>(c.Planted));
+    std::string outside = fmt::format("{}/outside{}", dir_, static_cast<int>(c.Planted));
+    std::string path = BlobOf(root, kAbcHex, ".txt");
     ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
     ASSERT_EQ(::mkdir((root + "/ba").c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
-    switch (c.kind) {
-      case Kind::kRightFile: writeFile(path, "abc"); break;
-      case Kind::kWrongContent: writeFile(path, "xyz"); break;
-      case Kind::kShorter: writeFile(path, "ab"); break;
+    switch (c.Planted) {
+      case Kind::kRightFile: WriteFile(path, "abc"); break;
+      case Kind::kWrongContent: WriteFile(path, "xyz"); break;
+      case Kind::kShorter: WriteFile(path, "ab"); break;
       case Kind::kDanglingLink:
         ASSERT_EQ(::symlink((outside + "/target").c_str(), path.c_str()), 0);
         break;
       case Kind::kLoopingLink: ASSERT_EQ(::symlink(path.c_str(), path.c_str()), 0); break;
       case Kind::kLinkToFile:
-        writeFile(outside + "/target", "xyz");
+        WriteFile(outside + "/target", "xyz");
         ASSERT_EQ(::symlink((outside + "/target").c_str(), path.c_str()), 0);
         break;
       case Kind::kLinkToRightFile:
-        writeFile(outside + "/target", "abc");
+        WriteFile(outside + "/target", "abc");
         ASSERT_EQ(::symlink((outside + "/target").c_str(), path.c_str()), 0);
         break;
       case Kind::kDirectory: ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); break;
@@ -533,29 +533,29 @@ TEST_P(WriteBlobTest, WhatStandsAtTheNameIsChecked) {
     ASSERT_EQ(::lstat(path.c_str(), &before), 0);
 
     bool replaced = false;
-    auto [got, err] = GetParam()(root, describe("abc", "text/plain"), "abc", &replaced);
+    auto [got, err] = GetParam()(root, Describe("abc", "text/plain"), "abc", &replaced);
     struct stat after {};
     ASSERT_EQ(::lstat(path.c_str(), &after), 0);
-    if (!c.error.empty()) {
-      EXPECT_EQ(err.message(), std::regex_replace(c.error, std::regex("<path>"), path));
+    if (!c.Error.empty()) {
+      EXPECT_EQ(err.Message(), std::regex_replace(c.Error, std::regex("<path>"), path));
       EXPECT_EQ(got, "");
       EXPECT_EQ(after.st_mode, before.st_mode);
       continue;
     }
-    ASSERT_FALSE(err) << err.message();
+    ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(got, path);
-    EXPECT_EQ(replaced, c.replaced);
+    EXPECT_EQ(replaced, c.Replaced);
     EXPECT_TRUE(S_ISREG(after.st_mode));
-    EXPECT_EQ(contents(path), "abc");
-    EXPECT_EQ(after.st_ino == before.st_ino, !c.replaced) << "replaced, or left as it was";
-    if (c.replaced) {
-      EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(Contents(path), "abc");
+    EXPECT_EQ(after.st_ino == before.st_ino, !c.Replaced) << "replaced, or left as it was";
+    if (c.Replaced) {
+      EXPECT_EQ(ModeOf(path), 0600u);
     }
-    EXPECT_EQ(entries(root + "/ba").size(), 1u) << "no temporary file is left";
+    EXPECT_EQ(Entries(root + "/ba").size(), 1u) << "no temporary file is left";
     // Nothing was written through a link.
-    switch (c.kind) {
-      case Kind::kDanglingLink: EXPECT_TRUE(entries(outside).empty()); break;
-      case Kind::kLinkToFile: EXPECT_EQ(contents(outside + "/target"), "xyz"); break;
+    switch (c.Planted) {
+      case Kind::kDanglingLink: EXPECT_TRUE(Entries(outside).empty()); break;
+      case Kind::kLinkToFile: EXPECT_EQ(Contents(outside + "/target"), "xyz"); break;
       default: break;
     }
   }
@@ -578,7 +578,7 @@ class FileSizeLimit {
     ::setrlimit(RLIMIT_FSIZE, &old_limit_);
     std::signal(SIGXFSZ, old_handler_);
   }
-  bool ok() const { return ok_; }
+  bool Ok() const { return ok_; }
 
  private:
   struct rlimit old_limit_ {};
@@ -588,49 +588,49 @@ class FileSizeLimit {
 
 TEST_P(WriteBlobTest, FailedWriteLeavesNothingUnderAnyName) {
   const std::string data(64 * 1024, 'x');
-  const content::Descriptor d = describe(data, "text/plain");
-  const std::string path = blobPath(dir_, d);
+  const content::Descriptor d = Describe(data, "text/plain");
+  const std::string path = BlobPath(dir_, d);
   {
     FileSizeLimit limit(1024);
-    ASSERT_TRUE(limit.ok());
+    ASSERT_TRUE(limit.Ok());
     auto [got, err] = GetParam()(dir_, d, data, nullptr);
-    EXPECT_EQ(err.message(), "write " + path + ": File too large");
+    EXPECT_EQ(err.Message(), "write " + path + ": File too large");
     EXPECT_EQ(got, "");
   }
   // Neither a partial blob nor a temporary file remains ...
-  EXPECT_TRUE(entries(fs::path(path).parent_path().string()).empty());
+  EXPECT_TRUE(Entries(fs::path(path).parent_path().string()).empty());
   // ... so the next attempt stores the whole text.
   auto [got, err] = GetParam()(dir_, d, data, nullptr);
-  ASSERT_FALSE(err) << err.message();
+  ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(got, path);
-  EXPECT_EQ(contents(path), data);
+  EXPECT_EQ(Contents(path), data);
 }
 
 TEST_P(WriteBlobTest, SomethingInTheWayOfTheDirectoriesIsThePlatformError) {
-  writeFile(dir_ + "/file", "x");
+  WriteFile(dir_ + "/file", "x");
   std::string root = dir_ + "/root";
   ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
-  writeFile(root + "/ba", "x");
+  WriteFile(root + "/ba", "x");
   struct Case {
-    std::string root, want;
+    std::string Root, Want;
   } cases[] = {
       {dir_ + "/file", "mkdir " + dir_ + "/file: Not a directory"},
       {root, "mkdir " + root + "/ba: Not a directory"},
   };
   for (const Case& c : cases) {
-    auto [got, err] = write(c.root, "abc", "text/plain");
-    EXPECT_EQ(err.message(), c.want);
+    auto [got, err] = Write(c.Root, "abc", "text/plain");
+    EXPECT_EQ(err.Message(), c.Want);
     EXPECT_EQ(got, "");
   }
 }
 
 TEST_P(WriteBlobTest, UnwritableDirectoryIsThePlatformError) {
   testsupport::AsUnprivilegedUser([&] {
-  const std::string path = blobOf(dir_, kAbcHex, ".txt");
+  const std::string path = BlobOf(dir_, kAbcHex, ".txt");
   struct Case {
-    std::string_view name;
-    mode_t root_mode, sub_mode;
-    std::string want;
+    std::string_view Name;
+    mode_t RootMode, SubMode;
+    std::string Want;
   } cases[] = {
       {"read-only root", 0500, 0, "mkdir " + dir_ + "/ba: Permission denied"},
       {"read-only two-digit directory", 0700, 0500, "open " + path + ": Permission denied"},
@@ -640,22 +640,22 @@ TEST_P(WriteBlobTest, UnwritableDirectoryIsThePlatformError) {
        "open " + path + ": Permission denied"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.sub_mode != 0) {
+    SCOPED_TRACE(c.Name);
+    if (c.SubMode != 0) {
       ASSERT_EQ(::mkdir((dir_ + "/ba").c_str(), 0700), 0);
-      ASSERT_EQ(::chmod((dir_ + "/ba").c_str(), c.sub_mode), 0);
+      ASSERT_EQ(::chmod((dir_ + "/ba").c_str(), c.SubMode), 0);
     }
-    ASSERT_EQ(::chmod(dir_.c_str(), c.root_mode), 0);
-    auto [got, err] = write(dir_, "abc", "text/plain");
-    EXPECT_EQ(err.message(), c.want);
+    ASSERT_EQ(::chmod(dir_.c_str(), c.RootMode), 0);
+    auto [got, err] = Write(dir_, "abc", "text/plain");
+    EXPECT_EQ(err.Message(), c.Want);
     EXPECT_EQ(got, "");
     ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
-    if (c.sub_mode != 0) {
+    if (c.SubMode != 0) {
       ASSERT_EQ(::chmod((dir_ + "/ba").c_str(), 0700), 0);
-      EXPECT_TRUE(entries(dir_ + "/ba").empty());  // nothing left behind
+      EXPECT_TRUE(Entries(dir_ + "/ba").empty());  // nothing left behind
       ASSERT_EQ(::rmdir((dir_ + "/ba").c_str()), 0);
     }
-    EXPECT_TRUE(entries(dir_).empty());
+    EXPECT_TRUE(Entries(dir_).empty());
   }
   });
 }

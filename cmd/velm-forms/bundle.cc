@@ -12,7 +12,7 @@ namespace {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-std::string_view typeName(element_type type) {
+std::string_view TypeName(element_type type) {
   switch (type) {
     case element_type::ARRAY: return "array";
     case element_type::OBJECT: return "object";
@@ -27,7 +27,7 @@ std::string_view typeName(element_type type) {
 }
 
 // Reads a string member; null leaves out as it is.
-errors::Error readString(element value, std::string& out, std::size_t index, std::string_view name) {
+errors::Error ReadString(element value, std::string& out, std::size_t index, std::string_view name) {
   switch (value.type()) {
     case element_type::NULL_VALUE:
       return {};
@@ -37,27 +37,27 @@ errors::Error readString(element value, std::string& out, std::size_t index, std
       return {};
     }
     default:
-      return errors::Errorf("forms[{}].{}: expected a string, got {}", index, name, typeName(value.type()));
+      return errors::Errorf("forms[{}].{}: expected a string, got {}", index, name, TypeName(value.type()));
   }
 }
 
-errors::Error readEntry(element value, std::size_t index, formEntry& entry) {
+errors::Error ReadEntry(element value, std::size_t index, FormEntry& entry) {
   if (value.type() == element_type::NULL_VALUE) return {};
   if (value.type() != element_type::OBJECT) {
-    return errors::Errorf("forms[{}]: expected an object, got {}", index, typeName(value.type()));
+    return errors::Errorf("forms[{}]: expected an object, got {}", index, TypeName(value.type()));
   }
   simdjson::dom::object object;
   if (value.get(object) != simdjson::SUCCESS) return {};
   for (auto [key, member] : object) {
     errors::Error err;
-    if (nameMatches(key, "id")) {
-      err = readString(member, entry.ID, index, "id");
-    } else if (nameMatches(key, "title")) {
-      err = readString(member, entry.Title, index, "title");
-    } else if (nameMatches(key, "type")) {
-      err = readString(member, entry.Type, index, "type");
-    } else if (nameMatches(key, "text")) {
-      err = readString(member, entry.Text, index, "text");
+    if (NameMatches(key, "id")) {
+      err = ReadString(member, entry.ID, index, "id");
+    } else if (NameMatches(key, "title")) {
+      err = ReadString(member, entry.Title, index, "title");
+    } else if (NameMatches(key, "type")) {
+      err = ReadString(member, entry.Type, index, "type");
+    } else if (NameMatches(key, "text")) {
+      err = ReadString(member, entry.Text, index, "text");
     }
     if (err) return err;
   }
@@ -66,9 +66,9 @@ errors::Error readEntry(element value, std::size_t index, formEntry& entry) {
 
 // The parser tells integers from other numbers by their spelling: a number
 // with a fraction or an exponent is a double. An integer beyond the 64-bit
-// ranges reaches here as the bound on its side (see mendJSON), out of range
+// ranges reaches here as the bound on its side (see MendJson), out of range
 // like any other beyond 32 bits.
-errors::Error readVersion(element value, std::int32_t& version) {
+errors::Error ReadVersion(element value, std::int32_t& version) {
   constexpr std::string_view kOutOfRange = "velm_forms: out of the signed 32-bit range";
   switch (value.type()) {
     case element_type::NULL_VALUE:
@@ -87,41 +87,41 @@ errors::Error readVersion(element value, std::int32_t& version) {
     case element_type::DOUBLE:
       return errors::Errorf("velm_forms: not an integer");
     default:
-      return errors::Errorf("velm_forms: expected a number, got {}", typeName(value.type()));
+      return errors::Errorf("velm_forms: expected a number, got {}", TypeName(value.type()));
   }
 }
 
-errors::Error readForms(element value, std::vector<formEntry>& forms) {
+errors::Error ReadForms(element value, std::vector<FormEntry>& forms) {
   if (value.type() == element_type::NULL_VALUE) return {};
   if (value.type() != element_type::ARRAY) {
-    return errors::Errorf("forms: expected an array, got {}", typeName(value.type()));
+    return errors::Errorf("forms: expected an array, got {}", TypeName(value.type()));
   }
   forms.clear();
   std::size_t index = 0;
   simdjson::dom::array array;
   if (value.get(array) != simdjson::SUCCESS) return {};
   for (element item : array) {
-    formEntry entry;
-    if (errors::Error err = readEntry(item, index, entry)) return err;
+    FormEntry entry;
+    if (errors::Error err = ReadEntry(item, index, entry)) return err;
     forms.push_back(std::move(entry));
     ++index;
   }
   return {};
 }
 
-errors::Error readBundle(element root, bundle& out) {
+errors::Error ReadBundle(element root, Bundle& out) {
   if (root.type() == element_type::NULL_VALUE) return {};
   if (root.type() != element_type::OBJECT) {
-    return errors::Errorf("top-level value: expected an object, got {}", typeName(root.type()));
+    return errors::Errorf("top-level value: expected an object, got {}", TypeName(root.type()));
   }
   simdjson::dom::object object;
   if (root.get(object) != simdjson::SUCCESS) return {};
   for (auto [key, member] : object) {
     errors::Error err;
-    if (nameMatches(key, "velm_forms")) {
-      err = readVersion(member, out.Version);
-    } else if (nameMatches(key, "forms")) {
-      err = readForms(member, out.Forms);
+    if (NameMatches(key, "velm_forms")) {
+      err = ReadVersion(member, out.Version);
+    } else if (NameMatches(key, "forms")) {
+      err = ReadForms(member, out.Forms);
     }
     if (err) return err;
   }
@@ -130,7 +130,7 @@ errors::Error readBundle(element root, bundle& out) {
 
 }  // namespace
 
-errors::Result<bundle> decodeBundle(std::string_view json) {
+errors::Result<Bundle> DecodeBundle(std::string_view json) {
   if (json.substr(0, 3) == "\xEF\xBB\xBF") {
     return {{}, errors::Errorf("invalid JSON: byte-order mark at the start")};
   }
@@ -144,7 +144,7 @@ errors::Result<bundle> decodeBundle(std::string_view json) {
   simdjson::error_code code = parser.parse(padded).get(root);
   if (code != simdjson::SUCCESS) {
     std::string scratch;
-    std::string_view mended = mendJSON(json, scratch);
+    std::string_view mended = MendJson(json, scratch);
     if (mended.data() != json.data()) {
       padded = simdjson::padded_string(mended);
       code = parser.parse(padded).get(root);
@@ -153,8 +153,8 @@ errors::Result<bundle> decodeBundle(std::string_view json) {
   if (code != simdjson::SUCCESS) {
     return {{}, errors::Errorf("invalid JSON: {}", simdjson::error_message(code))};
   }
-  bundle out;
-  if (errors::Error err = readBundle(root, out)) return {{}, err};
+  Bundle out;
+  if (errors::Error err = ReadBundle(root, out)) return {{}, err};
   return {std::move(out), {}};
 }
 

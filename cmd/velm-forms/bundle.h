@@ -21,23 +21,23 @@
 
 namespace cli {
 
-struct formEntry {
+struct FormEntry {
   std::string ID;
   std::string Title;
   std::string Type;
   std::string Text;
 };
 
-struct bundle {
+struct Bundle {
   std::int32_t Version = 0;
-  std::vector<formEntry> Forms;
+  std::vector<FormEntry> Forms;
 };
 
 // Decodes a bundle file's bytes. The error describes what is wrong and where,
 // as in "forms[1].title: expected a string, got number", "velm_forms: not an
 // integer" or "invalid JSON: <the parser's reason>"; the caller prefixes it
 // with the bundle's path.
-errors::Result<bundle> decodeBundle(std::string_view json);
+errors::Result<Bundle> DecodeBundle(std::string_view json);
 
 }  // namespace cli
 

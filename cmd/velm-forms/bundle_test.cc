@@ -9,17 +9,17 @@ namespace cli {
 namespace {
 
 // A form entry written as "id|title|type|text" for short tables.
-std::string show(const formEntry& e) { return e.ID + "|" + e.Title + "|" + e.Type + "|" + e.Text; }
+std::string Show(const FormEntry& e) { return e.ID + "|" + e.Title + "|" + e.Type + "|" + e.Text; }
 
-struct goodCase {
-  std::string name;
-  std::string json;
-  std::int32_t version;
-  std::vector<std::string> forms;  // each as show() gives it
+struct GoodCase {
+  std::string Name;
+  std::string Json;
+  std::int32_t Version;
+  std::vector<std::string> Forms;  // each as show() gives it
 };
 
 TEST(DecodeBundle, ReadsWhatTheRulesAllow) {
-  const goodCase cases[] = {
+  const GoodCase cases[] = {
       {"plain",
        R"({"velm_forms":1,"forms":[{"id":"a","title":"A","type":"text/plain","text":"x"},)"
        R"({"id":"b","title":"B","type":"text/markdown","text":""}]})",
@@ -76,38 +76,38 @@ TEST(DecodeBundle, ReadsWhatTheRulesAllow) {
       {"null duplicate leaves the earlier value", R"({"velm_forms":1,"velm_forms":null,"forms":[{"id":"a","id":null}]})",
        1, {"a|||"}},
   };
-  for (const goodCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto [b, err] = decodeBundle(c.json);
-    ASSERT_FALSE(err) << err.message();
-    EXPECT_EQ(b.Version, c.version);
+  for (const GoodCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto [b, err] = DecodeBundle(c.Json);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(b.Version, c.Version);
     std::vector<std::string> forms;
-    for (const formEntry& e : b.Forms) forms.push_back(show(e));
-    EXPECT_EQ(forms, c.forms);
+    for (const FormEntry& e : b.Forms) forms.push_back(Show(e));
+    EXPECT_EQ(forms, c.Forms);
   }
 }
 
 TEST(DecodeBundle, NestingInIgnoredMembers) {
   std::string deep = std::string(500, '[') + std::string(500, ']');
-  auto [b, err] = decodeBundle(R"({"velm_forms":1,"x":)" + deep + "}");
-  EXPECT_FALSE(err) << err.message();
+  auto [b, err] = DecodeBundle(R"({"velm_forms":1,"x":)" + deep + "}");
+  EXPECT_FALSE(err) << err.Message();
   EXPECT_EQ(b.Version, 1);
 
   // Beyond the parser's depth limit: refused, not a crash.
   std::string deeper = std::string(100000, '[') + std::string(100000, ']');
-  auto [_, err2] = decodeBundle(R"({"velm_forms":1,"x":)" + deeper + "}");
+  auto [_, err2] = DecodeBundle(R"({"velm_forms":1,"x":)" + deeper + "}");
   ASSERT_TRUE(err2);
-  EXPECT_EQ(err2.message().rfind("invalid JSON: ", 0), 0u) << err2.message();
+  EXPECT_EQ(err2.Message().rfind("invalid JSON: ", 0), 0u) << err2.Message();
 }
 
-struct badCase {
-  std::string name;
-  std::string json;
-  std::string message;  // exact; a message ending in "*" is a prefix
+struct BadCase {
+  std::string Name;
+  std::string Json;
+  std::string Message;  // exact; a message ending in "*" is a prefix
 };
 
 TEST(DecodeBundle, RefusesWhatTheRulesRefuse) {
-  const badCase cases[] = {
+  const BadCase cases[] = {
       {"empty file", "", "invalid JSON: *"},
       {"only white space", " \n", "invalid JSON: *"},
       {"byte-order mark", "\xEF\xBB\xBF{}", "invalid JSON: byte-order mark at the start"},
@@ -152,16 +152,16 @@ TEST(DecodeBundle, RefusesWhatTheRulesRefuse) {
       {"type as an object", R"({"forms":[{"type":{}}]})", "forms[0].type: expected a string, got object"},
       {"text as an array", R"({"forms":[{"text":["x"]}]})", "forms[0].text: expected a string, got array"},
   };
-  for (const badCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto [b, err] = decodeBundle(c.json);
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto [b, err] = DecodeBundle(c.Json);
     ASSERT_TRUE(err);
-    if (!c.message.empty() && c.message.back() == '*') {
-      std::string prefix = c.message.substr(0, c.message.size() - 1);
-      EXPECT_EQ(err.message().substr(0, prefix.size()), prefix) << err.message();
-      EXPECT_GT(err.message().size(), prefix.size()) << "the parser's reason is missing";
+    if (!c.Message.empty() && c.Message.back() == '*') {
+      std::string prefix = c.Message.substr(0, c.Message.size() - 1);
+      EXPECT_EQ(err.Message().substr(0, prefix.size()), prefix) << err.Message();
+      EXPECT_GT(err.Message().size(), prefix.size()) << "the parser's reason is missing";
     } else {
-      EXPECT_EQ(err.message(), c.message);
+      EXPECT_EQ(err.Message(), c.Message);
     }
   }
 }

@@ -11,8 +11,8 @@
 
 namespace cli {
 
-errors::Error commit(const std::vector<std::string>& args);
-errors::Error render(const std::vector<std::string>& args);
+errors::Error Commit(const std::vector<std::string>& args);
+errors::Error Render(const std::vector<std::string>& args);
 
 }  // namespace cli
 

@@ -24,7 +24,7 @@ namespace {
 
 // The first white-space-separated word of the ledger tool's output: the new
 // event's identifier, empty when the output holds no word.
-std::string_view firstWord(std::string_view out) {
+std::string_view FirstWord(std::string_view out) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
   std::size_t start = out.find_first_not_of(kSpace);
   if (start == std::string_view::npos) return {};
@@ -34,23 +34,23 @@ std::string_view firstWord(std::string_view out) {
 
 // Progress lines go out at once, one write each; a failure to write them must
 // not stop the recording, so it is ignored.
-void progress(const std::string& line) { (void)writeAll(STDOUT_FILENO, line); }
+void Progress(const std::string& line) { (void)WriteAll(STDOUT_FILENO, line); }
 
 // Stores, records and reports one form.
-errors::Error commitForm(const std::string& velm, const std::string& carrier,
-                         const std::string& root, const formEntry& form) {
+errors::Error CommitForm(const std::string& velm, const std::string& carrier,
+                         const std::string& root, const FormEntry& form) {
   if (form.ID.empty() || form.Type.empty()) {
     return errors::New("a form is missing its id or type");
   }
   auto [descriptor, new_err] = content::New(form.Text, form.Type);
   if (new_err) return new_err;
   bool replaced = false;
-  auto [path, write_err] = writeBlob(root, descriptor, form.Text, &replaced);
+  auto [path, write_err] = WriteBlob(root, descriptor, form.Text, &replaced);
   if (write_err) return write_err;
   if (replaced) {
-    (void)writeAll(STDERR_FILENO,
+    (void)WriteAll(STDERR_FILENO,
                    fmt::format("warning: {} did not hold the text named after it; replaced it\n",
-                               terminalSafe(path)));
+                               TerminalSafe(path)));
   }
   auto [payload, encode_err] = descriptor.Encode();
   if (encode_err) return encode_err;
@@ -62,15 +62,15 @@ errors::Error commitForm(const std::string& velm, const std::string& carrier,
   // The event id and the form id come from outside: shown with their
   // control characters escaped, so that neither can drive the terminal or
   // forge a line; printable ones read as they are.
-  progress(fmt::format("{}  {}  {} bytes  {}\n", terminalSafe(firstWord(out)), terminalSafe(form.ID),
+  Progress(fmt::format("{}  {}  {} bytes  {}\n", TerminalSafe(FirstWord(out)), TerminalSafe(form.ID),
                        descriptor.Size, descriptor.Type));
-  progress(fmt::format("           content {}\n", terminalSafe(path)));
+  Progress(fmt::format("           content {}\n", TerminalSafe(path)));
   return {};
 }
 
 }  // namespace
 
-errors::Error commit(const std::vector<std::string>& args) {
+errors::Error Commit(const std::vector<std::string>& args) {
   OptionSet options("commit");
   const std::string& carrier = options.String("carrier", "", "carrier directory");
   const std::string& root_option =
@@ -83,24 +83,24 @@ errors::Error commit(const std::vector<std::string>& args) {
     return errors::New("--carrier and --bundle are required");
   }
   // The content root is checked and created before the bundle is read.
-  auto [root, root_err] = contentRoot(root_option, carrier);
+  auto [root, root_err] = ContentRoot(root_option, carrier);
   if (root_err) return root_err;
 
-  errors::Result<bundle> decoded;
+  errors::Result<Bundle> decoded;
   {
-    auto [data, read_err] = readFile(bundle_path);
+    auto [data, read_err] = ReadFile(bundle_path);
     if (read_err) return read_err;
-    decoded = decodeBundle(data);
+    decoded = DecodeBundle(data);
   }  // the raw file is released before the forms are processed
-  if (decoded.err) return errors::Errorf("{}: {}", terminalSafe(bundle_path), decoded.err);
-  const bundle& b = decoded.value;
+  if (decoded.Err) return errors::Errorf("{}: {}", TerminalSafe(bundle_path), decoded.Err);
+  const Bundle& b = decoded.Value;
   if (b.Version != 1) {
-    return errors::Errorf("{}: unknown bundle version {}", terminalSafe(bundle_path), b.Version);
+    return errors::Errorf("{}: unknown bundle version {}", TerminalSafe(bundle_path), b.Version);
   }
   if (b.Forms.empty()) return errors::New("bundle contains no forms; nothing to record");
 
-  for (const formEntry& form : b.Forms) {
-    if (errors::Error err = commitForm(velm, carrier, root, form)) return err;
+  for (const FormEntry& form : b.Forms) {
+    if (errors::Error err = CommitForm(velm, carrier, root, form)) return err;
   }
   return {};
 }

@@ -11,16 +11,16 @@
 
 namespace cli {
 
-void UniqueFd::reset(int fd) {
+void UniqueFd::Reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
 }
 
-errors::Error sysError(std::string_view op, std::string_view path, int errnum) {
-  return errors::New(fmt::format("{} {}: {}", op, terminalSafe(path), std::strerror(errnum)));
+errors::Error SysError(std::string_view op, std::string_view path, int errnum) {
+  return errors::New(fmt::format("{} {}: {}", op, TerminalSafe(path), std::strerror(errnum)));
 }
 
-std::string_view fileKind(mode_t mode) {
+std::string_view FileKind(mode_t mode) {
   if (S_ISREG(mode)) return "a regular file";
   if (S_ISDIR(mode)) return "a directory";
   if (S_ISLNK(mode)) return "a symbolic link";
@@ -30,7 +30,7 @@ std::string_view fileKind(mode_t mode) {
   return "a socket";
 }
 
-int writeAll(int fd, std::string_view data) {
+int WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -42,12 +42,12 @@ int writeAll(int fd, std::string_view data) {
   return 0;
 }
 
-errors::Result<std::string> readFile(const std::string& path) {
+errors::Result<std::string> ReadFile(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return {{}, sysError("open", path, errno)};
+  if (!fd.Valid()) return {{}, SysError("open", path, errno)};
   struct stat st {};
   std::string data;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     data.reserve(static_cast<std::size_t>(st.st_size));
   }
   char buf[65536];
@@ -57,20 +57,20 @@ errors::Result<std::string> readFile(const std::string& path) {
     if (spare >= sizeof buf) {
       std::size_t old = data.size();
       data.resize(data.capacity());
-      ssize_t n = ::read(fd.get(), data.data() + old, spare);
+      ssize_t n = ::read(fd.Get(), data.data() + old, spare);
       if (n < 0) {
         data.resize(old);
         if (errno == EINTR) continue;
-        return {{}, sysError("read", path, errno)};
+        return {{}, SysError("read", path, errno)};
       }
       data.resize(old + static_cast<std::size_t>(n));
       if (n == 0) break;
       continue;
     }
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return {{}, sysError("read", path, errno)};
+      return {{}, SysError("read", path, errno)};
     }
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));

@@ -22,18 +22,18 @@ class UniqueFd {
   explicit UniqueFd(int fd) : fd_(fd) {}
   UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
+    if (this != &other) Reset(std::exchange(other.fd_, -1));
     return *this;
   }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
+  ~UniqueFd() { Reset(); }
 
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  int Release() { return std::exchange(fd_, -1); }
   // Closes the descriptor held (if any) and takes fd instead.
-  void reset(int fd = -1);
+  void Reset(int fd = -1);
 
  private:
   int fd_ = -1;
@@ -41,19 +41,19 @@ class UniqueFd {
 
 // "<op> <path>: <strerror(errnum)>", with control characters in the path
 // shown escaped.
-errors::Error sysError(std::string_view op, std::string_view path, int errnum);
+errors::Error SysError(std::string_view op, std::string_view path, int errnum);
 
 // What kind of file a mode describes, for messages: "a directory", "a named
 // pipe", "a character device", "a block device", "a socket", "a symbolic
 // link", "a regular file".
-std::string_view fileKind(mode_t mode);
+std::string_view FileKind(mode_t mode);
 
 // Writes all of data to fd, retrying on EINTR and short writes. Returns the
 // errno of the failed write, or 0.
-int writeAll(int fd, std::string_view data);
+int WriteAll(int fd, std::string_view data);
 
 // Reads the whole file at path.
-errors::Result<std::string> readFile(const std::string& path);
+errors::Result<std::string> ReadFile(const std::string& path);
 
 }  // namespace cli
 

@@ -16,7 +16,7 @@ namespace cli {
 namespace {
 
 // The UTF-16 unit of the "\uXXXX" escape at s[at], or -1 when none is there.
-int escapedUnit(std::string_view s, std::size_t at) {
+int EscapedUnit(std::string_view s, std::size_t at) {
   if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
   int unit = 0;
   for (std::size_t i = at + 2; i < at + 6; ++i) {
@@ -31,16 +31,16 @@ int escapedUnit(std::string_view s, std::size_t at) {
 // surrogate without its partner, or npos. Escapes are read from left to
 // right, two characters or a whole "\uXXXX" at a time, so an escaped
 // backslash never starts an escape of its own.
-std::size_t nextLoneSurrogate(std::string_view s, std::size_t from) {
+std::size_t NextLoneSurrogate(std::string_view s, std::size_t from) {
   while (from < s.size()) {
     const void* hit = std::memchr(s.data() + from, '\\', s.size() - from);
     if (hit == nullptr) break;
     std::size_t at = static_cast<const char*>(hit) - s.data();
-    int unit = escapedUnit(s, at);
+    int unit = EscapedUnit(s, at);
     if (unit < 0) {
       from = at + 2;
     } else if (unit >= 0xD800 && unit <= 0xDBFF) {
-      int next = escapedUnit(s, at + 6);
+      int next = EscapedUnit(s, at + 6);
       if (next < 0xDC00 || next > 0xDFFF) return at;
       from = at + 12;
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
@@ -52,7 +52,7 @@ std::size_t nextLoneSurrogate(std::string_view s, std::size_t from) {
   return std::string_view::npos;
 }
 
-void appendWithoutInvalidUTF8(std::string& out, std::string_view text) {
+void AppendWithoutInvalidUtF8(std::string& out, std::string_view text) {
   std::size_t run = 0;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -72,15 +72,15 @@ void appendWithoutInvalidUTF8(std::string& out, std::string_view text) {
   out.append(text.data() + run, text.size() - run);
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Whether s is one number as JSON spells it; integer tells whether it has
 // neither a fraction nor an exponent.
-bool isJSONNumber(std::string_view s, bool& integer) {
+bool IsJsonNumber(std::string_view s, bool& integer) {
   std::size_t i = 0;
   auto digits = [&] {
     const std::size_t start = i;
-    while (i < s.size() && isDigit(s[i])) ++i;
+    while (i < s.size() && IsDigit(s[i])) ++i;
     return i > start;
   };
   if (i < s.size() && s[i] == '-') ++i;
@@ -105,7 +105,7 @@ bool isJSONNumber(std::string_view s, bool& integer) {
 }
 
 // An integer beyond what the parser holds: below -2^63 or above 2^64 - 1.
-bool beyondIntegerRange(std::string_view s) {
+bool BeyondIntegerRange(std::string_view s) {
   const bool negative = s.starts_with('-');
   if (negative) s.remove_prefix(1);
   const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
@@ -114,7 +114,7 @@ bool beyondIntegerRange(std::string_view s) {
 
 // A number with a fraction or an exponent whose magnitude rounds to
 // infinity as a double. (One that rounds to zero is read as zero.)
-bool beyondDoubleRange(std::string_view s) {
+bool BeyondDoubleRange(std::string_view s) {
   // strtod reads the C locale's decimal point, which this program never
   // changes, and needs the token on its own.
   const std::string token(s);
@@ -127,7 +127,7 @@ bool beyondDoubleRange(std::string_view s) {
 // a number with a fraction or an exponent beyond the range of a double by
 // 0.0 (only the kind of such a number is ever looked at). Text that is not a number is left as it is, so
 // nothing invalid becomes valid. Returns whether anything was replaced.
-bool mendNumbers(std::string_view text, std::string& out) {
+bool MendNumbers(std::string_view text, std::string& out) {
   constexpr std::string_view kNumberBytes = "0123456789+-.eE";
   bool changed = false;
   bool in_string = false;
@@ -146,16 +146,16 @@ bool mendNumbers(std::string_view text, std::string& out) {
       in_string = true;
       continue;
     }
-    if (c != '-' && !isDigit(c)) continue;
+    if (c != '-' && !IsDigit(c)) continue;
     std::size_t end = text.find_first_not_of(kNumberBytes, i);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view token = text.substr(i, end - i);
     bool integer = false;
     std::string_view replacement;
-    if (isJSONNumber(token, integer)) {
+    if (IsJsonNumber(token, integer)) {
       if (!integer) {
-        if (beyondDoubleRange(token)) replacement = "0.0";
-      } else if (beyondIntegerRange(token)) {
+        if (BeyondDoubleRange(token)) replacement = "0.0";
+      } else if (BeyondIntegerRange(token)) {
         replacement = token.starts_with('-') ? "-9223372036854775808" : "18446744073709551615";
       }
     }
@@ -172,11 +172,11 @@ bool mendNumbers(std::string_view text, std::string& out) {
   return changed;
 }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
-// The general case of nameMatches: compares the case folding of each of the
+// The general case of NameMatches: compares the case folding of each of the
 // key's characters, which may be shorter or longer than the character.
-bool foldedMatches(std::string_view key, std::string_view name) {
+bool FoldedMatches(std::string_view key, std::string_view name) {
   std::size_t at = 0;  // how much of name has been matched
   std::size_t i = 0;
   while (i < key.size()) {
@@ -203,9 +203,9 @@ bool foldedMatches(std::string_view key, std::string_view name) {
 
 }  // namespace
 
-std::string_view mendJSON(std::string_view text, std::string& scratch) {
+std::string_view MendJson(std::string_view text, std::string& scratch) {
   const bool valid_utf8 = simdjson::validate_utf8(text.data(), text.size());
-  std::size_t lone = nextLoneSurrogate(text, 0);
+  std::size_t lone = NextLoneSurrogate(text, 0);
   std::string_view mended = text;
   if (!valid_utf8 || lone != std::string_view::npos) {
     scratch.clear();
@@ -213,33 +213,33 @@ std::string_view mendJSON(std::string_view text, std::string& scratch) {
       scratch.assign(text);
     } else {
       scratch.reserve(text.size() + 16);
-      appendWithoutInvalidUTF8(scratch, text);
-      lone = nextLoneSurrogate(scratch, 0);
+      AppendWithoutInvalidUtF8(scratch, text);
+      lone = NextLoneSurrogate(scratch, 0);
     }
     // Same length as the escape it replaces, so offsets stay put.
     while (lone != std::string_view::npos) {
       std::memcpy(scratch.data() + lone, "\\ufffd", 6);
-      lone = nextLoneSurrogate(scratch, lone + 6);
+      lone = NextLoneSurrogate(scratch, lone + 6);
     }
     mended = scratch;
   }
   std::string renumbered;
-  if (mendNumbers(mended, renumbered)) {
+  if (MendNumbers(mended, renumbered)) {
     scratch = std::move(renumbered);
     mended = scratch;
   }
   return mended;
 }
 
-bool nameMatches(std::string_view key, std::string_view name) {
+bool NameMatches(std::string_view key, std::string_view name) {
   // ASCII characters fold one to one, so while the key is ASCII its bytes
   // line up with the name's and the first difference decides.
   const std::size_t common = std::min(key.size(), name.size());
   for (std::size_t i = 0; i < common; ++i) {
     const char c = key[i];
     if (c == name[i]) continue;
-    if (static_cast<unsigned char>(c) >= 0x80) return foldedMatches(key.substr(i), name.substr(i));
-    if (asciiLower(c) != name[i]) return false;
+    if (static_cast<unsigned char>(c) >= 0x80) return FoldedMatches(key.substr(i), name.substr(i));
+    if (AsciiLower(c) != name[i]) return false;
   }
   // Whatever is left of the key cannot fold to nothing.
   return key.size() == name.size();

@@ -22,12 +22,12 @@ namespace cli {
 // Mending never makes invalid JSON valid: a replaced byte or escape outside a
 // string is still out of place there, and text that is not a number is left
 // as it is.
-std::string_view mendJSON(std::string_view text, std::string& scratch);
+std::string_view MendJson(std::string_view text, std::string& scratch);
 
 // Whether a JSON member name matches name (given in lower case) without
 // regard to letter case, Unicode case folding included: "ID" and "Id" match
 // "id", and so does any key whose characters fold to the name's.
-bool nameMatches(std::string_view key, std::string_view name);
+bool NameMatches(std::string_view key, std::string_view name);
 
 }  // namespace cli
 

@@ -29,7 +29,7 @@ TEST(MendJSON, LeavesCleanTextAlone) {
   };
   for (std::string_view text : clean) {
     std::string scratch;
-    std::string_view out = mendJSON(text, scratch);
+    std::string_view out = MendJson(text, scratch);
     EXPECT_EQ(out.data(), text.data()) << text;
     EXPECT_EQ(out, text);
   }
@@ -37,7 +37,7 @@ TEST(MendJSON, LeavesCleanTextAlone) {
 
 TEST(MendJSON, MendsInvalidBytesAndLoneSurrogates) {
   struct Case {
-    std::string_view in, want;
+    std::string_view In, Want;
   };
   const Case cases[] = {
       {"[\"a\xff" "b\"]", "[\"a\xEF\xBF\xBD" "b\"]"},
@@ -59,14 +59,14 @@ TEST(MendJSON, MendsInvalidBytesAndLoneSurrogates) {
   };
   for (const Case& c : cases) {
     std::string scratch;
-    EXPECT_EQ(mendJSON(c.in, scratch), c.want) << c.in;
+    EXPECT_EQ(MendJson(c.In, scratch), c.Want) << c.In;
   }
 }
 
 TEST(NameMatches, IgnoresLetterCase) {
   struct Case {
-    std::string_view key, name;
-    bool want;
+    std::string_view Key, Name;
+    bool Want;
   };
   const Case cases[] = {
       {"id", "id", true},
@@ -89,18 +89,18 @@ TEST(NameMatches, IgnoresLetterCase) {
       {"\xc4\xb0" "d", "id", false},        // U+0130 folds to i and a combining dot
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(nameMatches(c.key, c.name), c.want) << c.key << " / " << c.name;
+    EXPECT_EQ(NameMatches(c.Key, c.Name), c.Want) << c.Key << " / " << c.Name;
   }
 }
 
 // The JSON conformance corpus: y_ files are JSON, n_ files are not, and i_
 // files may go either way.
-struct corpusFile {
-  std::string name;
-  std::string text;
+struct CorpusFile {
+  std::string Name;
+  std::string Text;
 };
 
-std::vector<corpusFile> loadCorpus() {
+std::vector<CorpusFile> LoadCorpus() {
   const char* root = std::getenv("VELM_TESTDATA");
   if (root == nullptr) {
     ADD_FAILURE() << "VELM_TESTDATA is not set; point it at the shared test data (e.g. /work/shared/testdata)";
@@ -108,11 +108,11 @@ std::vector<corpusFile> loadCorpus() {
   }
   std::filesystem::path dir = std::filesystem::path(root) / "JSONTestSuite" / "test_parsing";
   std::error_code ec;
-  std::vector<corpusFile> files;
+  std::vector<CorpusFile> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    auto [text, err] = readFile(entry.path().string());
+    auto [text, err] = ReadFile(entry.path().string());
     if (err) {
-      ADD_FAILURE() << err.message();
+      ADD_FAILURE() << err.Message();
       continue;
     }
     files.push_back({entry.path().filename().string(), std::move(text)});
@@ -123,26 +123,26 @@ std::vector<corpusFile> loadCorpus() {
   return files;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-std::string_view skipJSONSpace(std::string_view s) {
+std::string_view SkipJsonSpace(std::string_view s) {
   while (!s.empty() && (s[0] == ' ' || s[0] == '\t' || s[0] == '\n' || s[0] == '\r')) s.remove_prefix(1);
   return s;
 }
 
 TEST(JSONCorpus, BundleReader) {
-  for (const corpusFile& file : loadCorpus()) {
-    auto [value, err] = decodeBundle(file.text);
-    if (startsWith(file.name, "n_")) {
-      ASSERT_TRUE(err) << file.name << " was accepted";
-      EXPECT_TRUE(startsWith(err.message(), "invalid JSON: ")) << file.name << ": " << err.message();
-    } else if (startsWith(file.name, "y_") || startsWith(file.name, "i_number_")) {
+  for (const CorpusFile& file : LoadCorpus()) {
+    auto [value, err] = DecodeBundle(file.Text);
+    if (StartsWith(file.Name, "n_")) {
+      ASSERT_TRUE(err) << file.Name << " was accepted";
+      EXPECT_TRUE(StartsWith(err.Message(), "invalid JSON: ")) << file.Name << ": " << err.Message();
+    } else if (StartsWith(file.Name, "y_") || StartsWith(file.Name, "i_number_")) {
       // Valid JSON; only the bundle's shape may be wrong.
       if (err) {
-        EXPECT_FALSE(startsWith(err.message(), "invalid JSON")) << file.name << ": " << err.message();
+        EXPECT_FALSE(StartsWith(err.Message(), "invalid JSON")) << file.Name << ": " << err.Message();
       }
-      if (startsWith(skipJSONSpace(file.text), "{")) {
-        EXPECT_FALSE(err) << file.name << ": " << err.message();
+      if (StartsWith(SkipJsonSpace(file.Text), "{")) {
+        EXPECT_FALSE(err) << file.Name << ": " << err.Message();
       }
     }
   }
@@ -151,14 +151,14 @@ TEST(JSONCorpus, BundleReader) {
 TEST(JSONCorpus, LogRowReader) {
   LogRowReader reader;
   LogRow row;
-  for (const corpusFile& file : loadCorpus()) {
-    bool read = reader.Read(file.text, row);
-    if (startsWith(file.name, "n_")) {
-      EXPECT_FALSE(read) << file.name << " was accepted";
-    } else if (startsWith(file.name, "y_")) {
+  for (const CorpusFile& file : LoadCorpus()) {
+    bool read = reader.Read(file.Text, row);
+    if (StartsWith(file.Name, "n_")) {
+      EXPECT_FALSE(read) << file.Name << " was accepted";
+    } else if (StartsWith(file.Name, "y_")) {
       // Only objects are rows; none of the corpus's objects has one of the
       // row's members with a value other than a string.
-      EXPECT_EQ(read, startsWith(skipJSONSpace(file.text), "{")) << file.name;
+      EXPECT_EQ(read, StartsWith(SkipJsonSpace(file.Text), "{")) << file.Name;
     }
   }
 }
@@ -172,7 +172,7 @@ TEST(JSONCorpus, IgnoredMembersOfARow) {
   auto [payload, err2] = descriptor.Encode();
   ASSERT_FALSE(err2);
   const std::string row =
-      R"({"id":"e","address":"forms/a","verb":"content.put","payload":")" + encodeBase64(payload) + R"(","x":)";
+      R"({"id":"e","address":"forms/a","verb":"content.put","payload":")" + EncodeBase64(payload) + R"(","x":)";
   auto replayed = [&](const std::string& value) {
     Replay replay;
     replay.Line(row + value + "}");
@@ -180,13 +180,13 @@ TEST(JSONCorpus, IgnoredMembersOfARow) {
   };
   ASSERT_EQ(replayed("1"), 1u);
   std::size_t numbers = 0;
-  for (const corpusFile& file : loadCorpus()) {
-    if (file.text.find_first_of("\r\n") != std::string::npos) continue;
-    if (startsWith(file.name, "n_")) {
-      EXPECT_EQ(replayed(file.text), 0u) << file.name;
+  for (const CorpusFile& file : LoadCorpus()) {
+    if (file.Text.find_first_of("\r\n") != std::string::npos) continue;
+    if (StartsWith(file.Name, "n_")) {
+      EXPECT_EQ(replayed(file.Text), 0u) << file.Name;
     }
-    if (startsWith(file.name, "i_number_") || startsWith(file.name, "y_number")) {
-      EXPECT_EQ(replayed(file.text), 1u) << file.name;
+    if (StartsWith(file.Name, "i_number_") || StartsWith(file.Name, "y_number")) {
+      EXPECT_EQ(replayed(file.Text), 1u) << file.Name;
       ++numbers;
     }
   }
@@ -194,10 +194,10 @@ TEST(JSONCorpus, IgnoredMembersOfARow) {
 }
 
 TEST(JSONCorpus, MendingLeavesValidJSONAlone) {
-  for (const corpusFile& file : loadCorpus()) {
-    if (!startsWith(file.name, "y_")) continue;
+  for (const CorpusFile& file : LoadCorpus()) {
+    if (!StartsWith(file.Name, "y_")) continue;
     std::string scratch;
-    EXPECT_EQ(mendJSON(file.text, scratch).data(), file.text.data()) << file.name;
+    EXPECT_EQ(MendJson(file.Text, scratch).data(), file.Text.data()) << file.Name;
   }
 }
 

@@ -10,7 +10,7 @@ namespace cli {
 namespace {
 
 // The lines of stream fed in chunks of size n (the whole stream when 0).
-std::vector<std::string> split(std::string_view stream, std::size_t n) {
+std::vector<std::string> Split(std::string_view stream, std::size_t n) {
   std::vector<std::string> lines;
   LineSplitter splitter([&lines](std::string_view line) { lines.emplace_back(line); });
   if (n == 0) n = stream.size() + 1;
@@ -22,9 +22,9 @@ std::vector<std::string> split(std::string_view stream, std::size_t n) {
 TEST(LineSplitter, SplitsAtEveryLineFeed) {
   using Lines = std::vector<std::string>;
   struct Case {
-    const char* name;
-    std::string stream;
-    Lines want;
+    const char* Name;
+    std::string Stream;
+    Lines Want;
   };
   const Case cases[] = {
       {"nothing", "", {}},
@@ -36,8 +36,8 @@ TEST(LineSplitter, SplitsAtEveryLineFeed) {
       {"NUL bytes are ordinary", std::string("a\0b\n\0", 5), {std::string("a\0b", 3), std::string(1, '\0')}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (std::size_t n : {0, 1, 2, 3}) EXPECT_EQ(split(c.stream, n), c.want) << "chunks of " << n;
+    SCOPED_TRACE(c.Name);
+    for (std::size_t n : {0, 1, 2, 3}) EXPECT_EQ(Split(c.Stream, n), c.Want) << "chunks of " << n;
   }
 }
 
@@ -50,7 +50,7 @@ TEST(LineSplitter, LinesLongerThanTheBuffer) {
   for (std::size_t n : {std::size_t{0}, std::size_t{1000}, LineSplitter::kKeptCapacity,
                         LineSplitter::kKeptCapacity + 1}) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(split(stream, n), want);
+    EXPECT_EQ(Split(stream, n), want);
   }
 }
 

@@ -27,10 +27,10 @@ std::string_view* MemberFor(std::string_view key, LogRow& row) {
   if (key.empty()) return nullptr;
   const unsigned char first = static_cast<unsigned char>(key[0]) | 0x20;
   const bool any = key[0] & 0x80;
-  if ((any || first == 'i') && nameMatches(key, "id")) return &row.ID;
-  if ((any || first == 'a') && nameMatches(key, "address")) return &row.Address;
-  if ((any || first == 'v') && nameMatches(key, "verb")) return &row.Verb;
-  if ((any || first == 'p') && nameMatches(key, "payload")) return &row.Payload;
+  if ((any || first == 'i') && NameMatches(key, "id")) return &row.ID;
+  if ((any || first == 'a') && NameMatches(key, "address")) return &row.Address;
+  if ((any || first == 'v') && NameMatches(key, "verb")) return &row.Verb;
+  if ((any || first == 'p') && NameMatches(key, "payload")) return &row.Payload;
   return nullptr;
 }
 
@@ -79,24 +79,24 @@ utf8proc_int32_t DecodeSequence(std::string_view s) {
 }  // namespace
 
 struct LogRowReader::Impl {
-  simdjson::dom::parser parser;
-  std::string padded;  // the line, followed by the parser's padding
-  std::string mended;  // the line with invalid UTF-8 and numbers mended
+  simdjson::dom::parser Parser;
+  std::string Padded;  // the line, followed by the parser's padding
+  std::string Mended;  // the line with invalid UTF-8 and numbers mended
 
   // Gives back the buffers a long line left behind.
   void Shrink() {
-    parser = simdjson::dom::parser();
-    std::string().swap(padded);
-    std::string().swap(mended);
+    Parser = simdjson::dom::parser();
+    std::string().swap(Padded);
+    std::string().swap(Mended);
   }
 
   // Parses a copy of text, which the parser needs padded.
   simdjson::error_code Parse(std::string_view text, element& root) {
-    if (padded.size() < text.size() + simdjson::SIMDJSON_PADDING) {
-      padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
+    if (Padded.size() < text.size() + simdjson::SIMDJSON_PADDING) {
+      Padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
     }
-    std::memcpy(padded.data(), text.data(), text.size());
-    return parser.parse(padded.data(), text.size(), false).get(root);
+    std::memcpy(Padded.data(), text.data(), text.size());
+    return Parser.parse(Padded.data(), text.size(), false).get(root);
   }
 };
 
@@ -105,17 +105,17 @@ LogRowReader::~LogRowReader() = default;
 
 bool LogRowReader::Read(std::string_view line, LogRow& row) {
   Impl& m = *impl_;
-  if (m.padded.capacity() > kKeptLine + simdjson::SIMDJSON_PADDING && line.size() <= kKeptLine) {
+  if (m.Padded.capacity() > kKeptLine + simdjson::SIMDJSON_PADDING && line.size() <= kKeptLine) {
     m.Shrink();
   }
   element root;
   if (m.Parse(line, root) != simdjson::SUCCESS) {
     // What the parser refuses but reads here (invalid UTF-8, lone surrogate
     // escapes, numbers beyond its range) is mended, and the line tried again.
-    std::string_view mended = mendJSON(line, m.mended);
+    std::string_view mended = MendJson(line, m.Mended);
     if (mended.data() == line.data()) return false;
-    m.mended.reserve(m.mended.size() + simdjson::SIMDJSON_PADDING);
-    if (m.parser.parse(m.mended.data(), m.mended.size(), false).get(root) != simdjson::SUCCESS) {
+    m.Mended.reserve(m.Mended.size() + simdjson::SIMDJSON_PADDING);
+    if (m.Parser.parse(m.Mended.data(), m.Mended.size(), false).get(root) != simdjson::SUCCESS) {
       return false;
     }
   }

@@ -9,15 +9,15 @@
 namespace cli {
 namespace {
 
-std::string show(const LogRow& r) {
+std::string Show(const LogRow& r) {
   return std::string(r.ID) + "|" + std::string(r.Address) + "|" + std::string(r.Verb) + "|" +
          std::string(r.Payload);
 }
 
 TEST(LogRowReader, ReadsRows) {
   struct Case {
-    std::string line;
-    std::string want;  // as show() gives it
+    std::string Line;
+    std::string Want;  // as show() gives it
   };
   const Case cases[] = {
       {R"({"id":"e1","address":"forms/a","verb":"content.put","payload":"AAAA"})", "e1|forms/a|content.put|AAAA"},
@@ -42,8 +42,8 @@ TEST(LogRowReader, ReadsRows) {
   for (const Case& c : cases) {
     // The row is reused: nothing of the line before may show through.
     row = {"old", "old", "old", "old"};
-    ASSERT_TRUE(reader.Read(c.line, row)) << c.line;
-    EXPECT_EQ(show(row), c.want) << c.line;
+    ASSERT_TRUE(reader.Read(c.Line, row)) << c.Line;
+    EXPECT_EQ(Show(row), c.Want) << c.Line;
   }
 }
 

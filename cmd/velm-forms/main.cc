@@ -38,7 +38,7 @@ static_assert(kUsage.size() == 425);
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-void setHandler(int signal_number, void (*handler)(int)) {
+void SetHandler(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
@@ -48,8 +48,8 @@ void setHandler(int signal_number, void (*handler)(int)) {
 // Ends the process the way a plain Unix filter ends when its reader has gone:
 // killed by SIGPIPE, silently. Returns only if the signal could not be
 // delivered.
-void dieOfSigpipe() {
-  setHandler(SIGPIPE, SIG_DFL);
+void DieOfSigpipe() {
+  SetHandler(SIGPIPE, SIG_DFL);
   sigset_t pipe_only;
   sigemptyset(&pipe_only);
   sigaddset(&pipe_only, SIGPIPE);
@@ -58,17 +58,17 @@ void dieOfSigpipe() {
 }
 
 // Prints the forms page, all of it in one write, unchanged.
-errors::Error writeTemplate() {
-  int errnum = cli::writeAll(STDOUT_FILENO, cli::pageHTML());
+errors::Error WriteTemplate() {
+  int errnum = cli::WriteAll(STDOUT_FILENO, cli::PageHtml());
   if (errnum == 0) return {};
-  if (errnum == EPIPE) dieOfSigpipe();
-  return cli::sysError("write", "standard output", errnum);
+  if (errnum == EPIPE) DieOfSigpipe();
+  return cli::SysError("write", "standard output", errnum);
 }
 
 // Runs the command the words name; the exit status.
-int run(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc < 2) {
-    cli::writeAll(STDERR_FILENO, kUsage);
+    cli::WriteAll(STDERR_FILENO, kUsage);
     return kExitUsage;
   }
   const std::string_view word = argv[1];
@@ -76,15 +76,15 @@ int run(int argc, char** argv) {
 
   errors::Error err;
   if (word == "commit") {
-    err = cli::commit(args);
+    err = cli::Commit(args);
   } else if (word == "render") {
-    err = cli::render(args);
+    err = cli::Render(args);
   } else if (word == "template") {
-    err = writeTemplate();
+    err = WriteTemplate();
   } else {
-    std::string complaint = "unknown command " + cli::quote(word) + "\n\n";
+    std::string complaint = "unknown command " + cli::Quote(word) + "\n\n";
     complaint += kUsage;
-    cli::writeAll(STDERR_FILENO, complaint);
+    cli::WriteAll(STDERR_FILENO, complaint);
     return kExitUsage;
   }
 
@@ -92,7 +92,7 @@ int run(int argc, char** argv) {
     // Whatever outside text the message carries reaches the terminal with its
     // control characters escaped; only the line breaks of a tool's own
     // message stay.
-    cli::writeAll(STDERR_FILENO, "error: " + cli::terminalSafeLines(err.message()) + "\n");
+    cli::WriteAll(STDERR_FILENO, "error: " + cli::TerminalSafeLines(err.Message()) + "\n");
     return kExitFailed;
   }
   return 0;
@@ -111,14 +111,14 @@ int main(int argc, char** argv) {
   // turns EPIPE back into the signal. Likewise a file-size limit makes a
   // write fail with EFBIG, which is reported and cleaned up after, instead
   // of killing the process with a file half written.
-  setHandler(SIGPIPE, SIG_IGN);
-  setHandler(SIGXFSZ, SIG_IGN);
+  SetHandler(SIGPIPE, SIG_IGN);
+  SetHandler(SIGXFSZ, SIG_IGN);
   try {
-    return run(argc, argv);
+    return Run(argc, argv);
   } catch (const std::bad_alloc&) {
-    cli::writeAll(STDERR_FILENO, "error: out of memory\n");
+    cli::WriteAll(STDERR_FILENO, "error: out of memory\n");
   } catch (const std::length_error&) {
-    cli::writeAll(STDERR_FILENO, "error: out of memory\n");
+    cli::WriteAll(STDERR_FILENO, "error: out of memory\n");
   }
   return kExitFailed;
 }

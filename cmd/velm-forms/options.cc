@@ -13,19 +13,19 @@ OptionSet::OptionSet(std::string name) : name_(std::move(name)) {}
 const std::string& OptionSet::String(const std::string& name, std::string default_value,
                                      std::string help) {
   Option& option = options_[name];
-  option.value = default_value;
-  option.default_value = std::move(default_value);
-  option.help = std::move(help);
-  return option.value;
+  option.Value = default_value;
+  option.DefaultValue = std::move(default_value);
+  option.Help = std::move(help);
+  return option.Value;
 }
 
 std::string OptionSet::Summary() const {
   std::string out = "Usage of " + name_ + ":\n";
   for (const auto& [name, option] : options_) {
     out += "  -" + name + " string\n";
-    out += "    \t" + option.help;
-    if (!option.default_value.empty()) {
-      out += " (default " + quote(option.default_value) + ")";
+    out += "    \t" + option.Help;
+    if (!option.DefaultValue.empty()) {
+      out += " (default " + Quote(option.DefaultValue) + ")";
     }
     out += '\n';
   }
@@ -36,7 +36,7 @@ errors::Error OptionSet::Parse(const std::vector<std::string>& args, int err_fd)
   // The message and the summary go out in one write; a failure to write them
   // changes nothing about the error returned.
   auto fail = [&](std::string message) {
-    writeAll(err_fd, message + "\n" + Summary());
+    WriteAll(err_fd, message + "\n" + Summary());
     return errors::New(std::move(message));
   };
 
@@ -66,7 +66,7 @@ errors::Error OptionSet::Parse(const std::vector<std::string>& args, int err_fd)
     auto it = options_.find(std::string(name));
     if (it == options_.end()) {
       if (name == "h" || name == "help") {
-        writeAll(err_fd, Summary());
+        WriteAll(err_fd, Summary());
         return ErrHelp;
       }
       return fail("flag provided but not defined: -" + std::string(name));
@@ -75,7 +75,7 @@ errors::Error OptionSet::Parse(const std::vector<std::string>& args, int err_fd)
       if (i + 1 == args.size()) return fail("flag needs an argument: -" + std::string(name));
       value = args[++i];  // taken whatever it looks like
     }
-    it->second.value = std::string(value);
+    it->second.Value = std::string(value);
   }
   return {};
 }

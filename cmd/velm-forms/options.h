@@ -51,9 +51,9 @@ class OptionSet {
 
  private:
   struct Option {
-    std::string value;
-    std::string default_value;
-    std::string help;
+    std::string Value;
+    std::string DefaultValue;
+    std::string Help;
   };
 
   std::string name_;

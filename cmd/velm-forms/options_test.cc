@@ -28,26 +28,26 @@ const char kCommitSummary[] =
 // The options of the commit command, declared in an order other than the
 // summary's so that the sorting shows.
 struct CommitOptions {
-  OptionSet set{"commit"};
-  const std::string& velm = set.String("velm", "velm", "path to the velm binary");
-  const std::string& carrier = set.String("carrier", "", "carrier directory");
-  const std::string& content_root =
-      set.String("content-root", "", "where committed text is stored, outside the carrier");
-  const std::string& bundle = set.String("bundle", "", "the JSON file exported by the page");
+  OptionSet Set{"commit"};
+  const std::string& Velm = Set.String("velm", "velm", "path to the velm binary");
+  const std::string& Carrier = Set.String("carrier", "", "carrier directory");
+  const std::string& ContentRoot =
+      Set.String("content-root", "", "where committed text is stored, outside the carrier");
+  const std::string& Bundle = Set.String("bundle", "", "the JSON file exported by the page");
 
-  std::map<std::string, std::string> values() const {
-    return {{"bundle", bundle}, {"carrier", carrier}, {"content-root", content_root},
-            {"velm", velm}};
+  std::map<std::string, std::string> Values() const {
+    return {{"bundle", Bundle}, {"carrier", Carrier}, {"content-root", ContentRoot},
+            {"velm", Velm}};
   }
 };
 
 struct Parsed {
-  std::string error;    // message, empty on success
-  std::string written;  // everything written to the error descriptor
-  bool help = false;    // the error is ErrHelp itself
+  std::string Error;    // message, empty on success
+  std::string Written;  // everything written to the error descriptor
+  bool Help = false;    // the error is ErrHelp itself
 };
 
-std::string readAll(int fd) {
+std::string ReadAll(int fd) {
   std::string out;
   char buf[4096];
   ssize_t n;
@@ -55,20 +55,20 @@ std::string readAll(int fd) {
   return out;
 }
 
-Parsed parseWith(OptionSet& set, const std::vector<std::string>& args) {
+Parsed ParseWith(OptionSet& set, const std::vector<std::string>& args) {
   int fds[2];
   if (::pipe(fds) != 0) ADD_FAILURE() << "pipe failed";
   UniqueFd reader(fds[0]), writer(fds[1]);
-  errors::Error err = set.Parse(args, writer.get());
-  writer.reset();
+  errors::Error err = set.Parse(args, writer.Get());
+  writer.Reset();
   Parsed p;
-  p.error = err ? err.message() : "";
-  p.help = errors::Is(err, ErrHelp);
-  p.written = readAll(reader.get());
+  p.Error = err ? err.Message() : "";
+  p.Help = errors::Is(err, ErrHelp);
+  p.Written = ReadAll(reader.Get());
   return p;
 }
 
-std::map<std::string, std::string> with(std::map<std::string, std::string> changes) {
+std::map<std::string, std::string> With(std::map<std::string, std::string> changes) {
   std::map<std::string, std::string> v = {
       {"bundle", ""}, {"carrier", ""}, {"content-root", ""}, {"velm", "velm"}};
   for (auto& [k, val] : changes) v[k] = val;
@@ -77,48 +77,48 @@ std::map<std::string, std::string> with(std::map<std::string, std::string> chang
 
 TEST(Options, ValuesFromArguments) {
   struct Case {
-    std::vector<std::string> args;
-    std::map<std::string, std::string> want;
+    std::vector<std::string> Args;
+    std::map<std::string, std::string> Want;
   };
   const Case cases[] = {
-      {{}, with({})},
-      {{"--carrier", "c", "--bundle", "b"}, with({{"carrier", "c"}, {"bundle", "b"}})},
-      {{"-carrier", "c", "-content-root", "r"}, with({{"carrier", "c"}, {"content-root", "r"}})},
-      {{"--carrier=c", "-bundle=b"}, with({{"carrier", "c"}, {"bundle", "b"}})},
-      {{"--velm="}, with({{"velm", ""}})},
-      {{"--carrier=a=b"}, with({{"carrier", "a=b"}})},
-      {{"--carrier", "a=b"}, with({{"carrier", "a=b"}})},
-      {{"--carrier", ""}, with({{"carrier", ""}})},
+      {{}, With({})},
+      {{"--carrier", "c", "--bundle", "b"}, With({{"carrier", "c"}, {"bundle", "b"}})},
+      {{"-carrier", "c", "-content-root", "r"}, With({{"carrier", "c"}, {"content-root", "r"}})},
+      {{"--carrier=c", "-bundle=b"}, With({{"carrier", "c"}, {"bundle", "b"}})},
+      {{"--velm="}, With({{"velm", ""}})},
+      {{"--carrier=a=b"}, With({{"carrier", "a=b"}})},
+      {{"--carrier", "a=b"}, With({{"carrier", "a=b"}})},
+      {{"--carrier", ""}, With({{"carrier", ""}})},
       // The next word is the value, whatever it looks like.
-      {{"--carrier", "--bundle", "x", "--velm", "v"}, with({{"carrier", "--bundle"}})},
-      {{"--carrier", "-"}, with({{"carrier", "-"}})},
-      {{"--carrier", "--"}, with({{"carrier", "--"}})},
-      {{"--carrier", "-h"}, with({{"carrier", "-h"}})},
+      {{"--carrier", "--bundle", "x", "--velm", "v"}, With({{"carrier", "--bundle"}})},
+      {{"--carrier", "-"}, With({{"carrier", "-"}})},
+      {{"--carrier", "--"}, With({{"carrier", "--"}})},
+      {{"--carrier", "-h"}, With({{"carrier", "-h"}})},
       // The last value wins.
-      {{"--carrier", "a", "-carrier=b", "--carrier", "c"}, with({{"carrier", "c"}})},
+      {{"--carrier", "a", "-carrier=b", "--carrier", "c"}, With({{"carrier", "c"}})},
       // A word, a lone dash or the empty word ends the options and stays.
-      {{"stray", "--carrier", "x"}, with({})},
-      {{"-", "--carrier", "x"}, with({})},
-      {{"", "--carrier", "x"}, with({})},
-      {{"--carrier", "c", "x", "--nope"}, with({{"carrier", "c"}})},
+      {{"stray", "--carrier", "x"}, With({})},
+      {{"-", "--carrier", "x"}, With({})},
+      {{"", "--carrier", "x"}, With({})},
+      {{"--carrier", "c", "x", "--nope"}, With({{"carrier", "c"}})},
       // "--" ends the options and is consumed.
-      {{"--carrier", "c", "--", "--velm", "x"}, with({{"carrier", "c"}})},
-      {{"--", "--nope"}, with({})},
+      {{"--carrier", "c", "--", "--velm", "x"}, With({{"carrier", "c"}})},
+      {{"--", "--nope"}, With({})},
   };
   for (const auto& c : cases) {
     CommitOptions o;
-    Parsed p = parseWith(o.set, c.args);
-    std::string shown = ::testing::PrintToString(c.args);
-    EXPECT_EQ(p.error, "") << shown;
-    EXPECT_EQ(p.written, "") << shown;
-    EXPECT_EQ(o.values(), c.want) << shown;
+    Parsed p = ParseWith(o.Set, c.Args);
+    std::string shown = ::testing::PrintToString(c.Args);
+    EXPECT_EQ(p.Error, "") << shown;
+    EXPECT_EQ(p.Written, "") << shown;
+    EXPECT_EQ(o.Values(), c.Want) << shown;
   }
 }
 
 TEST(Options, FailuresPrintMessageThenSummary) {
   struct Case {
-    std::vector<std::string> args;
-    std::string message;
+    std::vector<std::string> Args;
+    std::string Message;
   };
   const Case cases[] = {
       {{"---carrier", "x"}, "bad flag syntax: ---carrier"},
@@ -139,11 +139,11 @@ TEST(Options, FailuresPrintMessageThenSummary) {
   };
   for (const auto& c : cases) {
     CommitOptions o;
-    Parsed p = parseWith(o.set, c.args);
-    std::string shown = ::testing::PrintToString(c.args);
-    EXPECT_EQ(p.error, c.message) << shown;
-    EXPECT_FALSE(p.help) << shown;
-    EXPECT_EQ(p.written, c.message + "\n" + kCommitSummary) << shown;
+    Parsed p = ParseWith(o.Set, c.Args);
+    std::string shown = ::testing::PrintToString(c.Args);
+    EXPECT_EQ(p.Error, c.Message) << shown;
+    EXPECT_FALSE(p.Help) << shown;
+    EXPECT_EQ(p.Written, c.Message + "\n" + kCommitSummary) << shown;
   }
 }
 
@@ -154,11 +154,11 @@ TEST(Options, HelpPrintsSummaryAlone) {
   };
   for (const auto& args : cases) {
     CommitOptions o;
-    Parsed p = parseWith(o.set, args);
+    Parsed p = ParseWith(o.Set, args);
     std::string shown = ::testing::PrintToString(args);
-    EXPECT_TRUE(p.help) << shown;
-    EXPECT_EQ(p.error, "flag: help requested") << shown;
-    EXPECT_EQ(p.written, kCommitSummary) << shown;
+    EXPECT_TRUE(p.Help) << shown;
+    EXPECT_EQ(p.Error, "flag: help requested") << shown;
+    EXPECT_EQ(p.Written, kCommitSummary) << shown;
   }
 }
 
@@ -166,18 +166,18 @@ TEST(Options, DeclaredHelpNamesAreOrdinaryOptions) {
   OptionSet set("x");
   const std::string& h = set.String("h", "", "host");
   const std::string& help = set.String("help", "", "help text");
-  Parsed p = parseWith(set, {"-h", "a", "--help=b"});
-  EXPECT_EQ(p.error, "");
+  Parsed p = ParseWith(set, {"-h", "a", "--help=b"});
+  EXPECT_EQ(p.Error, "");
   EXPECT_EQ(h, "a");
   EXPECT_EQ(help, "b");
 
-  p = parseWith(set, {"--help"});
-  EXPECT_EQ(p.error, "flag needs an argument: -help");
+  p = ParseWith(set, {"--help"});
+  EXPECT_EQ(p.Error, "flag needs an argument: -help");
 }
 
 TEST(Options, SummaryLayout) {
   CommitOptions commit;
-  EXPECT_EQ(commit.set.Summary(), kCommitSummary);
+  EXPECT_EQ(commit.Set.Summary(), kCommitSummary);
 
   OptionSet render("render");
   render.String("carrier", "", "carrier directory");
@@ -219,11 +219,11 @@ TEST(Options, SummaryLayout) {
 TEST(Options, UnwritableErrorOutputStillFails) {
   CommitOptions o;
   UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
-  ASSERT_TRUE(full.valid());
-  errors::Error err = o.set.Parse({"--carrier"}, full.get());
+  ASSERT_TRUE(full.Valid());
+  errors::Error err = o.Set.Parse({"--carrier"}, full.Get());
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message(), "flag needs an argument: -carrier");
-  EXPECT_TRUE(errors::Is(o.set.Parse({"-h"}, full.get()), ErrHelp));
+  EXPECT_EQ(err.Message(), "flag needs an argument: -carrier");
+  EXPECT_TRUE(errors::Is(o.Set.Parse({"-h"}, full.Get()), ErrHelp));
 }
 
 TEST(Options, RedeclaringReplaces) {

@@ -19,12 +19,12 @@ namespace cli {
 // path made absolute against the working directory, with every symbolic
 // link in the part of it that exists resolved, and the rest cleaned
 // lexically. Fails only when the working directory cannot be found.
-errors::Result<std::string> resolvedPath(std::string_view path);
+errors::Result<std::string> ResolvedPath(std::string_view path);
 
 // Refuses out when it lies in the carrier or in one of root's two-hex-digit
 // directories, or names something other than a regular file. root is the
 // absolute content root; a page beside its text directories is allowed.
-errors::Error checkPagePath(std::string_view out, std::string_view carrier, std::string_view root);
+errors::Error CheckPagePath(std::string_view out, std::string_view carrier, std::string_view root);
 
 }  // namespace cli
 

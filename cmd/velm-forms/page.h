@@ -6,7 +6,7 @@
 
 namespace cli {
 
-std::string_view pageHTML();
+std::string_view PageHtml();
 
 }  // namespace cli
 

@@ -109,15 +109,15 @@ errors::Error ErrnoError(std::string_view what, int errnum) {
 // A close-on-exec pipe whose ends are never 0, 1 or 2, so that duplicating an
 // end onto a standard descriptor in the child always clears close-on-exec.
 struct PipeEnds {
-  UniqueFd read;
-  UniqueFd write;
+  UniqueFd Read;
+  UniqueFd Write;
 };
 
 errors::Error AboveStandardFds(UniqueFd& fd) {
-  if (fd.get() > STDERR_FILENO) return {};
-  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (fd.Get() > STDERR_FILENO) return {};
+  int moved = ::fcntl(fd.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (moved < 0) return ErrnoError("fcntl", errno);
-  fd.reset(moved);
+  fd.Reset(moved);
   return {};
 }
 
@@ -125,8 +125,8 @@ errors::Result<PipeEnds> MakePipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) < 0) return {{}, ErrnoError("pipe", errno)};
   PipeEnds p{UniqueFd(fds[0]), UniqueFd(fds[1])};
-  if (auto err = AboveStandardFds(p.read)) return {{}, err};
-  if (auto err = AboveStandardFds(p.write)) return {{}, err};
+  if (auto err = AboveStandardFds(p.Read)) return {{}, err};
+  if (auto err = AboveStandardFds(p.Write)) return {{}, err};
   return {std::move(p), {}};
 }
 
@@ -170,18 +170,18 @@ errors::Result<std::string> LookPath(const std::string& name) {
     std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
     if (IsExecutableFile(candidate)) {
       if (dir.empty() || dir[0] != '/') {
-        std::string entry = dir.empty() ? "an empty entry" : "the entry " + quote(dir);
+        std::string entry = dir.empty() ? "an empty entry" : "the entry " + Quote(dir);
         return {{},
                 errors::New(fmt::format(
                     "exec {}: found on PATH only through {}, which is relative and refused",
-                    quote(name), entry))};
+                    Quote(name), entry))};
       }
       return {std::move(candidate), {}};
     }
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
-  return {{}, errors::New(fmt::format("exec {}: executable file not found on PATH", quote(name)))};
+  return {{}, errors::New(fmt::format("exec {}: executable file not found on PATH", Quote(name)))};
 }
 
 // Where one output stream of the child goes.
@@ -234,22 +234,22 @@ class BoundedReader : public StreamReader {
 // when it is done with.
 errors::Error Pump(UniqueFd& in_fd, std::string_view input, UniqueFd& out_fd, UniqueFd& err_fd,
                    StreamReader& out, StreamReader& err) {
-  if (in_fd.valid() && input.empty()) in_fd.reset();
-  while (in_fd.valid() || out_fd.valid() || err_fd.valid()) {
+  if (in_fd.Valid() && input.empty()) in_fd.Reset();
+  while (in_fd.Valid() || out_fd.Valid() || err_fd.Valid()) {
     pollfd pfds[3];
     nfds_t n = 0;
     int in_slot = -1, out_slot = -1, err_slot = -1;
-    if (in_fd.valid()) {
+    if (in_fd.Valid()) {
       in_slot = static_cast<int>(n);
-      pfds[n++] = {in_fd.get(), POLLOUT, 0};
+      pfds[n++] = {in_fd.Get(), POLLOUT, 0};
     }
-    if (out_fd.valid()) {
+    if (out_fd.Valid()) {
       out_slot = static_cast<int>(n);
-      pfds[n++] = {out_fd.get(), POLLIN, 0};
+      pfds[n++] = {out_fd.Get(), POLLIN, 0};
     }
-    if (err_fd.valid()) {
+    if (err_fd.Valid()) {
       err_slot = static_cast<int>(n);
-      pfds[n++] = {err_fd.get(), POLLIN, 0};
+      pfds[n++] = {err_fd.Get(), POLLIN, 0};
     }
     if (::poll(pfds, n, -1) < 0) {
       if (errno == EINTR) continue;
@@ -257,30 +257,30 @@ errors::Error Pump(UniqueFd& in_fd, std::string_view input, UniqueFd& out_fd, Un
     }
 
     if (in_slot >= 0 && pfds[in_slot].revents != 0) {
-      ssize_t w = ::write(in_fd.get(), input.data(), std::min(input.size(), kWriteChunk));
+      ssize_t w = ::write(in_fd.Get(), input.data(), std::min(input.size(), kWriteChunk));
       if (w >= 0) {
         input.remove_prefix(static_cast<std::size_t>(w));
-        if (input.empty()) in_fd.reset();  // end of input for the child
+        if (input.empty()) in_fd.Reset();  // end of input for the child
       } else if (errno == EPIPE) {
-        in_fd.reset();  // the child stopped reading; not an error
+        in_fd.Reset();  // the child stopped reading; not an error
       } else if (errno != EINTR && errno != EAGAIN) {
         return ErrnoError("write to child", errno);
       }
     }
 
     struct Stream {
-      int slot;
-      UniqueFd* fd;
-      StreamReader* reader;
+      int Slot;
+      UniqueFd* Fd;
+      StreamReader* Reader;
     };
     for (const Stream& s : {Stream{out_slot, &out_fd, &out}, Stream{err_slot, &err_fd, &err}}) {
-      if (s.slot < 0 || pfds[s.slot].revents == 0) continue;
+      if (s.Slot < 0 || pfds[s.Slot].revents == 0) continue;
       // Read until the pipe is empty for now or at its end.
       for (;;) {
-        ssize_t r = s.reader->ReadFrom(s.fd->get());
+        ssize_t r = s.Reader->ReadFrom(s.Fd->Get());
         if (r > 0) continue;
         if (r == 0) {
-          s.fd->reset();
+          s.Fd->Reset();
           break;
         }
         if (errno == EINTR) continue;
@@ -335,8 +335,8 @@ class SpawnSetup {
     return rc;
   }
 
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
+  const posix_spawn_file_actions_t* Actions() const { return &actions_; }
+  const posix_spawnattr_t* Attr() const { return &attr_; }
 
  private:
   posix_spawn_file_actions_t actions_;
@@ -347,9 +347,9 @@ class SpawnSetup {
 
 // Writes as much of input as the pipe takes now; closes it when all is in.
 errors::Error Prefill(UniqueFd& pipe, std::string_view& input) {
-  if (auto err = SetNonBlocking(pipe.get())) return err;
+  if (auto err = SetNonBlocking(pipe.Get())) return err;
   while (!input.empty()) {
-    ssize_t w = ::write(pipe.get(), input.data(), std::min(input.size(), kWriteChunk));
+    ssize_t w = ::write(pipe.Get(), input.data(), std::min(input.size(), kWriteChunk));
     if (w < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) break;  // full: the rest goes once the child reads
@@ -357,7 +357,7 @@ errors::Error Prefill(UniqueFd& pipe, std::string_view& input) {
     }
     input.remove_prefix(static_cast<std::size_t>(w));
   }
-  if (input.empty()) pipe.reset();
+  if (input.empty()) pipe.Reset();
   return {};
 }
 
@@ -375,7 +375,7 @@ errors::Result<ProcessExit> RunProcess(const std::string& program,
     if (word.find('\0') != std::string::npos) {
       return {{}, errors::New(fmt::format("exec {}: argument {} holds a NUL byte, which a "
                                           "command line cannot carry",
-                                          quote(program), i))};
+                                          Quote(program), i))};
     }
   }
   std::string exec_path = program;
@@ -391,21 +391,21 @@ errors::Result<ProcessExit> RunProcess(const std::string& program,
   if (payload) {
     auto [p, err] = MakePipe();
     if (err) return {{}, err};
-    stdin_child = std::move(p.read);
-    stdin_parent = std::move(p.write);
+    stdin_child = std::move(p.Read);
+    stdin_parent = std::move(p.Write);
   } else {
-    stdin_child.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!stdin_child.valid()) return {{}, sysError("open", "/dev/null", errno)};
+    stdin_child.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!stdin_child.Valid()) return {{}, SysError("open", "/dev/null", errno)};
     if (auto err = AboveStandardFds(stdin_child)) return {{}, err};
   }
   auto [out_pipe, out_err] = MakePipe();
   if (out_err) return {{}, out_err};
-  (void)::fcntl(out_pipe.read.get(), F_SETPIPE_SZ, 1 << 20);
+  (void)::fcntl(out_pipe.Read.Get(), F_SETPIPE_SZ, 1 << 20);
   auto [err_pipe, err_err] = MakePipe();
   if (err_err) return {{}, err_err};
 
   std::string_view input = payload.value_or(std::string_view());
-  if (stdin_parent.valid()) {
+  if (stdin_parent.Valid()) {
     if (auto err = Prefill(stdin_parent, input)) return {{}, err};
   }
 
@@ -418,16 +418,16 @@ errors::Result<ProcessExit> RunProcess(const std::string& program,
   pid_t pid = -1;
   {
     SpawnSetup setup;
-    if (int rc = setup.Prepare(stdin_child.get(), out_pipe.write.get(), err_pipe.write.get());
+    if (int rc = setup.Prepare(stdin_child.Get(), out_pipe.Write.Get(), err_pipe.Write.Get());
         rc != 0) {
       return {{}, ErrnoError("posix_spawn", rc)};
     }
-    int rc = ::posix_spawn(&pid, exec_path.c_str(), setup.actions(), setup.attr(), argv.data(),
+    int rc = ::posix_spawn(&pid, exec_path.c_str(), setup.Actions(), setup.Attr(), argv.data(),
                            environ);
     if (rc != 0) {
       std::string shown = exec_path == program
-                              ? quote(program)
-                              : fmt::format("{} ({})", quote(program), terminalSafe(exec_path));
+                              ? Quote(program)
+                              : fmt::format("{} ({})", Quote(program), TerminalSafe(exec_path));
       return {{}, errors::New(fmt::format("exec {}: {}", shown, std::strerror(rc)))};
     }
   }
@@ -435,22 +435,22 @@ errors::Result<ProcessExit> RunProcess(const std::string& program,
 
   // Only the parent's ends stay open here, so that end of file arrives when
   // the child (and anything it started) closes its copies.
-  stdin_child.reset();
-  out_pipe.write.reset();
-  err_pipe.write.reset();
+  stdin_child.Reset();
+  out_pipe.Write.Reset();
+  err_pipe.Write.Reset();
 
-  for (const UniqueFd* fd : {&stdin_parent, &out_pipe.read, &err_pipe.read}) {
-    if (!fd->valid()) continue;
-    if (auto err = SetNonBlocking(fd->get())) return {{}, err};
+  for (const UniqueFd* fd : {&stdin_parent, &out_pipe.Read, &err_pipe.Read}) {
+    if (!fd->Valid()) continue;
+    if (auto err = SetNonBlocking(fd->Get())) return {{}, err};
   }
 
   ProcessExit result;
   {
     std::optional<SigpipeBlock> block;
-    if (stdin_parent.valid()) block.emplace();
+    if (stdin_parent.Valid()) block.emplace();
     SinkReader out_reader(out);
     BoundedReader err_reader(result, max_stderr);
-    if (auto err = Pump(stdin_parent, input, out_pipe.read, err_pipe.read, out_reader, err_reader)) {
+    if (auto err = Pump(stdin_parent, input, out_pipe.Read, err_pipe.Read, out_reader, err_reader)) {
       return {{}, err};  // the pipe ends close, then the reaper waits
     }
   }

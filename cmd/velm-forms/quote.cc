@@ -12,7 +12,7 @@ namespace cli {
 namespace {
 
 // Appends a backslash, the letter and `digits` lowercase hex digits of value.
-void appendEscape(std::string& out, char letter, std::uint32_t value, int digits) {
+void AppendEscape(std::string& out, char letter, std::uint32_t value, int digits) {
   out += '\\';
   out += letter;
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
@@ -23,7 +23,7 @@ void appendEscape(std::string& out, char letter, std::uint32_t value, int digits
 // Letters, marks, numbers, punctuation and symbols print as themselves; so
 // does the ASCII space, but no other separator, control or format character,
 // and nothing unassigned or private.
-bool isPrintable(utf8proc_int32_t c) {
+bool IsPrintable(utf8proc_int32_t c) {
   if (c == ' ') return true;
   switch (utf8proc_category(c)) {
     case UTF8PROC_CATEGORY_LU:
@@ -54,14 +54,14 @@ bool isPrintable(utf8proc_int32_t c) {
   }
 }
 
-// What escapeInto escapes besides invalid UTF-8 and control characters.
+// What EscapeInto escapes besides invalid UTF-8 and control characters.
 enum class Escapes {
   kQuoted,       // also `"`, `\` and every character that is not printable
   kControls,     // nothing more
   kControlsLF,   // nothing more, and line feeds stay
 };
 
-void escapeInto(std::string& out, std::string_view text, Escapes escapes) {
+void EscapeInto(std::string& out, std::string_view text, Escapes escapes) {
   while (!text.empty()) {
     // Truncated sequences, overlong forms, encoded surrogates and anything
     // above U+10FFFF are not UTF-8: each byte of such a sequence is shown on
@@ -69,7 +69,7 @@ void escapeInto(std::string& out, std::string_view text, Escapes escapes) {
     std::size_t width = 0;
     const std::int32_t c = coding::DecodeUtf8(text, &width);
     if (width == 0) {
-      appendEscape(out, 'x', static_cast<unsigned char>(text[0]), 2);
+      AppendEscape(out, 'x', static_cast<unsigned char>(text[0]), 2);
       text.remove_prefix(1);
       continue;
     }
@@ -86,15 +86,15 @@ void escapeInto(std::string& out, std::string_view text, Escapes escapes) {
       case '\v': out += "\\v"; break;
       default:
         if (c < 0x20 || c == 0x7f) {
-          appendEscape(out, 'x', static_cast<std::uint32_t>(c), 2);
+          AppendEscape(out, 'x', static_cast<std::uint32_t>(c), 2);
         } else if (c >= 0x80 && c < 0xa0) {  // C1 controls
-          appendEscape(out, 'u', static_cast<std::uint32_t>(c), 4);
-        } else if (!quoted || isPrintable(c)) {
+          AppendEscape(out, 'u', static_cast<std::uint32_t>(c), 4);
+        } else if (!quoted || IsPrintable(c)) {
           out.append(text.substr(0, width));
         } else if (c <= 0xffff) {
-          appendEscape(out, 'u', static_cast<std::uint32_t>(c), 4);
+          AppendEscape(out, 'u', static_cast<std::uint32_t>(c), 4);
         } else {
-          appendEscape(out, 'U', static_cast<std::uint32_t>(c), 8);
+          AppendEscape(out, 'U', static_cast<std::uint32_t>(c), 8);
         }
     }
     text.remove_prefix(width);
@@ -103,26 +103,26 @@ void escapeInto(std::string& out, std::string_view text, Escapes escapes) {
 
 }  // namespace
 
-std::string quote(std::string_view text) {
+std::string Quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
-  escapeInto(out, text, Escapes::kQuoted);
+  EscapeInto(out, text, Escapes::kQuoted);
   out += '"';
   return out;
 }
 
-std::string terminalSafe(std::string_view text) {
+std::string TerminalSafe(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  escapeInto(out, text, Escapes::kControls);
+  EscapeInto(out, text, Escapes::kControls);
   return out;
 }
 
-std::string terminalSafeLines(std::string_view text) {
+std::string TerminalSafeLines(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  escapeInto(out, text, Escapes::kControlsLF);
+  EscapeInto(out, text, Escapes::kControlsLF);
   return out;
 }
 

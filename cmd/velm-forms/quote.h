@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 //
 // Showing untrusted text (form ids, paths, what another program said) in
-// messages and on a terminal, with one set of backslash escapes: quote() makes
+// messages and on a terminal, with one set of backslash escapes: Quote() makes
 // every byte visible and unambiguous between double quotes; the terminal-safe
 // forms escape only what could drive a terminal or forge a line, so that
 // printable text, letters beyond ASCII included, reads as it is.
@@ -18,16 +18,16 @@ namespace cli {
 // \uHHHH or \UHHHHHHHH for characters that are not printable (printable:
 // a Unicode letter, mark, number, punctuation or symbol, or ASCII space);
 // everything else unchanged. Hex digits are lowercase.
-std::string quote(std::string_view text);
+std::string Quote(std::string_view text);
 
 // text with its control characters (C0, DEL and C1) and each byte that is
-// not valid UTF-8 escaped as quote() escapes them; nothing else changes, and
+// not valid UTF-8 escaped as Quote() escapes them; nothing else changes, and
 // no quotes are added.
-std::string terminalSafe(std::string_view text);
+std::string TerminalSafe(std::string_view text);
 
-// terminalSafe(), but line feeds stay as they are: for a message of several
+// TerminalSafe(), but line feeds stay as they are: for a message of several
 // lines whose breaks are meant.
-std::string terminalSafeLines(std::string_view text);
+std::string TerminalSafeLines(std::string_view text);
 
 }  // namespace cli
 

@@ -11,20 +11,20 @@ namespace cli {
 namespace {
 
 struct QuoteCase {
-  const char* name;
-  std::string in;
-  std::string want;
+  const char* Name;
+  std::string In;
+  std::string Want;
 };
 
-void check(const std::vector<QuoteCase>& cases) {
+void Check(const std::vector<QuoteCase>& cases) {
   for (const auto& c : cases) {
-    EXPECT_EQ(quote(c.in), c.want) << c.name;
+    EXPECT_EQ(Quote(c.In), c.Want) << c.Name;
   }
 }
 
 TEST(Quote, AsciiAndNamedEscapes) {
   using namespace std::string_literals;
-  check({
+  Check({
       {"empty", "", R"("")"},
       {"plain", "commit", R"("commit")"},
       {"space kept", "a b", R"("a b")"},
@@ -38,7 +38,7 @@ TEST(Quote, AsciiAndNamedEscapes) {
 }
 
 TEST(Quote, PrintableNonAsciiIsUnchanged) {
-  check({
+  Check({
       {"latin", "h\xc3\xa9llo w\xc3\xb6rld", "\"h\xc3\xa9llo w\xc3\xb6rld\""},
       {"cjk", "\xe6\x97\xa5\xe6\x9c\xac", "\"\xe6\x97\xa5\xe6\x9c\xac\""},
       {"combining mark", "e\xcc\x81", "\"e\xcc\x81\""},
@@ -49,7 +49,7 @@ TEST(Quote, PrintableNonAsciiIsUnchanged) {
 }
 
 TEST(Quote, NonPrintableCharactersUseUnicodeEscapes) {
-  check({
+  Check({
       {"C1 control U+0085", "\xc2\x85", R"("\u0085")"},
       {"no-break space U+00A0", "\xc2\xa0", R"("\u00a0")"},
       {"soft hyphen U+00AD (format)", "\xc2\xad", R"("\u00ad")"},
@@ -69,7 +69,7 @@ TEST(Quote, NonPrintableCharactersUseUnicodeEscapes) {
 }
 
 TEST(Quote, InvalidUtf8IsShownByteByByte) {
-  check({
+  Check({
       {"lone high byte", "\xff", R"("\xff")"},
       {"lone continuation", "a\x80z", R"("a\x80z")"},
       {"truncated at end", "\xc3", R"("\xc3")"},
@@ -89,14 +89,14 @@ TEST(Quote, InvalidUtf8IsShownByteByByte) {
 
 // Whatever the input, the quoted text holds no raw control byte and no
 // invalid UTF-8, so it can be shown on a terminal as it is.
-bool isCleanOutput(const std::string& s) {
+bool IsCleanOutput(const std::string& s) {
   for (unsigned char b : s) {
     if (b < 0x20 || b == 0x7f) return false;
   }
   return true;
 }
 
-std::string encode(std::uint32_t c) {
+std::string Encode(std::uint32_t c) {
   std::string s;
   if (c < 0x80) {
     s += static_cast<char>(c);
@@ -119,9 +119,9 @@ std::string encode(std::uint32_t c) {
 TEST(Quote, EveryCodePointIsKeptOrEscaped) {
   for (std::uint32_t c = 0; c <= 0x10ffff; ++c) {
     if (c >= 0xd800 && c <= 0xdfff) continue;  // not encodable
-    std::string in = encode(c);
-    std::string got = quote(in);
-    ASSERT_TRUE(isCleanOutput(got)) << std::hex << c;
+    std::string in = Encode(c);
+    std::string got = Quote(in);
+    ASSERT_TRUE(IsCleanOutput(got)) << std::hex << c;
     // Either the character itself, or one escape made of ASCII.
     bool kept = got == "\"" + in + "\"";
     bool escaped = got.size() > 3 && got[1] == '\\';
@@ -138,17 +138,17 @@ TEST(Quote, EveryByteAboveAsciiAloneIsHexEscaped) {
     std::string in(1, static_cast<char>(b));
     char want[8];
     std::snprintf(want, sizeof want, "\"\\x%02x\"", b);
-    EXPECT_EQ(quote(in), want);
+    EXPECT_EQ(Quote(in), want);
   }
 }
 
-// The terminal-safe forms escape controls and invalid bytes the way quote()
+// The terminal-safe forms escape controls and invalid bytes the way Quote()
 // does, and nothing else: printable text, ZWNJ and quotes included, is kept.
 TEST(TerminalSafe, EscapesOnlyWhatCanDriveATerminal) {
   struct Case {
-    std::string in;
-    std::string safe;   // terminalSafe
-    std::string lines;  // terminalSafeLines
+    std::string In;
+    std::string Safe;   // TerminalSafe
+    std::string Lines;  // TerminalSafeLines
   };
   const Case cases[] = {
       {"business-plan", "business-plan", "business-plan"},
@@ -159,14 +159,14 @@ TEST(TerminalSafe, EscapesOnlyWhatCanDriveATerminal) {
       {"bad\xff\xe2\x82", "bad\\xff\\xe2\\x82", "bad\\xff\\xe2\\x82"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(terminalSafe(c.in), c.safe) << c.in;
-    EXPECT_EQ(terminalSafeLines(c.in), c.lines) << c.in;
+    EXPECT_EQ(TerminalSafe(c.In), c.Safe) << c.In;
+    EXPECT_EQ(TerminalSafeLines(c.In), c.Lines) << c.In;
   }
   for (std::uint32_t c = 0; c <= 0x10ffff; ++c) {
     if (c >= 0xd800 && c <= 0xdfff) continue;
     const bool control = c < 0x20 || (c >= 0x7f && c < 0xa0);
-    const std::string in = encode(c);
-    ASSERT_EQ(terminalSafe(in) == in, !control) << std::hex << c;
+    const std::string in = Encode(c);
+    ASSERT_EQ(TerminalSafe(in) == in, !control) << std::hex << c;
   }
 }
 

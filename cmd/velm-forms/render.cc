@@ -29,13 +29,13 @@
 
 namespace cli {
 
-std::string shortOf(std::string_view text) {
+std::string ShortOf(std::string_view text) {
   auto [id, err] = frame::ParseID(text);
   if (!err) return id.Short();
   return std::string(text.substr(0, 8));
 }
 
-errors::Result<pageParts> splitPage(std::string_view page) {
+errors::Result<PageParts> SplitPage(std::string_view page) {
   constexpr std::string_view kOpen = R"(<script id="committed-state" type="application/json">)";
   constexpr std::string_view kClose = "</script>";
   std::size_t open = page.find(kOpen);
@@ -51,35 +51,35 @@ errors::Result<pageParts> splitPage(std::string_view page) {
 
 namespace {
 
-void warn(const std::string& line) { (void)writeAll(STDERR_FILENO, line); }
+void Warn(const std::string& line) { (void)WriteAll(STDERR_FILENO, line); }
 
 // Writes the committed-state document into page, one form at a time in the
 // order of their ids, reading and verifying each text as it goes: only one
 // text and its encoded entry are held at once. Forms whose text is missing
 // or changed are left out with a warning. Returns how many forms were written.
-errors::Result<std::size_t> writeState(AtomicFile& page, const std::string& root,
+errors::Result<std::size_t> WriteState(AtomicFile& page, const std::string& root,
                                        const LiveForms& live) {
   std::size_t written = 0;
   std::string entry;
   for (const auto& [id, form] : live) {
     const content::Descriptor& d = form.Descriptor;
-    auto [stored, read_err] = readStoredText(blobPath(root, d), d);
-    if (read_err && !stored.mismatch) {
-      warn(fmt::format("warning: content for {} is not in the content root: {}\n", terminalSafe(id),
+    auto [stored, read_err] = ReadStoredText(BlobPath(root, d), d);
+    if (read_err && !stored.Mismatch) {
+      Warn(fmt::format("warning: content for {} is not in the content root: {}\n", TerminalSafe(id),
                        read_err));
       continue;
     }
-    const std::string& text = stored.bytes;
+    const std::string& text = stored.Bytes;
     if (errors::Error err = read_err ? read_err : d.Verify(text)) {
-      warn(fmt::format("warning: content for {} does not match its descriptor: {}\n",
-                       terminalSafe(id), err));
+      Warn(fmt::format("warning: content for {} does not match its descriptor: {}\n",
+                       TerminalSafe(id), err));
       continue;
     }
-    const std::string event = shortOf(form.Event);
+    const std::string event = ShortOf(form.Event);
     const std::string hash = d.Hash.Short();
     entry.clear();
     if (written > 0) entry.push_back(',');
-    appendStateMember(entry, id, committedForm{event, hash, d.Size, text, d.Type});
+    AppendStateMember(entry, id, CommittedForm{event, hash, d.Size, text, d.Type});
     if (errors::Error err = page.Write(entry)) return {0, err};
     ++written;
     // A large text's entry is not kept for the next, smaller one.
@@ -90,7 +90,7 @@ errors::Result<std::size_t> writeState(AtomicFile& page, const std::string& root
 
 }  // namespace
 
-errors::Error render(const std::vector<std::string>& args) {
+errors::Error Render(const std::vector<std::string>& args) {
   OptionSet options("render");
   const std::string& carrier = options.String("carrier", "", "carrier directory");
   const std::string& root_option =
@@ -100,9 +100,9 @@ errors::Error render(const std::vector<std::string>& args) {
   if (errors::Error err = options.Parse(args)) return err;
 
   if (carrier.empty()) return errors::New("--carrier is required");
-  auto [root, root_err] = contentRoot(root_option, carrier);
+  auto [root, root_err] = ContentRoot(root_option, carrier);
   if (root_err) return root_err;
-  if (errors::Error err = checkPagePath(out, carrier, root)) return err;
+  if (errors::Error err = CheckPagePath(out, carrier, root)) return err;
 
   // The log is replayed as it arrives; what the replay found counts only once
   // the tool has ended well.
@@ -118,20 +118,20 @@ errors::Error render(const std::vector<std::string>& args) {
     live = replay.TakeForms();
   }
 
-  auto [parts, page_err] = splitPage(pageHTML());
+  auto [parts, page_err] = SplitPage(PageHtml());
   if (page_err) return page_err;
   AtomicFile page;
   if (errors::Error err = page.Open(out)) return err;
-  if (errors::Error err = page.Write(parts.head)) return err;
+  if (errors::Error err = page.Write(parts.Head)) return err;
   if (errors::Error err = page.Write("{")) return err;
-  auto [count, state_err] = writeState(page, root, live);
+  auto [count, state_err] = WriteState(page, root, live);
   if (state_err) return state_err;
   if (errors::Error err = page.Write("}")) return err;
-  if (errors::Error err = page.Write(parts.tail)) return err;
+  if (errors::Error err = page.Write(parts.Tail)) return err;
   if (errors::Error err = page.Commit()) return err;
 
-  (void)writeAll(STDOUT_FILENO, fmt::format("rendered {} form(s) to {}\n", count, terminalSafe(out)));
-  (void)writeAll(STDOUT_FILENO, "this page is a projection of the ledger, not history\n");
+  (void)WriteAll(STDOUT_FILENO, fmt::format("rendered {} form(s) to {}\n", count, TerminalSafe(out)));
+  (void)WriteAll(STDOUT_FILENO, "this page is a projection of the ledger, not history\n");
   return {};
 }
 

@@ -11,16 +11,16 @@ namespace cli {
 
 // The short form of an event identifier: Short() of it when it parses as
 // 64 hex digits, else its first 8 bytes (or all of it when shorter).
-std::string shortOf(std::string_view text);
+std::string ShortOf(std::string_view text);
 
 // The page around its committed-state block: head ends with the block's
 // opening tag, tail begins with the first "</script>" after it. The state
 // document goes between the two.
-struct pageParts {
-  std::string_view head;
-  std::string_view tail;
+struct PageParts {
+  std::string_view Head;
+  std::string_view Tail;
 };
-errors::Result<pageParts> splitPage(std::string_view page);
+errors::Result<PageParts> SplitPage(std::string_view page);
 
 }  // namespace cli
 

@@ -19,7 +19,7 @@ constexpr std::string_view kFormPrefix = "forms/";
 // Whether word (not empty) occurs in text. Searched for by its last byte,
 // which for the words looked for here ('/' and '.') is rare in a log line,
 // so that memchr does most of the work.
-bool contains(std::string_view text, std::string_view word) {
+bool Contains(std::string_view text, std::string_view word) {
   const std::size_t before = word.size() - 1;
   for (std::size_t from = before; from < text.size();) {
     const void* hit = std::memchr(text.data() + from, word.back(), text.size() - from);
@@ -31,16 +31,16 @@ bool contains(std::string_view text, std::string_view word) {
   return false;
 }
 
-bool mayHoldFormEvent(std::string_view line) {
+bool MayHoldFormEvent(std::string_view line) {
   // "content." first: its last byte, '.', is the rarest of the three in a
   // log line (base64 has none).
-  return (contains(line, "content.") && contains(line, kFormPrefix)) || contains(line, "\\");
+  return (Contains(line, "content.") && Contains(line, kFormPrefix)) || Contains(line, "\\");
 }
 
 }  // namespace
 
 void Replay::Line(std::string_view line) {
-  if (!mayHoldFormEvent(line)) return;
+  if (!MayHoldFormEvent(line)) return;
   line = TrimLogLine(line);
   if (line.empty() || !reader_.Read(line, row_)) return;
   std::string_view address = row_.Address;
@@ -48,7 +48,7 @@ void Replay::Line(std::string_view line) {
   const std::string_view id = address.substr(kFormPrefix.size());
 
   if (row_.Verb == "content.put") {
-    if (!decodeBase64(row_.Payload, payload_)) return;
+    if (!DecodeBase64(row_.Payload, payload_)) return;
     auto [descriptor, err] = content::Decode(payload_);
     if (err) return;
     auto it = forms_.find(id);

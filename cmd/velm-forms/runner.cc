@@ -21,7 +21,7 @@ std::string_view TrimASCIISpace(std::string_view s) {
 // breaks kept, or else how it ended.
 std::string FailureDetail(const ProcessExit& exit) {
   if (std::string_view said = TrimASCIISpace(exit.Stderr); !said.empty()) {
-    std::string detail = terminalSafeLines(said);
+    std::string detail = TerminalSafeLines(said);
     if (exit.StderrCut) {
       detail += fmt::format(" [standard error cut after its first {} bytes]", exit.Stderr.size());
     }
@@ -39,10 +39,10 @@ errors::Error RunVelm(const std::string& program, const std::optional<std::strin
                       const std::vector<std::string>& args, const OutputSink& out) {
   auto [exit, start_err] = RunProcess(program, payload, args, out);
   if (!start_err && exit.Exited && exit.Status == 0) return {};
-  std::string detail = start_err ? start_err.message() : FailureDetail(exit);
+  std::string detail = start_err ? start_err.Message() : FailureDetail(exit);
   // The words may hold a form id: shown escaped, line feeds too, so that no
   // id can forge a line of its own.
-  return errors::New(fmt::format("velm {}: {}", terminalSafe(fmt::format("{}", fmt::join(args, " "))),
+  return errors::New(fmt::format("velm {}: {}", TerminalSafe(fmt::format("{}", fmt::join(args, " "))),
                                  detail));
 }
 

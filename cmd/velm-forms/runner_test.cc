@@ -35,7 +35,7 @@ namespace {
   if (mode == nullptr) return false;
   std::string out;
   if (std::strcmp(mode, "cmdline") == 0) {
-    auto [cmdline, err] = readFile("/proc/self/cmdline");
+    auto [cmdline, err] = ReadFile("/proc/self/cmdline");
     out = cmdline;
   } else if (std::strcmp(mode, "fds") == 0) {
     DIR* dir = ::opendir("/proc/self/fd");
@@ -49,14 +49,14 @@ namespace {
     }
     ::closedir(dir);
   }
-  writeAll(STDOUT_FILENO, out);
+  WriteAll(STDOUT_FILENO, out);
   ::_exit(0);
 }();
 
-std::string selfExe() { return std::filesystem::read_symlink("/proc/self/exe"); }
+std::string SelfExe() { return std::filesystem::read_symlink("/proc/self/exe"); }
 
 // Descriptors open in this process, with whether they are close-on-exec.
-std::map<int, bool> openFds() {
+std::map<int, bool> OpenFds() {
   std::vector<int> listed;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     listed.push_back(std::stoi(entry.path().filename()));
@@ -69,7 +69,7 @@ std::map<int, bool> openFds() {
   return fds;
 }
 
-std::string repeatBytes(std::size_t n) {
+std::string RepeatBytes(std::size_t n) {
   std::string s(n, '\0');
   for (std::size_t i = 0; i < n; i++) s[i] = static_cast<char>((i * 7 + i / 256) & 0xff);
   return s;
@@ -105,15 +105,15 @@ class RunnerTest : public ::testing::Test {
   }
 
   // Writes a /bin/sh script at dir_/name with this body; returns its path.
-  std::string tool(const std::string& name, const std::string& body, mode_t mode = 0755) {
-    return file(name, "#!/bin/sh\n" + body + "\n", mode);
+  std::string Tool(const std::string& name, const std::string& body, mode_t mode = 0755) {
+    return File(name, "#!/bin/sh\n" + body + "\n", mode);
   }
-  std::string file(const std::string& name, const std::string& data, mode_t mode) {
+  std::string File(const std::string& name, const std::string& data, mode_t mode) {
     std::string path = dir_ + "/" + name;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    EXPECT_TRUE(fd.valid()) << path << ": " << std::strerror(errno);
-    EXPECT_EQ(writeAll(fd.get(), data), 0);
+    EXPECT_TRUE(fd.Valid()) << path << ": " << std::strerror(errno);
+    EXPECT_EQ(WriteAll(fd.Get(), data), 0);
     ::chmod(path.c_str(), mode);
     return path;
   }
@@ -125,10 +125,10 @@ class RunnerTest : public ::testing::Test {
 
 TEST_F(RunnerTest, FailureMessages) {
   struct Case {
-    const char* name;
-    std::string body;
-    std::vector<std::string> args;
-    std::string want;
+    const char* Name;
+    std::string Body;
+    std::vector<std::string> Args;
+    std::string Want;
   };
   const Case cases[] = {
       {"exit status when stderr is only white space", "printf ' \\n\\t \\r\\n' >&2; exit 3",
@@ -154,13 +154,13 @@ TEST_F(RunnerTest, FailureMessages) {
       {"arguments joined by single spaces", "exit 9", {"a b", "", "c"},
        "velm a b  c: exit status 9"},
   };
-  std::string path = tool("fail", "");
+  std::string path = Tool("fail", "");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    tool("fail", c.body);
-    auto [out, err] = RunVelm(path, std::string_view("payload"), c.args);
+    SCOPED_TRACE(c.Name);
+    Tool("fail", c.Body);
+    auto [out, err] = RunVelm(path, std::string_view("payload"), c.Args);
     ASSERT_TRUE(err);
-    EXPECT_EQ(err.message(), c.want);
+    EXPECT_EQ(err.Message(), c.Want);
     EXPECT_EQ(out, "");
   }
 }
@@ -169,13 +169,13 @@ TEST_F(RunnerTest, FailureMessages) {
 // fills memory nor becomes a message of megabytes, and the message says
 // that it was cut.
 TEST_F(RunnerTest, StandardErrorIsBounded) {
-  std::string loud = tool("loud", "yes 'a complaint' | head -c 3000000 >&2; exit ${1:-0}");
+  std::string loud = Tool("loud", "yes 'a complaint' | head -c 3000000 >&2; exit ${1:-0}");
   auto [out, ok] = RunVelm(loud, std::nullopt, {"0"});
-  EXPECT_FALSE(ok) << ok.message();
+  EXPECT_FALSE(ok) << ok.Message();
 
   auto [none, err] = RunVelm(loud, std::nullopt, {"3"});
   ASSERT_TRUE(err);
-  const std::string& m = err.message();
+  const std::string& m = err.Message();
   const std::string head = "velm 3: a complaint\na complaint\n";
   EXPECT_EQ(m.substr(0, head.size()), head);
   const std::string tail = " [standard error cut after its first 65536 bytes]";
@@ -186,9 +186,9 @@ TEST_F(RunnerTest, StandardErrorIsBounded) {
 
 TEST_F(RunnerTest, SuccessReturnsStdoutUnchanged) {
   struct Case {
-    const char* name;
-    std::string body;
-    std::string want;
+    const char* Name;
+    std::string Body;
+    std::string Want;
   };
   const Case cases[] = {
       {"warning on stderr is discarded", "echo 'warning: slow disk' >&2; echo 0123abcd", "0123abcd\n"},
@@ -197,11 +197,11 @@ TEST_F(RunnerTest, SuccessReturnsStdoutUnchanged) {
       {"no output", "exit 0", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string path = tool("ok", c.body);
+    SCOPED_TRACE(c.Name);
+    std::string path = Tool("ok", c.Body);
     auto [out, err] = RunVelm(path, std::nullopt, kLogArgs);
-    EXPECT_FALSE(err) << err.message();
-    EXPECT_EQ(out, c.want);
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(out, c.Want);
   }
 }
 
@@ -209,7 +209,7 @@ TEST_F(RunnerTest, SuccessReturnsStdoutUnchanged) {
 // process does with SIGPIPE; the signal neither kills it nor stays pending,
 // and the signal mask comes back as it was.
 TEST_F(RunnerTest, ChildIgnoringLargeInputSucceeds) {
-  const std::string payload = repeatBytes(8 << 20);
+  const std::string payload = RepeatBytes(8 << 20);
   for (auto disposition : {SIG_DFL, SIG_IGN}) {
     SCOPED_TRACE(disposition == SIG_DFL ? "SIGPIPE default" : "SIGPIPE ignored");
     struct sigaction old_action {}, action {};
@@ -217,9 +217,9 @@ TEST_F(RunnerTest, ChildIgnoringLargeInputSucceeds) {
     ::sigaction(SIGPIPE, &action, &old_action);
     for (const char* body : {"exit 0", "head -c 10 >/dev/null; echo done"}) {
       SCOPED_TRACE(body);
-      std::string path = tool("lazy", body);
+      std::string path = Tool("lazy", body);
       auto [out, err] = RunVelm(path, payload, kWriteArgs);
-      EXPECT_FALSE(err) << err.message();
+      EXPECT_FALSE(err) << err.Message();
       sigset_t pending, mask;
       ::sigpending(&pending);
       ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
@@ -237,41 +237,41 @@ TEST_F(RunnerTest, LargeOutputOnBothStreams) {
   const std::string burst = "head -c 8000000 /dev/zero; head -c 8000000 /dev/zero >&2;";
   const std::string burst_err_first = "head -c 8000000 /dev/zero >&2; head -c 8000000 /dev/zero;";
   struct Case {
-    const char* name;
-    std::string body;
-    std::size_t want_out, want_err;
+    const char* Name;
+    std::string Body;
+    std::size_t WantOut, WantErr;
   };
   const Case cases[] = {
       {"before and after reading", burst + " cat >/dev/null; " + burst, 2 * n, 2 * n},
       {"stderr first, then reading", burst_err_first + " cat >/dev/null", n, n},
       {"echoing the input back", "cat; " + burst_err_first, n + (4 << 20), n},
   };
-  const std::string payload = repeatBytes(4 << 20);
+  const std::string payload = RepeatBytes(4 << 20);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string path = tool("loud", c.body);
+    SCOPED_TRACE(c.Name);
+    std::string path = Tool("loud", c.Body);
     std::size_t out_bytes = 0;
     auto [proc, err] = RunProcess(path, payload, {}, [&](std::string_view chunk) {
       out_bytes += chunk.size();
     });
-    ASSERT_FALSE(err) << err.message();
+    ASSERT_FALSE(err) << err.Message();
     EXPECT_TRUE(proc.Exited);
     EXPECT_EQ(proc.Status, 0);
-    EXPECT_EQ(out_bytes, c.want_out);
-    EXPECT_EQ(proc.Stderr.size(), std::min(c.want_err, kMaxStderr));
-    EXPECT_EQ(proc.StderrCut, c.want_err > kMaxStderr);
+    EXPECT_EQ(out_bytes, c.WantOut);
+    EXPECT_EQ(proc.Stderr.size(), std::min(c.WantErr, kMaxStderr));
+    EXPECT_EQ(proc.StderrCut, c.WantErr > kMaxStderr);
   }
 }
 
 TEST_F(RunnerTest, PayloadReachesChildByteForByte) {
   std::string every_byte;
   for (int i = 0; i < 256; i++) every_byte.push_back(static_cast<char>(i));
-  std::string path = tool("echo", "cat");
+  std::string path = Tool("echo", "cat");
   for (const std::string& payload :
-       {every_byte, std::string("\0\0\0", 3), std::string("x"), repeatBytes(3 << 20)}) {
+       {every_byte, std::string("\0\0\0", 3), std::string("x"), RepeatBytes(3 << 20)}) {
     SCOPED_TRACE(payload.size());
     auto [out, err] = RunVelm(path, payload, kWriteArgs);
-    ASSERT_FALSE(err) << err.message();
+    ASSERT_FALSE(err) << err.Message();
     EXPECT_TRUE(out == payload);
   }
 }
@@ -279,11 +279,11 @@ TEST_F(RunnerTest, PayloadReachesChildByteForByte) {
 // Standard output arrives in order, in chunks that are never empty, and
 // whole at every size, also from a tool that writes it in odd pieces.
 TEST_F(RunnerTest, OutputArrivesInOrderInChunks) {
-  std::string path = tool("echo", "cat");
+  std::string path = Tool("echo", "cat");
   for (std::size_t size : {std::size_t{0}, std::size_t{100}, std::size_t{256 << 10},
                            std::size_t{(256 << 10) + 1}, std::size_t{40 << 20}}) {
     SCOPED_TRACE(size);
-    const std::string payload = repeatBytes(size);
+    const std::string payload = RepeatBytes(size);
     std::string out;
     std::size_t chunks = 0;
     errors::Error err = RunVelm(path, payload, kWriteArgs, [&](std::string_view chunk) {
@@ -291,7 +291,7 @@ TEST_F(RunnerTest, OutputArrivesInOrderInChunks) {
       out.append(chunk);
       ++chunks;
     });
-    ASSERT_FALSE(err) << err.message();
+    ASSERT_FALSE(err) << err.Message();
     EXPECT_TRUE(out == payload);
     EXPECT_GE(chunks, size / (256 << 10));
   }
@@ -300,24 +300,24 @@ TEST_F(RunnerTest, OutputArrivesInOrderInChunks) {
 // A tool that fails after printing any amount of output still fails: the
 // caller is told so after it has seen the output.
 TEST_F(RunnerTest, FailureAfterOutput) {
-  std::string path = tool("half", "head -c 3000000 /dev/zero; echo 'disk gone' >&2; exit 4");
+  std::string path = Tool("half", "head -c 3000000 /dev/zero; echo 'disk gone' >&2; exit 4");
   std::size_t seen = 0;
   errors::Error err = RunVelm(path, std::nullopt, kLogArgs, [&](std::string_view chunk) {
     seen += chunk.size();
   });
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message(), "velm log c --json: disk gone");
+  EXPECT_EQ(err.Message(), "velm log c --json: disk gone");
   EXPECT_EQ(seen, 3000000u);
 }
 
 // No payload is the null device; an empty payload is a pipe closed at once.
 TEST_F(RunnerTest, StandardInput) {
-  std::string path = tool("stdin", "readlink /proc/self/fd/0; wc -c");
+  std::string path = Tool("stdin", "readlink /proc/self/fd/0; wc -c");
   auto [none, err1] = RunVelm(path, std::nullopt, kLogArgs);
-  ASSERT_FALSE(err1) << err1.message();
+  ASSERT_FALSE(err1) << err1.Message();
   EXPECT_EQ(none, "/dev/null\n0\n");
   auto [empty, err2] = RunVelm(path, std::string_view(), kWriteArgs);
-  ASSERT_FALSE(err2) << err2.message();
+  ASSERT_FALSE(err2) << err2.Message();
   std::string_view text = empty;
   EXPECT_EQ(text.substr(0, 6), "pipe:[");
   EXPECT_EQ(text.substr(text.size() - 3), "\n0\n");
@@ -325,7 +325,7 @@ TEST_F(RunnerTest, StandardInput) {
 
 TEST_F(RunnerTest, ArgumentsArriveAsGivenWithoutShell) {
   ::setenv("RUNNER_TEST_CHILD", "cmdline", 1);
-  std::filesystem::create_symlink(selfExe(), dir_ + "/show-args");
+  std::filesystem::create_symlink(SelfExe(), dir_ + "/show-args");
   const std::vector<std::string> args = {
       "two words", "\"double\"", "'single'", "$(touch pwned)", "`touch pwned`", "*", "a\nb",
       "back\\slash", "$HOME", ";|&<>", "--payload-file", "forms/ünï"};
@@ -337,7 +337,7 @@ TEST_F(RunnerTest, ArgumentsArriveAsGivenWithoutShell) {
                                      std::string(".//show-args"), std::string("./show-args")}) {
     SCOPED_TRACE(program);
     auto [out, err] = RunVelm(program, std::nullopt, args);
-    ASSERT_FALSE(err) << err.message();
+    ASSERT_FALSE(err) << err.Message();
     std::string want = program + '\0';
     for (const std::string& a : args) want += a + '\0';
     EXPECT_EQ(out, want);
@@ -348,20 +348,20 @@ TEST_F(RunnerTest, ArgumentsArriveAsGivenWithoutShell) {
 // A word holding a NUL byte cannot travel on a command line; passing it cut
 // short would name another form than the caller's, so the run is refused.
 TEST_F(RunnerTest, ArgumentWithNulByteIsRefused) {
-  std::string path = tool("never", "echo ran");
+  std::string path = Tool("never", "echo ran");
   std::vector<std::string> args = kWriteArgs;
   args[3] = std::string("forms/a\0b", 9);
   auto [out, err] = RunVelm(path, std::string_view("x"), args);
   ASSERT_TRUE(err);
   EXPECT_EQ(out, "");
-  EXPECT_NE(err.message().find("argument 4 holds a NUL byte"), std::string::npos) << err.message();
+  EXPECT_NE(err.Message().find("argument 4 holds a NUL byte"), std::string::npos) << err.Message();
 }
 
 TEST_F(RunnerTest, EnvironmentPassedOn) {
   ::setenv("VELM_RUNNER_TEST_UNIQUE", "v a=l\nue", 1);
-  std::string path = tool("env", "printf %s \"$VELM_RUNNER_TEST_UNIQUE\"");
+  std::string path = Tool("env", "printf %s \"$VELM_RUNNER_TEST_UNIQUE\"");
   auto [out, err] = RunVelm(path, std::nullopt, {});
-  ASSERT_FALSE(err) << err.message();
+  ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(out, "v a=l\nue");
 }
 
@@ -376,12 +376,12 @@ TEST_F(RunnerTest, ChildSignalStateIsDefault) {
   sigaddset(&block, SIGUSR1);
   ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
 
-  std::string path = tool("sigs", "exec grep -E '^Sig(Ign|Blk):' /proc/self/status");
+  std::string path = Tool("sigs", "exec grep -E '^Sig(Ign|Blk):' /proc/self/status");
   auto [out, err] = RunVelm(path, std::string_view("x"), {});
 
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::sigaction(SIGPIPE, &old_action, nullptr);
-  ASSERT_FALSE(err) << err.message();
+  ASSERT_FALSE(err) << err.Message();
   unsigned long long ignored = ~0ull, blocked = ~0ull;
   ASSERT_EQ(std::sscanf(std::string(out).c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2) << out;
   EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << out;
@@ -389,18 +389,18 @@ TEST_F(RunnerTest, ChildSignalStateIsDefault) {
 }
 
 TEST_F(RunnerTest, ProgramLookup) {
-  tool("bin/velm", "echo found bin");
-  tool("velm", "echo found cwd");
-  tool("sub/velm", "echo found sub");
-  tool("noexec/velm", "echo not executable", 0644);
+  Tool("bin/velm", "echo found bin");
+  Tool("velm", "echo found cwd");
+  Tool("sub/velm", "echo found sub");
+  Tool("noexec/velm", "echo not executable", 0644);
   const std::string bin = dir_ + "/bin";
   const std::string nobody = dir_ + "/nowhere";
   struct Case {
-    const char* name;
-    std::string program;
-    std::optional<std::string> path;  // nullopt: leave PATH unset
-    std::string want_out;             // empty: the run must fail with want_err
-    std::string want_err;
+    const char* Name;
+    std::string Program;
+    std::optional<std::string> Path;  // nullopt: leave PATH unset
+    std::string WantOut;             // empty: the run must fail with want_err
+    std::string WantErr;
   };
   const std::string refused = "velm log c --json: exec \"velm\": found on PATH only through ";
   const Case cases[] = {
@@ -433,28 +433,28 @@ TEST_F(RunnerTest, ProgramLookup) {
   };
   std::filesystem::current_path(dir_);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.path) {
-      ::setenv("PATH", c.path->c_str(), 1);
+    SCOPED_TRACE(c.Name);
+    if (c.Path) {
+      ::setenv("PATH", c.Path->c_str(), 1);
     } else {
       ::unsetenv("PATH");
     }
-    auto [out, err] = RunVelm(c.program, std::nullopt, kLogArgs);
-    if (c.want_err.empty()) {
-      EXPECT_FALSE(err) << err.message();
-      EXPECT_EQ(out, c.want_out);
+    auto [out, err] = RunVelm(c.Program, std::nullopt, kLogArgs);
+    if (c.WantErr.empty()) {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(out, c.WantOut);
     } else {
       ASSERT_TRUE(err);
-      EXPECT_EQ(err.message(), c.want_err);
+      EXPECT_EQ(err.Message(), c.WantErr);
     }
   }
 }
 
 TEST_F(RunnerTest, FileTheSystemRefusesToExecute) {
-  std::string path = file("garbage", "this is not a program\n", 0755);
+  std::string path = File("garbage", "this is not a program\n", 0755);
   auto [out, err] = RunVelm(path, std::nullopt, kLogArgs);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message(), "velm log c --json: exec \"" + path + "\": Exec format error");
+  EXPECT_EQ(err.Message(), "velm log c --json: exec \"" + path + "\": Exec format error");
 }
 
 // The child holds only its three standard descriptors (and whatever this
@@ -462,11 +462,11 @@ TEST_F(RunnerTest, FileTheSystemRefusesToExecute) {
 // no child behind, whether the run succeeds or fails to start.
 TEST_F(RunnerTest, NoDescriptorOrChildLeaks) {
   ::setenv("RUNNER_TEST_CHILD", "fds", 1);
-  std::map<int, bool> before = openFds();
+  std::map<int, bool> before = OpenFds();
   for (const std::optional<std::string_view>& payload :
        {std::optional<std::string_view>(), std::optional<std::string_view>("data")}) {
-    auto [listing, err] = RunVelm(selfExe(), payload, {});
-    ASSERT_FALSE(err) << err.message();
+    auto [listing, err] = RunVelm(SelfExe(), payload, {});
+    ASSERT_FALSE(err) << err.Message();
     std::map<int, std::string> child;
     std::size_t pos = 0;
     while (pos < listing.size()) {
@@ -485,11 +485,11 @@ TEST_F(RunnerTest, NoDescriptorOrChildLeaks) {
     }
   }
   ::unsetenv("RUNNER_TEST_CHILD");
-  tool("fail", "exit 1");
+  Tool("fail", "exit 1");
   RunVelm(dir_ + "/fail", std::string_view("x"), {});
   RunVelm(dir_ + "/missing", std::string_view("x"), {});
-  RunVelm(file("garbage", "text", 0755), std::nullopt, {});
-  EXPECT_EQ(openFds(), before);
+  RunVelm(File("garbage", "text", 0755), std::nullopt, {});
+  EXPECT_EQ(OpenFds(), before);
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 }

@@ -22,7 +22,7 @@ constexpr std::array<unsigned char, 256> kByteClass = [] {
   return classes;
 }();
 
-void appendEscape(std::string& out, unsigned char c) {
+void AppendEscape(std::string& out, unsigned char c) {
   switch (c) {
     case '"': out.append("\\\""); return;
     case '\\': out.append("\\\\"); return;
@@ -38,12 +38,12 @@ void appendEscape(std::string& out, unsigned char c) {
 }
 
 // U+2028 LINE SEPARATOR and U+2029 PARAGRAPH SEPARATOR: E2 80 A8 / E2 80 A9.
-bool isLineSeparator(std::string_view sequence) {
+bool IsLineSeparator(std::string_view sequence) {
   return sequence.size() == 3 && sequence[0] == '\xE2' && sequence[1] == '\x80' &&
          (sequence[2] == '\xA8' || sequence[2] == '\xA9');
 }
 
-void appendMember(std::string& out, std::string_view name) {
+void AppendMember(std::string& out, std::string_view name) {
   out.push_back('"');
   out.append(name);
   out.append("\":");
@@ -51,7 +51,7 @@ void appendMember(std::string& out, std::string_view name) {
 
 }  // namespace
 
-void appendJSONString(std::string& out, std::string_view s) {
+void AppendJsonString(std::string& out, std::string_view s) {
   out.push_back('"');
   const char* const data = s.data();
   const auto* bytes = reinterpret_cast<const unsigned char*>(data);
@@ -73,7 +73,7 @@ void appendJSONString(std::string& out, std::string_view s) {
     const unsigned char c = bytes[i];
     if (kByteClass[c] == kMultibyte) {
       std::size_t length = coding::Utf8SequenceLength(s.substr(i));
-      if (length != 0 && !isLineSeparator(s.substr(i, length))) {
+      if (length != 0 && !IsLineSeparator(s.substr(i, length))) {
         i += length;
         continue;
       }
@@ -89,41 +89,41 @@ void appendJSONString(std::string& out, std::string_view s) {
       continue;
     }
     out.append(data + run, i - run);
-    appendEscape(out, c);
+    AppendEscape(out, c);
     run = ++i;
   }
   out.append(data + run, n - run);
   out.push_back('"');
 }
 
-void appendStateMember(std::string& out, std::string_view id, const committedForm& form) {
-  appendJSONString(out, id);
+void AppendStateMember(std::string& out, std::string_view id, const CommittedForm& form) {
+  AppendJsonString(out, id);
   out.append(":{");
-  appendMember(out, "event");
-  appendJSONString(out, form.event);
+  AppendMember(out, "event");
+  AppendJsonString(out, form.Event);
   out.push_back(',');
-  appendMember(out, "hash");
-  appendJSONString(out, form.hash);
+  AppendMember(out, "hash");
+  AppendJsonString(out, form.Hash);
   out.push_back(',');
-  appendMember(out, "size");
+  AppendMember(out, "size");
   char digits[20];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, form.size);
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, form.Size);
   (void)ec;  // 20 digits hold every 64-bit value
   out.append(digits, end);
   out.push_back(',');
-  appendMember(out, "text");
-  appendJSONString(out, form.text);
+  AppendMember(out, "text");
+  AppendJsonString(out, form.Text);
   out.push_back(',');
-  appendMember(out, "type");
-  appendJSONString(out, form.type);
+  AppendMember(out, "type");
+  AppendJsonString(out, form.Type);
   out.push_back('}');
 }
 
-std::string encodeState(const std::map<std::string, committedForm>& forms) {
+std::string EncodeState(const std::map<std::string, CommittedForm>& forms) {
   std::string out = "{";
   for (const auto& [id, form] : forms) {
     if (out.size() > 1) out.push_back(',');
-    appendStateMember(out, id, form);
+    AppendStateMember(out, id, form);
   }
   out.push_back('}');
   return out;

@@ -17,22 +17,22 @@
 namespace cli {
 
 // One form's entry; the views belong to the caller.
-struct committedForm {
-  std::string_view event;  // short event id
-  std::string_view hash;   // short hash
-  std::uint64_t size = 0;
-  std::string_view text;
-  std::string_view type;
+struct CommittedForm {
+  std::string_view Event;  // short event id
+  std::string_view Hash;   // short hash
+  std::uint64_t Size = 0;
+  std::string_view Text;
+  std::string_view Type;
 };
 
 // Appends one member of the document, "<id>":{...}, without a separator.
-void appendStateMember(std::string& out, std::string_view id, const committedForm& form);
+void AppendStateMember(std::string& out, std::string_view id, const CommittedForm& form);
 
 // The whole document for these forms.
-std::string encodeState(const std::map<std::string, committedForm>& forms);
+std::string EncodeState(const std::map<std::string, CommittedForm>& forms);
 
 // Appends s as a JSON string (quotes included) with the escapes above.
-void appendJSONString(std::string& out, std::string_view s);
+void AppendJsonString(std::string& out, std::string_view s);
 
 }  // namespace cli
 

@@ -10,29 +10,29 @@
 namespace cli {
 namespace {
 
-std::string asJSON(std::string_view s) {
+std::string AsJson(std::string_view s) {
   std::string out;
-  appendJSONString(out, s);
+  AppendJsonString(out, s);
   return out;
 }
 
 TEST(EncodeState, Example) {
-  std::map<std::string, committedForm> forms;
+  std::map<std::string, CommittedForm> forms;
   forms["brainstorming"] = {"0f1e2d3c", "ba7816bf", 3, "abc", "text/plain"};
-  EXPECT_EQ(encodeState(forms),
+  EXPECT_EQ(EncodeState(forms),
             R"({"brainstorming":{"event":"0f1e2d3c","hash":"ba7816bf","size":3,"text":"abc","type":"text/plain"}})");
 }
 
-TEST(EncodeState, EmptyProjection) { EXPECT_EQ(encodeState({}), "{}"); }
+TEST(EncodeState, EmptyProjection) { EXPECT_EQ(EncodeState({}), "{}"); }
 
 TEST(EncodeState, FormsInByteOrderAndSizesInFull) {
-  std::map<std::string, committedForm> forms;
+  std::map<std::string, CommittedForm> forms;
   forms["\xc3\xa9"] = {"e", "h", std::numeric_limits<std::uint64_t>::max(), "", "t"};
   forms["b"] = {"e", "h", 0, "", "t"};
   forms["B"] = {"e", "h", 10, "", "t"};
   forms[""] = {"e", "h", 1, "", "t"};
   forms["</script>"] = {"e", "h", 2, "", "t"};
-  EXPECT_EQ(encodeState(forms),
+  EXPECT_EQ(EncodeState(forms),
             R"({"":{"event":"e","hash":"h","size":1,"text":"","type":"t"},)"
             R"("\u003c/script\u003e":{"event":"e","hash":"h","size":2,"text":"","type":"t"},)"
             R"("B":{"event":"e","hash":"h","size":10,"text":"","type":"t"},)"
@@ -42,7 +42,7 @@ TEST(EncodeState, FormsInByteOrderAndSizesInFull) {
 
 TEST(AppendJSONString, Escapes) {
   struct Case {
-    std::string_view in, want;
+    std::string_view In, Want;
   };
   const Case cases[] = {
       {"", R"("")"},
@@ -68,7 +68,7 @@ TEST(AppendJSONString, Escapes) {
       {"\xf0\x9f\x98" "x\xf0\x9f\x98\x80", "\"\\ufffd\\ufffd\\ufffdx\U0001F600\""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(asJSON(c.in), c.want) << testing::PrintToString(std::string(c.in));
+    EXPECT_EQ(AsJson(c.In), c.Want) << testing::PrintToString(std::string(c.In));
   }
 }
 
@@ -81,23 +81,23 @@ TEST(AppendJSONString, LongTextsKeepEveryPiece) {
     want += i % 2 ? "\\u003c\\n" : "\\ufffd\\u2028";
   }
   want += "\"";
-  EXPECT_EQ(asJSON(text), want);
+  EXPECT_EQ(AsJson(text), want);
 }
 
 // Whatever goes in, a JSON parser reads back the same text, with U+FFFD for
 // each byte that is not UTF-8; and the output has no line terminator and no
 // "</" that could end a script element.
 TEST(AppendJSONString, ParsesBackToTheSameText) {
-  std::string everyASCII;
-  for (int c = 0; c < 0x80; ++c) everyASCII.push_back(static_cast<char>(c));
+  std::string every_ascii;
+  for (int c = 0; c < 0x80; ++c) every_ascii.push_back(static_cast<char>(c));
   const std::pair<std::string, std::string> cases[] = {
-      {everyASCII, everyASCII},
+      {every_ascii, every_ascii},
       {"é€😀\u2028\u2029 \u0085\u00a0", "é€😀\u2028\u2029 \u0085\u00a0"},
       {"x\xff\xc0y", "x\uFFFD\uFFFDy"},
   };
   simdjson::dom::parser parser;
   for (const auto& [in, want] : cases) {
-    std::string json = asJSON(in);
+    std::string json = AsJson(in);
     EXPECT_EQ(json.find('\n'), std::string::npos);
     EXPECT_EQ(json.find('\r'), std::string::npos);
     EXPECT_EQ(json.find("\u2028"), std::string::npos);

@@ -16,57 +16,57 @@
 namespace e2e {
 namespace {
 
-const form kPlan{"business-plan", "Business plan", "text/markdown", "abc"};
-const form kSheet{"brainstorming", "Brainstorming", "text/plain", "loose\nthoughts"};
+const Form kPlan{"business-plan", "Business plan", "text/markdown", "abc"};
+const Form kSheet{"brainstorming", "Brainstorming", "text/plain", "loose\nthoughts"};
 
 TEST(CommitCommand, RecordsEachFormAndPrintsTwoLinesPerForm) {
-  workspace ws;
-  writeFile(ws.bundle, pageBundle({kPlan, kSheet}));
-  cmdResult r = ws.commit();
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  Workspace ws;
+  WriteFile(ws.Bundle, PageBundle({kPlan, kSheet}));
+  CmdResult r = ws.Commit();
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
 
-  std::vector<loggedRow> rows = ws.log();
+  std::vector<LoggedRow> rows = ws.Log();
   ASSERT_EQ(rows.size(), 2u);
   std::string expected;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const form& f = i == 0 ? kPlan : kSheet;
-    auto [d, err] = content::New(f.text, f.type);
+    const Form& f = i == 0 ? kPlan : kSheet;
+    auto [d, err] = content::New(f.Text, f.Type);
     ASSERT_FALSE(err);
-    EXPECT_EQ(rows[i].Address, "forms/" + f.id);
+    EXPECT_EQ(rows[i].Address, "forms/" + f.Id);
     EXPECT_EQ(rows[i].Verb, "content.put");
     auto [payload, perr] = d.Encode();
-    EXPECT_EQ(rows[i].Payload, cli::encodeBase64(payload));
-    std::string path = cli::blobPath(ws.root, d);
-    EXPECT_EQ(readFile(path), f.text);
-    expected += fmt::format("{}  {}  {} bytes  {}\n           content {}\n", rows[i].ID, f.id,
-                            f.text.size(), f.type, path);
+    EXPECT_EQ(rows[i].Payload, cli::EncodeBase64(payload));
+    std::string path = cli::BlobPath(ws.Root, d);
+    EXPECT_EQ(ReadFile(path), f.Text);
+    expected += fmt::format("{}  {}  {} bytes  {}\n           content {}\n", rows[i].ID, f.Id,
+                            f.Text.size(), f.Type, path);
   }
-  EXPECT_EQ(r.out, expected);
-  EXPECT_NE(r.out.find(ws.root + "/ba/7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.md"),
+  EXPECT_EQ(r.Out, expected);
+  EXPECT_NE(r.Out.find(ws.Root + "/ba/7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.md"),
             std::string::npos);
 }
 
 TEST(CommitCommand, RelativeContentRootIsPrintedAbsolute) {
-  workspace ws;
-  writeFile(ws.bundle, pageBundle({kPlan}));
-  ScopedChdir cd(ws.dir.path());
-  cmdResult r = runForms({"commit", "--carrier", "carrier", "--content-root", "./texts/", "--bundle",
+  Workspace ws;
+  WriteFile(ws.Bundle, PageBundle({kPlan}));
+  ScopedChdir cd(ws.Dir.Path());
+  CmdResult r = RunForms({"commit", "--carrier", "carrier", "--content-root", "./texts/", "--bundle",
                           "velm-commit.json", "--velm", kStandinBin});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("           content " + ws.dir.path() + "/texts/ba/"), std::string::npos)
-      << r.out;
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Out.find("           content " + ws.Dir.Path() + "/texts/ba/"), std::string::npos)
+      << r.Out;
 }
 
 // Failures before any form is processed: the message, and whether the
 // content root exists afterwards.
 TEST(CommitCommand, FailuresBeforeTheForms) {
   struct Case {
-    const char* name;
-    const char* bundle;  // nullptr: no bundle file at all
-    std::vector<std::string> args;  // "{c}" carrier, "{r}" root, "{b}" bundle
-    std::string message;            // "{b}" stands for the bundle path
-    bool root_created;
+    const char* Name;
+    const char* Bundle;  // nullptr: no bundle file at all
+    std::vector<std::string> Args;  // "{c}" carrier, "{r}" root, "{b}" bundle
+    std::string Message;            // "{b}" stands for the bundle path
+    bool RootCreated;
   };
   const std::vector<Case> cases = {
       {"bundle without carrier", "{}", {"--content-root", "{r}", "--bundle", "{b}"},
@@ -90,23 +90,23 @@ TEST(CommitCommand, FailuresBeforeTheForms) {
        "bundle contains no forms; nothing to record", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    workspace ws;
-    if (c.bundle) writeFile(ws.bundle, c.bundle);
+    SCOPED_TRACE(c.Name);
+    Workspace ws;
+    if (c.Bundle) WriteFile(ws.Bundle, c.Bundle);
     auto fill = [&](std::string s) {
-      for (auto [key, value] : {std::pair{"{c}", ws.carrier}, {"{r}", ws.root}, {"{b}", ws.bundle}}) {
+      for (auto [key, value] : {std::pair{"{c}", ws.Carrier}, {"{r}", ws.Root}, {"{b}", ws.Bundle}}) {
         for (std::size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, 3, value);
       }
       return s;
     };
     std::vector<std::string> args = {"commit", "--velm", kStandinBin};
-    for (const std::string& a : c.args) args.push_back(fill(a));
-    cmdResult r = runForms(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "error: " + fill(c.message) + "\n");
-    EXPECT_EQ(exists(ws.root), c.root_created);
-    EXPECT_FALSE(exists(ws.carrier)) << "nothing may be recorded";
+    for (const std::string& a : c.Args) args.push_back(fill(a));
+    CmdResult r = RunForms(args);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "error: " + fill(c.Message) + "\n");
+    EXPECT_EQ(Exists(ws.Root), c.RootCreated);
+    EXPECT_FALSE(Exists(ws.Carrier)) << "nothing may be recorded";
   }
 }
 
@@ -123,24 +123,24 @@ TEST(CommitCommand, UndecodableBundlesNameTheBundleAndRecordNothing) {
   };
   for (const std::string& b : bundles) {
     SCOPED_TRACE(b);
-    workspace ws;
-    writeFile(ws.bundle, b);
-    cmdResult r = ws.commit();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("error: " + ws.bundle + ": ", 0), 0u) << r.err;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(exists(ws.carrier));
+    Workspace ws;
+    WriteFile(ws.Bundle, b);
+    CmdResult r = ws.Commit();
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err.rfind("error: " + ws.Bundle + ": ", 0), 0u) << r.Err;
+    EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << "one line";
+    EXPECT_EQ(r.Out, "");
+    EXPECT_FALSE(Exists(ws.Carrier));
   }
 }
 
 TEST(CommitCommand, UpperCaseMemberNamesAreRead) {
-  workspace ws;
-  writeFile(ws.bundle,
+  Workspace ws;
+  WriteFile(ws.Bundle,
             R"({"VELM_FORMS":1,"Forms":[{"ID":"x","Title":"t","TYPE":"text/plain","Text":"hi"}]})");
-  cmdResult r = ws.commit();
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<loggedRow> rows = ws.log();
+  CmdResult r = ws.Commit();
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  std::vector<LoggedRow> rows = ws.Log();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Address, "forms/x");
 }
@@ -149,9 +149,9 @@ TEST(CommitCommand, UpperCaseMemberNamesAreRead) {
 // printed, the ones after it are not touched.
 TEST(CommitCommand, StopsAtTheFirstBadFormKeepingEarlierOnes) {
   struct Case {
-    const char* name;
-    form bad;
-    std::string message;
+    const char* Name;
+    Form Bad;
+    std::string Message;
   };
   const std::vector<Case> cases = {
       {"no type", {"b", "B", "", "x"}, "a form is missing its id or type"},
@@ -162,76 +162,76 @@ TEST(CommitCommand, StopsAtTheFirstBadFormKeepingEarlierOnes) {
        "content: bad descriptor: media type length (65)"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    workspace ws;
-    writeFile(ws.bundle, pageBundle({kPlan, c.bad, kSheet}));
-    cmdResult r = ws.commit();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "error: " + c.message + "\n");
-    std::vector<loggedRow> rows = ws.log();
+    SCOPED_TRACE(c.Name);
+    Workspace ws;
+    WriteFile(ws.Bundle, PageBundle({kPlan, c.Bad, kSheet}));
+    CmdResult r = ws.Commit();
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err, "error: " + c.Message + "\n");
+    std::vector<LoggedRow> rows = ws.Log();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].Address, "forms/business-plan");
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+    EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 2);
   }
 }
 
 TEST(CommitCommand, EmptyTextIsRecordedWithSizeZero) {
-  workspace ws;
-  writeFile(ws.bundle, pageBundle({{"e", "E", "text/plain", ""}}));
-  cmdResult r = ws.commit();
-  ASSERT_EQ(r.status, 0) << r.err;
+  Workspace ws;
+  WriteFile(ws.Bundle, PageBundle({{"e", "E", "text/plain", ""}}));
+  CmdResult r = ws.Commit();
+  ASSERT_EQ(r.Status, 0) << r.Err;
   std::string path =
-      ws.root + "/e3/b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855.txt";
-  EXPECT_NE(r.out.find("  e  0 bytes  text/plain\n           content " + path + "\n"),
+      ws.Root + "/e3/b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855.txt";
+  EXPECT_NE(r.Out.find("  e  0 bytes  text/plain\n           content " + path + "\n"),
             std::string::npos)
-      << r.out;
-  EXPECT_EQ(readFile(path), "");
+      << r.Out;
+  EXPECT_EQ(ReadFile(path), "");
 }
 
 TEST(CommitCommand, SameIdTwiceRecordsTwoEventsAndStoresTheTextOnce) {
-  workspace ws;
-  writeFile(ws.bundle, pageBundle({kPlan, kPlan}));
-  cmdResult r = ws.commit();
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<loggedRow> rows = ws.log();
+  Workspace ws;
+  WriteFile(ws.Bundle, PageBundle({kPlan, kPlan}));
+  CmdResult r = ws.Commit();
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  std::vector<LoggedRow> rows = ws.Log();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_NE(rows[0].ID, rows[1].ID);
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4);
+  EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 4);
   std::size_t files = 0;
-  for (auto& e : std::filesystem::recursive_directory_iterator(ws.root)) files += e.is_regular_file();
+  for (auto& e : std::filesystem::recursive_directory_iterator(ws.Root)) files += e.is_regular_file();
   EXPECT_EQ(files, 1u);
 }
 
 // Form ids are passed to the ledger tool as one argument each and never
 // touch a path.
 TEST(CommitCommand, HostileFormIdsReachTheToolAsOneWord) {
-  workspace ws;
+  Workspace ws;
   const std::vector<std::string> ids = {"a b", "\"q\"", "$(touch pwned)", "line\nbreak",
                                         "../../escape", "-rf", "*"};
-  std::vector<form> forms;
+  std::vector<Form> forms;
   for (const std::string& id : ids) forms.push_back({id, "t", "text/plain", "same text"});
-  writeFile(ws.bundle, pageBundle(forms));
-  ScopedChdir cd(ws.dir.path());
-  cmdResult r = ws.commit();
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<loggedRow> rows = ws.log();
+  WriteFile(ws.Bundle, PageBundle(forms));
+  ScopedChdir cd(ws.Dir.Path());
+  CmdResult r = ws.Commit();
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  std::vector<LoggedRow> rows = ws.Log();
   ASSERT_EQ(rows.size(), ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(rows[i].Address, "forms/" + ids[i]);
-  EXPECT_FALSE(exists(ws.dir / "pwned"));
-  EXPECT_FALSE(exists(ws.dir.path() + "/../escape"));
+  EXPECT_FALSE(Exists(ws.Dir / "pwned"));
+  EXPECT_FALSE(Exists(ws.Dir.Path() + "/../escape"));
 }
 
 // A form id holding a NUL byte cannot travel as one command-line word; it is
 // refused rather than recorded at the address of its first part.
 TEST(CommitCommand, FormIdWithNulByteIsRefused) {
-  workspace ws;
-  writeFile(ws.bundle, R"({"velm_forms":1,"forms":[)"
+  Workspace ws;
+  WriteFile(ws.Bundle, R"({"velm_forms":1,"forms":[)"
                        R"({"id":"a","type":"text/plain","text":"one"},)"
                        R"({"id":"a\u0000b","type":"text/plain","text":"two"}]})");
-  cmdResult r = ws.commit();
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("argument 4 holds a NUL byte"), std::string::npos) << r.err;
-  std::vector<loggedRow> rows = ws.log();
+  CmdResult r = ws.Commit();
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("argument 4 holds a NUL byte"), std::string::npos) << r.Err;
+  std::vector<LoggedRow> rows = ws.Log();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Address, "forms/a");
 }
@@ -239,10 +239,10 @@ TEST(CommitCommand, FormIdWithNulByteIsRefused) {
 // What the ledger tool prints and how it fails, with fake tools.
 TEST(CommitCommand, LedgerToolOutputAndFailures) {
   struct Case {
-    const char* name;
-    const char* script;
-    int status;
-    std::string first_line_prefix;  // of stdout, or the whole stderr on failure
+    const char* Name;
+    const char* Script;
+    int Status;
+    std::string FirstLinePrefix;  // of stdout, or the whole stderr on failure
   };
   const std::vector<Case> cases = {
       {"several words", "cat >/dev/null; echo 'evt-1 second third'", 0, "evt-1  x  3 bytes  text/plain\n"},
@@ -257,51 +257,51 @@ TEST(CommitCommand, LedgerToolOutputAndFailures) {
        "error: velm write {c} --address forms/x --verb content.put --payload-file -: signal: killed\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    workspace ws;
-    std::string tool = writeScript(ws.dir, "velm", c.script);
-    writeFile(ws.bundle, pageBundle({{"x", "X", "text/plain", "abc"}}));
-    cmdResult r = runForms({"commit", "--carrier", ws.carrier, "--content-root", ws.root, "--bundle",
-                            ws.bundle, "--velm", tool});
-    EXPECT_EQ(r.status, c.status);
-    std::string want = c.first_line_prefix;
-    if (std::size_t at = want.find("{c}"); at != std::string::npos) want.replace(at, 3, ws.carrier);
-    if (c.status == 0) {
-      EXPECT_EQ(r.out.rfind(want, 0), 0u) << r.out;
+    SCOPED_TRACE(c.Name);
+    Workspace ws;
+    std::string tool = WriteScript(ws.Dir, "velm", c.Script);
+    WriteFile(ws.Bundle, PageBundle({{"x", "X", "text/plain", "abc"}}));
+    CmdResult r = RunForms({"commit", "--carrier", ws.Carrier, "--content-root", ws.Root, "--bundle",
+                            ws.Bundle, "--velm", tool});
+    EXPECT_EQ(r.Status, c.Status);
+    std::string want = c.FirstLinePrefix;
+    if (std::size_t at = want.find("{c}"); at != std::string::npos) want.replace(at, 3, ws.Carrier);
+    if (c.Status == 0) {
+      EXPECT_EQ(r.Out.rfind(want, 0), 0u) << r.Out;
     } else {
-      EXPECT_EQ(r.err, want);
-      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.Err, want);
+      EXPECT_EQ(r.Out, "");
     }
     // The text is stored before the tool runs, whatever the tool does.
-    EXPECT_EQ(readFile(ws.root + "/ba/7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.txt"),
+    EXPECT_EQ(ReadFile(ws.Root + "/ba/7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.txt"),
               "abc");
   }
 }
 
 TEST(CommitCommand, MissingLedgerToolIsReportedAsVelm) {
-  workspace ws;
-  writeFile(ws.bundle, pageBundle({kPlan}));
-  cmdResult r = runForms({"commit", "--carrier", ws.carrier, "--content-root", ws.root, "--bundle",
-                          ws.bundle, "--velm", ws.dir / "no-such-tool"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("error: velm write " + ws.carrier +
+  Workspace ws;
+  WriteFile(ws.Bundle, PageBundle({kPlan}));
+  CmdResult r = RunForms({"commit", "--carrier", ws.Carrier, "--content-root", ws.Root, "--bundle",
+                          ws.Bundle, "--velm", ws.Dir / "no-such-tool"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err.rfind("error: velm write " + ws.Carrier +
                             " --address forms/business-plan --verb content.put --payload-file -: ",
                         0),
             0u)
-      << r.err;
+      << r.Err;
 }
 
 TEST(CommitCommand, WrongPassphraseIsTheToolsOwnMessage) {
-  workspace ws;
-  writeFile(ws.bundle, pageBundle({kPlan}));
-  ASSERT_EQ(ws.commit().status, 0);
+  Workspace ws;
+  WriteFile(ws.Bundle, PageBundle({kPlan}));
+  ASSERT_EQ(ws.Commit().Status, 0);
   ::setenv("VELM_PASSPHRASE", "not the one", 1);
-  cmdResult r = ws.commit();
+  CmdResult r = ws.Commit();
   ::setenv("VELM_PASSPHRASE", kPassphrase, 1);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("wrong passphrase"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("not the one"), std::string::npos);
-  EXPECT_EQ(ws.log().size(), 1u);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("wrong passphrase"), std::string::npos) << r.Err;
+  EXPECT_EQ(r.Err.find("not the one"), std::string::npos);
+  EXPECT_EQ(ws.Log().size(), 1u);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // Starts program with args, standard streams on /dev/null, without waiting.
-pid_t spawn(const std::string& program, const std::vector<std::string>& args) {
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -70,7 +70,7 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args) {
 }
 
 // Waits for pid; returns its wait status.
-int waitFor(pid_t pid) {
+int WaitFor(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
@@ -84,7 +84,7 @@ int waitFor(pid_t pid) {
 // Reaps every remaining child, the ledger tool orphaned by a killed commit
 // included (this process is their subreaper), so that it has finished with
 // the carrier before the carrier is looked at.
-void reapOrphans() {
+void ReapOrphans() {
   int status = 0;
   while (::waitpid(-1, &status, 0) > 0 || errno == EINTR) {
   }
@@ -95,55 +95,55 @@ class ScopedSubreaper {
  public:
   ScopedSubreaper() { ok_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
   ~ScopedSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
-  bool ok() const { return ok_; }
+  bool Ok() const { return ok_; }
 
  private:
   bool ok_ = false;
 };
 
-bool isHex(std::string_view s) {
+bool IsHex(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
   });
 }
 
-struct rootScan {
-  std::size_t blobs = 0;       // whole blobs
-  std::vector<std::string> faults;
+struct RootScan {
+  std::size_t Blobs = 0;       // whole blobs
+  std::vector<std::string> Faults;
 };
 
 // Every entry under the content root must be a two-digit directory or a
 // whole blob in one; a file named like a blob must hash to its name.
-rootScan scanRoot(const std::string& root) {
-  rootScan scan;
+RootScan ScanRoot(const std::string& root) {
+  RootScan scan;
   std::error_code ec;
   if (!fs::exists(root, ec)) return scan;
   for (const fs::directory_entry& dir : fs::directory_iterator(root)) {
     std::string dname = dir.path().filename();
-    if (!dir.is_directory() || dname.size() != 2 || !isHex(dname)) {
-      scan.faults.push_back("unexpected entry " + dir.path().string());
+    if (!dir.is_directory() || dname.size() != 2 || !IsHex(dname)) {
+      scan.Faults.push_back("unexpected entry " + dir.path().string());
       continue;
     }
     for (const fs::directory_entry& file : fs::directory_iterator(dir.path())) {
       std::string name = file.path().filename();
-      if (!file.is_regular_file() || name.size() < 62 || !isHex(name.substr(0, 62))) {
-        scan.faults.push_back("not a blob: " + file.path().string());
+      if (!file.is_regular_file() || name.size() < 62 || !IsHex(name.substr(0, 62))) {
+        scan.Faults.push_back("not a blob: " + file.path().string());
         continue;
       }
-      std::string data = readFile(file.path());
+      std::string data = ReadFile(file.path());
       if (frame::Hash(data).String() != dname + name.substr(0, 62)) {
-        scan.faults.push_back(fmt::format("partial or wrong blob ({} bytes): {}", data.size(),
+        scan.Faults.push_back(fmt::format("partial or wrong blob ({} bytes): {}", data.size(),
                                           file.path().string()));
         continue;
       }
-      ++scan.blobs;
+      ++scan.Blobs;
     }
   }
   return scan;
 }
 
 // A text of n bytes of printable ASCII drawn from rng.
-std::string text(std::mt19937_64& rng, std::size_t n) {
+std::string Text(std::mt19937_64& rng, std::size_t n) {
   std::string s(n, ' ');
   for (char& c : s) c = static_cast<char>(' ' + rng() % 95);
   return s;
@@ -155,20 +155,20 @@ TEST(CrashConsistency, CommitKilledAtRandomMomentsLeavesNoPartialState) {
   TempDir shared;
   // Different texts, two of them large, so that kills land during blob
   // writes as well as between and during ledger tool runs.
-  const std::vector<form> forms = {
+  const std::vector<Form> forms = {
       {"notes", "Notes", "text/plain", "a short first text"},
-      {"large-1", "Large", "text/plain", text(rng, 1 << 20)},
-      {"large-2", "Larger", "text/markdown", text(rng, 2 << 20)},
+      {"large-1", "Large", "text/plain", Text(rng, 1 << 20)},
+      {"large-2", "Larger", "text/markdown", Text(rng, 2 << 20)},
       {"last", "Last", "application/json", "{\"k\": 1}"},
   };
   const std::string bundle = shared / "velm-commit.json";
-  writeFile(bundle, pageBundle(forms));
+  WriteFile(bundle, PageBundle(forms));
 
   ScopedSubreaper subreaper;
-  ASSERT_TRUE(subreaper.ok()) << std::strerror(errno);
+  ASSERT_TRUE(subreaper.Ok()) << std::strerror(errno);
 
-  auto commitArgs = [&](const workspace& ws) {
-    return std::vector<std::string>{"commit", "--carrier", ws.carrier, "--content-root", ws.root,
+  auto commit_args = [&](const Workspace& ws) {
+    return std::vector<std::string>{"commit", "--carrier", ws.Carrier, "--content-root", ws.Root,
                                     "--bundle", bundle, "--velm", kStandinBin};
   };
 
@@ -177,26 +177,26 @@ TEST(CrashConsistency, CommitKilledAtRandomMomentsLeavesNoPartialState) {
   // trials finish and every stage of the commit is hit.
   std::vector<Clock::duration> durations;
   for (int run = 0; run < 3; ++run) {
-    workspace ws;
+    Workspace ws;
     Clock::time_point start = Clock::now();
-    pid_t pid = spawn(kFormsBin, commitArgs(ws));
+    pid_t pid = Spawn(kFormsBin, commit_args(ws));
     ASSERT_GT(pid, 0);
-    int status = waitFor(pid);
+    int status = WaitFor(pid);
     durations.push_back(Clock::now() - start);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    cmdResult r = ws.render();
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(r.err, "");
-    ASSERT_EQ(scanRoot(ws.root).blobs, forms.size());
+    CmdResult r = ws.Render();
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    ASSERT_EQ(r.Err, "");
+    ASSERT_EQ(ScanRoot(ws.Root).Blobs, forms.size());
   }
   std::sort(durations.begin(), durations.end());
   const auto max_delay = std::chrono::duration_cast<std::chrono::microseconds>(durations[1] * 11 / 10);
 
   std::vector<std::string> payloads;
-  for (const form& f : forms) {
-    auto [d, err] = content::New(f.text, f.type);
+  for (const Form& f : forms) {
+    auto [d, err] = content::New(f.Text, f.Type);
     ASSERT_FALSE(err);
-    payloads.push_back(d.Encode().value);
+    payloads.push_back(d.Encode().Value);
   }
 
   std::map<std::size_t, int> events_seen;  // events recorded -> trials
@@ -204,30 +204,30 @@ TEST(CrashConsistency, CommitKilledAtRandomMomentsLeavesNoPartialState) {
   int interrupted_payloads = 0;
   for (int trial = 0; trial < kTrials; ++trial) {
     SCOPED_TRACE(fmt::format("trial {}", trial));
-    workspace ws;
+    Workspace ws;
     const auto delay = std::chrono::microseconds(rng() % (max_delay.count() + 1));
-    pid_t pid = spawn(kFormsBin, commitArgs(ws));
+    pid_t pid = Spawn(kFormsBin, commit_args(ws));
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(delay);
     ::kill(pid, SIGKILL);
-    int status = waitFor(pid);
+    int status = WaitFor(pid);
     if (WIFEXITED(status)) {
       ASSERT_EQ(WEXITSTATUS(status), 0);
       ++finished;
     }
-    reapOrphans();
+    ReapOrphans();
 
-    std::vector<loggedRow> rows;
-    if (fs::exists(ws.carrier)) rows = ws.log();
+    std::vector<LoggedRow> rows;
+    if (fs::exists(ws.Carrier)) rows = ws.Log();
     ++events_seen[rows.size()];
     // The recorded forms are the first ones of the bundle, in order, each
     // with its whole payload.
     ASSERT_LE(rows.size(), forms.size());
     std::size_t whole = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      EXPECT_EQ(rows[i].Address, "forms/" + forms[i].id);
+      EXPECT_EQ(rows[i].Address, "forms/" + forms[i].Id);
       std::string payload;
-      EXPECT_TRUE(cli::decodeBase64(rows[i].Payload, payload));
+      EXPECT_TRUE(cli::DecodeBase64(rows[i].Payload, payload));
       if (payload == payloads[i]) {
         ++whole;
       } else {
@@ -236,14 +236,14 @@ TEST(CrashConsistency, CommitKilledAtRandomMomentsLeavesNoPartialState) {
       }
     }
     if (!rows.empty()) {
-      cmdResult r = ws.render();
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.err, "") << "every recorded event points to a whole blob";
-      EXPECT_EQ(r.out.rfind(fmt::format("rendered {} form(s)", whole), 0), 0u) << r.out;
+      CmdResult r = ws.Render();
+      EXPECT_EQ(r.Status, 0) << r.Err;
+      EXPECT_EQ(r.Err, "") << "every recorded event points to a whole blob";
+      EXPECT_EQ(r.Out.rfind(fmt::format("rendered {} form(s)", whole), 0), 0u) << r.Out;
     }
-    rootScan scan = scanRoot(ws.root);
-    for (const std::string& fault : scan.faults) ADD_FAILURE() << fault;
-    EXPECT_GE(scan.blobs, rows.size()) << "each event's text is stored before it is recorded";
+    RootScan scan = ScanRoot(ws.Root);
+    for (const std::string& fault : scan.Faults) ADD_FAILURE() << fault;
+    EXPECT_GE(scan.Blobs, rows.size()) << "each event's text is stored before it is recorded";
     if (HasFailure()) break;
   }
 
@@ -262,29 +262,29 @@ TEST(CrashConsistency, CommitKilledAtRandomMomentsLeavesNoPartialState) {
 TEST(CrashConsistency, RenderKilledAtRandomMomentsLeavesAWholePage) {
   constexpr int kTrials = 90;
   std::mt19937_64 rng(20261216);
-  workspace ws;
+  Workspace ws;
   // Large texts make the page large, so that kills land while it is written.
-  const std::vector<form> forms = {
+  const std::vector<Form> forms = {
       {"notes", "Notes", "text/plain", "a short first text"},
-      {"large-1", "Large", "text/plain", text(rng, 1 << 20)},
-      {"large-2", "Larger", "text/markdown", text(rng, 3 << 19)},
+      {"large-1", "Large", "text/plain", Text(rng, 1 << 20)},
+      {"large-2", "Larger", "text/markdown", Text(rng, 3 << 19)},
   };
-  writeFile(ws.bundle, pageBundle(forms));
-  ASSERT_EQ(ws.commit().status, 0);
-  ASSERT_EQ(ws.render().status, 0);
-  const std::string new_page = readFile(ws.out);
+  WriteFile(ws.Bundle, PageBundle(forms));
+  ASSERT_EQ(ws.Commit().Status, 0);
+  ASSERT_EQ(ws.Render().Status, 0);
+  const std::string new_page = ReadFile(ws.Out);
   const std::string old_page = "an earlier page\n";
 
   ScopedSubreaper subreaper;
-  ASSERT_TRUE(subreaper.ok()) << std::strerror(errno);
-  const std::vector<std::string> args = {"render", "--carrier", ws.carrier, "--content-root", ws.root,
-                                         "--out", ws.out, "--velm", kStandinBin};
+  ASSERT_TRUE(subreaper.Ok()) << std::strerror(errno);
+  const std::vector<std::string> args = {"render", "--carrier", ws.Carrier, "--content-root", ws.Root,
+                                         "--out", ws.Out, "--velm", kStandinBin};
   std::vector<Clock::duration> durations;
   for (int run = 0; run < 3; ++run) {
     Clock::time_point start = Clock::now();
-    pid_t pid = spawn(kFormsBin, args);
+    pid_t pid = Spawn(kFormsBin, args);
     ASSERT_GT(pid, 0);
-    int status = waitFor(pid);
+    int status = WaitFor(pid);
     durations.push_back(Clock::now() - start);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
@@ -293,7 +293,7 @@ TEST(CrashConsistency, RenderKilledAtRandomMomentsLeavesAWholePage) {
 
   auto leftovers = [&] {
     std::vector<fs::path> temps;
-    for (const auto& entry : fs::directory_iterator(ws.dir.path())) {
+    for (const auto& entry : fs::directory_iterator(ws.Dir.Path())) {
       if (entry.path().filename().string().starts_with(".forms.html.tmp-")) temps.push_back(entry.path());
     }
     return temps;
@@ -303,15 +303,15 @@ TEST(CrashConsistency, RenderKilledAtRandomMomentsLeavesAWholePage) {
   for (int trial = 0; trial < kTrials; ++trial) {
     const int sig = signals[trial % 3];
     SCOPED_TRACE(fmt::format("trial {}, signal {}", trial, sig));
-    writeFile(ws.out, old_page);
+    WriteFile(ws.Out, old_page);
     const auto delay = std::chrono::microseconds(rng() % (max_delay.count() + 1));
-    pid_t pid = spawn(kFormsBin, args);
+    pid_t pid = Spawn(kFormsBin, args);
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(delay);
     ::kill(pid, sig);
-    const int status = waitFor(pid);
-    reapOrphans();
-    const std::string page = readFile(ws.out);
+    const int status = WaitFor(pid);
+    ReapOrphans();
+    const std::string page = ReadFile(ws.Out);
     const bool is_old = page == old_page;
     const bool is_new = page == new_page;
     ASSERT_TRUE(is_old || is_new) << "a page of " << page.size() << " bytes, neither old nor new";

@@ -12,59 +12,59 @@ namespace e2e {
 namespace {
 
 TEST(FullCycle, CommittedTextComesBackVerifiedInTheRenderedPage) {
-  workspace ws;
-  cmdResult templ = runForms({"template"});
-  ASSERT_EQ(templ.status, 0);
-  ASSERT_EQ(templ.out, readFile(kPageHTML));
+  Workspace ws;
+  CmdResult templ = RunForms({"template"});
+  ASSERT_EQ(templ.Status, 0);
+  ASSERT_EQ(templ.Out, ReadFile(kPageHTML));
 
   // Persian with a zero-width non-joiner, markup, and a line break.
-  const std::vector<form> forms = {
+  const std::vector<Form> forms = {
       {"business-plan", "Business plan", "text/markdown",
        "# \xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE\xD9\x88\xD8\xA7\xD9\x87\xD9\x85\n</script> & <b>"},
       {"brainstorming", "Brainstorming", "text/plain", "  spaced out  \n"},
   };
-  writeFile(ws.bundle, pageBundle(forms));
-  cmdResult committed = ws.commit();
-  ASSERT_EQ(committed.status, 0) << committed.err;
+  WriteFile(ws.Bundle, PageBundle(forms));
+  CmdResult committed = ws.Commit();
+  ASSERT_EQ(committed.Status, 0) << committed.Err;
 
-  std::vector<loggedRow> rows = ws.log();
+  std::vector<LoggedRow> rows = ws.Log();
   ASSERT_EQ(rows.size(), 2u);
-  std::map<std::string, shownForm> want;
+  std::map<std::string, ShownForm> want;
   for (std::size_t i = 0; i < forms.size(); ++i) {
-    auto [d, err] = content::New(forms[i].text, forms[i].type);
+    auto [d, err] = content::New(forms[i].Text, forms[i].Type);
     ASSERT_FALSE(err);
-    want[forms[i].id] = {cli::shortOf(rows[i].ID), d.Hash.Short(), d.Size, forms[i].text, d.Type};
+    want[forms[i].Id] = {cli::ShortOf(rows[i].ID), d.Hash.Short(), d.Size, forms[i].Text, d.Type};
   }
 
-  cmdResult r = ws.render();
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "rendered 2 form(s) to " + ws.out +
+  CmdResult r = ws.Render();
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out, "rendered 2 form(s) to " + ws.Out +
                        "\nthis page is a projection of the ledger, not history\n");
-  std::string page = readFile(ws.out);
-  EXPECT_EQ(committedState(page), expectedState(want));
+  std::string page = ReadFile(ws.Out);
+  EXPECT_EQ(CommittedState(page), ExpectedState(want));
 
   // A second commit of the same texts adds events; render shows the newer
   // ones, and rendering over the rendered page starts from the template.
-  ASSERT_EQ(ws.commit().status, 0);
-  rows = ws.log();
+  ASSERT_EQ(ws.Commit().Status, 0);
+  rows = ws.Log();
   ASSERT_EQ(rows.size(), 4u);
-  for (std::size_t i = 0; i < forms.size(); ++i) want[forms[i].id].event = cli::shortOf(rows[2 + i].ID);
-  ASSERT_EQ(ws.render().status, 0);
-  EXPECT_EQ(committedState(readFile(ws.out)), expectedState(want));
+  for (std::size_t i = 0; i < forms.size(); ++i) want[forms[i].Id].Event = cli::ShortOf(rows[2 + i].ID);
+  ASSERT_EQ(ws.Render().Status, 0);
+  EXPECT_EQ(CommittedState(ReadFile(ws.Out)), ExpectedState(want));
 }
 
 TEST(FullCycle, PassphraseNeverLeavesTheLedgerTool) {
-  workspace ws;
-  writeFile(ws.bundle, pageBundle({{"x", "X", "text/plain", "secret-free text"}}));
-  cmdResult c = ws.commit();
-  cmdResult r = ws.render();
-  ASSERT_EQ(c.status, 0) << c.err;
-  ASSERT_EQ(r.status, 0) << r.err;
-  for (const std::string* s : {&c.out, &c.err, &r.out, &r.err}) {
+  Workspace ws;
+  WriteFile(ws.Bundle, PageBundle({{"x", "X", "text/plain", "secret-free text"}}));
+  CmdResult c = ws.Commit();
+  CmdResult r = ws.Render();
+  ASSERT_EQ(c.Status, 0) << c.Err;
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  for (const std::string* s : {&c.Out, &c.Err, &r.Out, &r.Err}) {
     EXPECT_EQ(s->find(kPassphrase), std::string::npos);
   }
-  EXPECT_EQ(readFile(ws.out).find(kPassphrase), std::string::npos);
+  EXPECT_EQ(ReadFile(ws.Out).find(kPassphrase), std::string::npos);
 }
 
 }  // namespace

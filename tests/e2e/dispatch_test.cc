@@ -55,7 +55,7 @@ const std::string kRenderSummary =
     "  -velm string\n"
     "    \tpath to the velm binary (default \"velm\")\n";
 
-std::vector<std::string> lines(const std::string& text) {
+std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) out.push_back(line);
@@ -63,15 +63,15 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 TEST(Dispatch, NoArgumentsPrintsUsage) {
-  cmdResult r = runForms({});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, kUsage);
+  CmdResult r = RunForms({});
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, kUsage);
 
   // The layout users rely on, checked apart from the text above.
-  ASSERT_EQ(r.err.size(), 425u);
-  ASSERT_EQ(r.err.back(), '\n');
-  std::vector<std::string> l = lines(r.err);
+  ASSERT_EQ(r.Err.size(), 425u);
+  ASSERT_EQ(r.Err.back(), '\n');
+  std::vector<std::string> l = Lines(r.Err);
   ASSERT_EQ(l.size(), 8u);
   EXPECT_EQ(l[1], "");
   EXPECT_EQ(l[5], "");
@@ -87,8 +87,8 @@ TEST(Dispatch, NoArgumentsPrintsUsage) {
 
 TEST(Dispatch, UnknownCommandWordsAreQuotedBeforeUsage) {
   struct Case {
-    std::string word;
-    std::string shown;  // what stands between "unknown command " and the line feed
+    std::string Word;
+    std::string Shown;  // what stands between "unknown command " and the line feed
   };
   const Case cases[] = {
       {"Commit", R"("Commit")"},
@@ -109,32 +109,32 @@ TEST(Dispatch, UnknownCommandWordsAreQuotedBeforeUsage) {
       {"nb\xc2\xa0sp", R"("nb\u00a0sp")"},
   };
   for (const auto& c : cases) {
-    cmdResult r = runForms({c.word, "--carrier", "x"});
-    EXPECT_EQ(r.status, 2) << c.shown;
-    EXPECT_EQ(r.out, "") << c.shown;
-    EXPECT_EQ(r.err, "unknown command " + c.shown + "\n\n" + kUsage) << c.shown;
+    CmdResult r = RunForms({c.Word, "--carrier", "x"});
+    EXPECT_EQ(r.Status, 2) << c.Shown;
+    EXPECT_EQ(r.Out, "") << c.Shown;
+    EXPECT_EQ(r.Err, "unknown command " + c.Shown + "\n\n" + kUsage) << c.Shown;
   }
 }
 
 TEST(Dispatch, TemplatePrintsThePageAndIgnoresFurtherWords) {
-  const std::string page = readFile(kPageHTML);
+  const std::string page = ReadFile(kPageHTML);
   ASSERT_FALSE(page.empty());
   const std::vector<std::string> cases[] = {
       {"template"},
       {"template", "extra", "--out", "x.html", "-h"},
   };
   for (const auto& args : cases) {
-    cmdResult r = runForms(args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(r.out == page) << "standard output differs from the page (" << r.out.size()
+    CmdResult r = RunForms(args);
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    EXPECT_TRUE(r.Out == page) << "standard output differs from the page (" << r.Out.size()
                                << " bytes, page " << page.size() << ")";
   }
 }
 
 // Runs velm-forms with standard output on out_fd and standard error in a
 // file, as a shell redirection would.
-cmdResult runWithStdout(int out_fd, const std::vector<std::string>& args) {
+CmdResult RunWithStdout(int out_fd, const std::vector<std::string>& args) {
   TempDir dir;
   const std::string err_path = dir / "stderr";
   std::vector<std::string> words{kFormsBin};
@@ -164,7 +164,7 @@ cmdResult runWithStdout(int out_fd, const std::vector<std::string>& args) {
   int rc = posix_spawn(&pid, kFormsBin, &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  cmdResult r;
+  CmdResult r;
   if (rc != 0) {
     ADD_FAILURE() << "posix_spawn " << kFormsBin << ": " << std::strerror(rc);
     return r;
@@ -172,33 +172,33 @@ cmdResult runWithStdout(int out_fd, const std::vector<std::string>& args) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.err = readFile(err_path);
+  r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.Err = ReadFile(err_path);
   return r;
 }
 
 TEST(Dispatch, TemplateToAFullDeviceFails) {
   cli::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
-  ASSERT_TRUE(full.valid()) << std::strerror(errno);
-  cmdResult r = runWithStdout(full.get(), {"template", "extra"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: write standard output: No space left on device\n");
+  ASSERT_TRUE(full.Valid()) << std::strerror(errno);
+  CmdResult r = RunWithStdout(full.Get(), {"template", "extra"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "error: write standard output: No space left on device\n");
 }
 
 TEST(Dispatch, TemplateIntoAClosedPipeDiesOfSigpipeQuietly) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   cli::UniqueFd reader(fds[0]), writer(fds[1]);
-  reader.reset();  // the reader is gone before the first write
-  cmdResult r = runWithStdout(writer.get(), {"template"});
-  EXPECT_EQ(r.status, 128 + SIGPIPE);
-  EXPECT_EQ(r.err, "");
+  reader.Reset();  // the reader is gone before the first write
+  CmdResult r = RunWithStdout(writer.Get(), {"template"});
+  EXPECT_EQ(r.Status, 128 + SIGPIPE);
+  EXPECT_EQ(r.Err, "");
 }
 
 TEST(Dispatch, OptionErrorsPrintMessageSummaryAndErrorLine) {
   struct Case {
-    std::vector<std::string> args;
-    std::string err;
+    std::vector<std::string> Args;
+    std::string Err;
   };
   auto failure = [](const std::string& message, const std::string& summary) {
     return message + "\n" + summary + "error: " + message + "\n";
@@ -217,21 +217,21 @@ TEST(Dispatch, OptionErrorsPrintMessageSummaryAndErrorLine) {
       {{"render", "--help"}, help_render},
   };
   for (const auto& c : cases) {
-    std::string shown = ::testing::PrintToString(c.args);
-    cmdResult r = runForms(c.args);
-    EXPECT_EQ(r.status, 1) << shown;
-    EXPECT_EQ(r.out, "") << shown;
-    EXPECT_EQ(r.err, c.err) << shown;
+    std::string shown = ::testing::PrintToString(c.Args);
+    CmdResult r = RunForms(c.Args);
+    EXPECT_EQ(r.Status, 1) << shown;
+    EXPECT_EQ(r.Out, "") << shown;
+    EXPECT_EQ(r.Err, c.Err) << shown;
   }
 }
 
 TEST(Dispatch, WordBeforeOptionsEndsThem) {
   // "stray" ends the options, so none is set and commit finds its required
   // options missing.
-  cmdResult r = runForms({"commit", "stray", "--carrier", "x", "--bundle", "b"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "error: --carrier and --bundle are required\n");
+  CmdResult r = RunForms({"commit", "stray", "--carrier", "x", "--bundle", "b"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "error: --carrier and --bundle are required\n");
 }
 
 }  // namespace

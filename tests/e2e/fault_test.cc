@@ -24,85 +24,85 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string replaceAll(std::string s, std::string_view key, std::string_view value) {
+std::string ReplaceAll(std::string s, std::string_view key, std::string_view value) {
   for (std::size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
   return s;
 }
 
-content::Descriptor describe(std::string_view text, std::string_view type = "text/plain") {
+content::Descriptor Describe(std::string_view text, std::string_view type = "text/plain") {
   auto [d, err] = content::New(text, type);
   EXPECT_FALSE(err);
   return d;
 }
 
-const form kFirst{"first", "First", "text/plain", "xyz"};    // stored under 36/
-const form kSecond{"second", "Second", "text/plain", "abc"};  // stored under ba/
+const Form kFirst{"first", "First", "text/plain", "xyz"};    // stored under 36/
+const Form kSecond{"second", "Second", "text/plain", "abc"};  // stored under ba/
 
 // Where render writes its page: each case fails with the system's words
 // and leaves the ledger, the content root and any earlier page alone. Run
 // as an unprivileged user, whom permission bits stop.
 TEST(Faults, RenderOutputCannotBeWritten) {
-  asUnprivilegedUser([] {
-    workspace ws;
-    writeFile(ws.bundle, pageBundle({kFirst}));
-    ASSERT_EQ(ws.commit().status, 0);
-    writeFile(ws.dir / "plain-file", "not a directory");
-    fs::create_directory(ws.dir / "a-directory");
-    fs::create_directory(ws.dir / "read-only");
-    ::chmod((ws.dir / "read-only").c_str(), 0500);
-    writeFile(ws.dir / "read-only-page.html", "old page");
-    ::chmod((ws.dir / "read-only-page.html").c_str(), 0400);
+  AsUnprivilegedUser([] {
+    Workspace ws;
+    WriteFile(ws.Bundle, PageBundle({kFirst}));
+    ASSERT_EQ(ws.Commit().Status, 0);
+    WriteFile(ws.Dir / "plain-file", "not a directory");
+    fs::create_directory(ws.Dir / "a-directory");
+    fs::create_directory(ws.Dir / "read-only");
+    ::chmod((ws.Dir / "read-only").c_str(), 0500);
+    WriteFile(ws.Dir / "read-only-page.html", "old page");
+    ::chmod((ws.Dir / "read-only-page.html").c_str(), 0400);
 
     struct Case {
-      const char* name;
-      std::string out;
-      std::string err;
+      const char* Name;
+      std::string Out;
+      std::string Err;
     };
     const std::vector<Case> cases = {
-        {"a path under a regular file", ws.dir / "plain-file/forms.html",
-         "error: open " + ws.dir / "plain-file/forms.html" + ": Not a directory\n"},
-        {"a directory", ws.dir / "a-directory",
-         "error: the page must be written to a regular file; " + ws.dir / "a-directory" +
+        {"a path under a regular file", ws.Dir / "plain-file/forms.html",
+         "error: open " + ws.Dir / "plain-file/forms.html" + ": Not a directory\n"},
+        {"a directory", ws.Dir / "a-directory",
+         "error: the page must be written to a regular file; " + ws.Dir / "a-directory" +
              " is a directory\n"},
-        {"a read-only directory", ws.dir / "read-only/forms.html",
-         "error: open " + ws.dir / "read-only/forms.html" + ": Permission denied\n"},
+        {"a read-only directory", ws.Dir / "read-only/forms.html",
+         "error: open " + ws.Dir / "read-only/forms.html" + ": Permission denied\n"},
     };
-    const std::size_t events = ws.log().size();
+    const std::size_t events = ws.Log().size();
     for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      cmdResult r = ws.render({"--out", c.out});
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, c.err);
-      EXPECT_EQ(r.out, "");
+      SCOPED_TRACE(c.Name);
+      CmdResult r = ws.Render({"--out", c.Out});
+      EXPECT_EQ(r.Status, 1);
+      EXPECT_EQ(r.Err, c.Err);
+      EXPECT_EQ(r.Out, "");
     }
     // A read-only page in a writable directory is replaced, as the page is
     // always written anew; its mode is kept.
-    cmdResult r = ws.render({"--out", ws.dir / "read-only-page.html"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(committedState(readFile(ws.dir / "read-only-page.html")).substr(0, 2), "{\"");
+    CmdResult r = ws.Render({"--out", ws.Dir / "read-only-page.html"});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(CommittedState(ReadFile(ws.Dir / "read-only-page.html")).substr(0, 2), "{\"");
     struct stat st {};
-    ASSERT_EQ(::stat((ws.dir / "read-only-page.html").c_str(), &st), 0);
+    ASSERT_EQ(::stat((ws.Dir / "read-only-page.html").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0400u);
 
-    EXPECT_EQ(readFile(ws.dir / "plain-file"), "not a directory");
-    EXPECT_TRUE(fs::is_empty(ws.dir / "a-directory"));
-    EXPECT_TRUE(fs::is_empty(ws.dir / "read-only"));
-    EXPECT_EQ(ws.log().size(), events);
-    EXPECT_EQ(readFile(cli::blobPath(ws.root, describe(kFirst.text))), kFirst.text);
-    ::chmod((ws.dir / "read-only").c_str(), 0700);
+    EXPECT_EQ(ReadFile(ws.Dir / "plain-file"), "not a directory");
+    EXPECT_TRUE(fs::is_empty(ws.Dir / "a-directory"));
+    EXPECT_TRUE(fs::is_empty(ws.Dir / "read-only"));
+    EXPECT_EQ(ws.Log().size(), events);
+    EXPECT_EQ(ReadFile(cli::BlobPath(ws.Root, Describe(kFirst.Text))), kFirst.Text);
+    ::chmod((ws.Dir / "read-only").c_str(), 0700);
   });
 }
 
 // Progress lines that cannot be written do not stop the recording.
 TEST(Faults, CommitIntoAFullStandardOutputStillRecords) {
-  workspace ws;
-  writeFile(ws.bundle, pageBundle({kFirst, kSecond}));
-  cmdResult r = run("/bin/sh", {"-c", "exec \"$0\" \"$@\" >/dev/full", kFormsBin, "commit", "--carrier",
-                                ws.carrier, "--content-root", ws.root, "--bundle", ws.bundle, "--velm",
+  Workspace ws;
+  WriteFile(ws.Bundle, PageBundle({kFirst, kSecond}));
+  CmdResult r = RunProgram("/bin/sh", {"-c", "exec \"$0\" \"$@\" >/dev/full", kFormsBin, "commit", "--carrier",
+                                ws.Carrier, "--content-root", ws.Root, "--bundle", ws.Bundle, "--velm",
                                 kStandinBin});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(ws.log().size(), 2u);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(ws.Log().size(), 2u);
 }
 
 // The content root, or the directory of one blob, cannot be created
@@ -110,9 +110,9 @@ TEST(Faults, CommitIntoAFullStandardOutputStillRecords) {
 // as an unprivileged user, whom permission bits stop).
 TEST(Faults, DirectoriesThatCannotBeCreated) {
   struct Case {
-    const char* name;
-    std::string root;  // "{d}" stands for the workspace directory
-    std::string message;
+    const char* Name;
+    std::string Root;  // "{d}" stands for the workspace directory
+    std::string Message;
   };
   const std::vector<Case> cases = {
       {"root is a regular file", "{d}/plain-file", "mkdir {d}/plain-file: Not a directory"},
@@ -120,50 +120,50 @@ TEST(Faults, DirectoriesThatCannotBeCreated) {
       {"root in a read-only directory", "{d}/read-only/root",
        "mkdir {d}/read-only/root: Permission denied"},
   };
-  asUnprivilegedUser([&] {
+  AsUnprivilegedUser([&] {
     for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      workspace ws;
-      writeFile(ws.dir / "plain-file", "in the way");
-      fs::create_directory(ws.dir / "read-only");
-      ::chmod((ws.dir / "read-only").c_str(), 0500);
-      writeFile(ws.bundle, pageBundle({kFirst}));
-      const std::string root = replaceAll(c.root, "{d}", ws.dir.path());
-      const std::string want = "error: " + replaceAll(c.message, "{d}", ws.dir.path()) + "\n";
+      SCOPED_TRACE(c.Name);
+      Workspace ws;
+      WriteFile(ws.Dir / "plain-file", "in the way");
+      fs::create_directory(ws.Dir / "read-only");
+      ::chmod((ws.Dir / "read-only").c_str(), 0500);
+      WriteFile(ws.Bundle, PageBundle({kFirst}));
+      const std::string root = ReplaceAll(c.Root, "{d}", ws.Dir.Path());
+      const std::string want = "error: " + ReplaceAll(c.Message, "{d}", ws.Dir.Path()) + "\n";
 
-      cmdResult committed = runForms({"commit", "--carrier", ws.carrier, "--content-root", root,
-                                      "--bundle", ws.bundle, "--velm", standinBin()});
-      EXPECT_EQ(committed.status, 1);
-      EXPECT_EQ(committed.err, want);
-      EXPECT_EQ(committed.out, "");
-      cmdResult rendered = runForms({"render", "--carrier", ws.carrier, "--content-root", root,
-                                     "--out", ws.out, "--velm", standinBin()});
-      EXPECT_EQ(rendered.status, 1);
-      EXPECT_EQ(rendered.err, want);
-      EXPECT_FALSE(exists(ws.carrier)) << "nothing recorded";
-      EXPECT_FALSE(exists(ws.out)) << "no page written";
-      EXPECT_EQ(readFile(ws.dir / "plain-file"), "in the way");
-      ::chmod((ws.dir / "read-only").c_str(), 0700);
+      CmdResult committed = RunForms({"commit", "--carrier", ws.Carrier, "--content-root", root,
+                                      "--bundle", ws.Bundle, "--velm", StandinBin()});
+      EXPECT_EQ(committed.Status, 1);
+      EXPECT_EQ(committed.Err, want);
+      EXPECT_EQ(committed.Out, "");
+      CmdResult rendered = RunForms({"render", "--carrier", ws.Carrier, "--content-root", root,
+                                     "--out", ws.Out, "--velm", StandinBin()});
+      EXPECT_EQ(rendered.Status, 1);
+      EXPECT_EQ(rendered.Err, want);
+      EXPECT_FALSE(Exists(ws.Carrier)) << "nothing recorded";
+      EXPECT_FALSE(Exists(ws.Out)) << "no page written";
+      EXPECT_EQ(ReadFile(ws.Dir / "plain-file"), "in the way");
+      ::chmod((ws.Dir / "read-only").c_str(), 0700);
     }
   });
 }
 
 TEST(Faults, BlobDirectoryBlockedStopsAtThatForm) {
-  workspace ws;
-  ASSERT_EQ(describe(kSecond.text).Hash.String().substr(0, 2), "ba");
-  ASSERT_NE(describe(kFirst.text).Hash.String().substr(0, 2), "ba");
-  fs::create_directories(ws.root);
-  writeFile(ws.root + "/ba", "in the way");
-  writeFile(ws.bundle, pageBundle({kFirst, kSecond, {"third", "Third", "text/plain", "third"}}));
-  cmdResult r = ws.commit();
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: mkdir " + ws.root + "/ba: Not a directory\n");
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << "the first form's two lines";
-  std::vector<loggedRow> rows = ws.log();
+  Workspace ws;
+  ASSERT_EQ(Describe(kSecond.Text).Hash.String().substr(0, 2), "ba");
+  ASSERT_NE(Describe(kFirst.Text).Hash.String().substr(0, 2), "ba");
+  fs::create_directories(ws.Root);
+  WriteFile(ws.Root + "/ba", "in the way");
+  WriteFile(ws.Bundle, PageBundle({kFirst, kSecond, {"third", "Third", "text/plain", "third"}}));
+  CmdResult r = ws.Commit();
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "error: mkdir " + ws.Root + "/ba: Not a directory\n");
+  EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 2) << "the first form's two lines";
+  std::vector<LoggedRow> rows = ws.Log();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Address, "forms/first");
-  EXPECT_EQ(readFile(ws.root + "/ba"), "in the way");
-  EXPECT_FALSE(exists(cli::blobPath(ws.root, describe("third"))));
+  EXPECT_EQ(ReadFile(ws.Root + "/ba"), "in the way");
+  EXPECT_FALSE(Exists(cli::BlobPath(ws.Root, Describe("third"))));
 }
 
 // A stored text that is no longer a readable file: render warns, leaves the
@@ -173,9 +173,9 @@ TEST(Faults, StoredTextReplacedOrUnreadable) {
   // bound nor follows it anywhere: it warns, leaves the form out, and the page
   // is still written.
   struct Case {
-    const char* name;
-    std::function<void(const std::string& path)> plant;
-    std::string warning;  // after "warning: content for <id> "; <path> stands for the blob path
+    const char* Name;
+    std::function<void(const std::string& path)> Plant;
+    std::string Warning;  // after "warning: content for <id> "; <path> stands for the blob path
   };
   const std::vector<Case> cases = {
       {"a directory", [](const std::string& p) { fs::create_directory(p); },
@@ -186,40 +186,40 @@ TEST(Faults, StoredTextReplacedOrUnreadable) {
        "is not in the content root: open <path>: not a regular file"},
       {"a dangling link", [](const std::string& p) { fs::create_symlink(p + ".nowhere", p); },
        "is not in the content root: open <path>: No such file or directory"},
-      {"other bytes of the same size", [](const std::string& p) { writeFile(p, "zz"); },
+      {"other bytes of the same size", [](const std::string& p) { WriteFile(p, "zz"); },
        "does not match its descriptor: content: bad descriptor: hash <hash>, want <want>"},
-      {"a longer file", [](const std::string& p) { writeFile(p, std::string(1 << 20, 'x')); },
+      {"a longer file", [](const std::string& p) { WriteFile(p, std::string(1 << 20, 'x')); },
        "does not match its descriptor: content: bad descriptor: size 1048576, want 2"},
-      {"an empty file", [](const std::string& p) { writeFile(p, ""); },
+      {"an empty file", [](const std::string& p) { WriteFile(p, ""); },
        "does not match its descriptor: content: bad descriptor: size 0, want 2"},
   };
-  workspace ws;
-  std::vector<form> forms;
+  Workspace ws;
+  std::vector<Form> forms;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     forms.push_back({fmt::format("f{}", i), "F", "text/plain", fmt::format("t{}", i)});
   }
-  writeFile(ws.bundle, pageBundle(forms));
-  ASSERT_EQ(ws.commit().status, 0);
+  WriteFile(ws.Bundle, PageBundle(forms));
+  ASSERT_EQ(ws.Commit().Status, 0);
   std::vector<std::string> want;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const content::Descriptor d = describe(forms[i].text);
-    const std::string path = cli::blobPath(ws.root, d);
+    const content::Descriptor d = Describe(forms[i].Text);
+    const std::string path = cli::BlobPath(ws.Root, d);
     ASSERT_EQ(::unlink(path.c_str()), 0);
-    cases[i].plant(path);
-    std::string line = "warning: content for " + forms[i].id + " " + cases[i].warning + "\n";
-    line = replaceAll(line, "<path>", path);
-    line = replaceAll(line, "<hash>", frame::Hash("zz").Short());
-    want.push_back(replaceAll(line, "<want>", d.Hash.Short()));
+    cases[i].Plant(path);
+    std::string line = "warning: content for " + forms[i].Id + " " + cases[i].Warning + "\n";
+    line = ReplaceAll(line, "<path>", path);
+    line = ReplaceAll(line, "<hash>", frame::Hash("zz").Short());
+    want.push_back(ReplaceAll(line, "<want>", d.Hash.Short()));
   }
 
-  cmdResult r = run("timeout", {"20", kFormsBin, "render", "--carrier", ws.carrier, "--content-root",
-                                ws.root, "--out", ws.out, "--velm", kStandinBin});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("rendered 0 form(s) to " + ws.out + "\n", 0), 0u) << r.out;
+  CmdResult r = RunProgram("timeout", {"20", kFormsBin, "render", "--carrier", ws.Carrier, "--content-root",
+                                ws.Root, "--out", ws.Out, "--velm", kStandinBin});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out.rfind("rendered 0 form(s) to " + ws.Out + "\n", 0), 0u) << r.Out;
   std::string all;
   for (const std::string& line : want) all += line;
-  EXPECT_EQ(r.err, all);
-  EXPECT_EQ(committedState(readFile(ws.out)), "{}");
+  EXPECT_EQ(r.Err, all);
+  EXPECT_EQ(CommittedState(ReadFile(ws.Out)), "{}");
 }
 
 // What stands at a text's name when commit stores the text: other bytes
@@ -227,59 +227,59 @@ TEST(Faults, StoredTextReplacedOrUnreadable) {
 // event is recorded; a directory stops the commit before the ledger tool
 // runs.
 TEST(Faults, CommitReplacesWhatDoesNotHoldTheText) {
-  workspace ws;
-  const std::string first = cli::blobPath(ws.root, describe(kFirst.text));
-  const std::string second = cli::blobPath(ws.root, describe(kSecond.text));
+  Workspace ws;
+  const std::string first = cli::BlobPath(ws.Root, Describe(kFirst.Text));
+  const std::string second = cli::BlobPath(ws.Root, Describe(kSecond.Text));
   fs::create_directories(fs::path(first).parent_path());
   fs::create_directories(fs::path(second).parent_path());
-  writeFile(first, "planted");
-  ASSERT_EQ(::symlink((ws.dir / "nowhere").c_str(), second.c_str()), 0);
+  WriteFile(first, "planted");
+  ASSERT_EQ(::symlink((ws.Dir / "nowhere").c_str(), second.c_str()), 0);
 
-  writeFile(ws.bundle, pageBundle({kFirst, kSecond}));
-  cmdResult c = ws.commit();
-  ASSERT_EQ(c.status, 0) << c.err;
-  EXPECT_EQ(c.err, "warning: " + first + " did not hold the text named after it; replaced it\n" +
+  WriteFile(ws.Bundle, PageBundle({kFirst, kSecond}));
+  CmdResult c = ws.Commit();
+  ASSERT_EQ(c.Status, 0) << c.Err;
+  EXPECT_EQ(c.Err, "warning: " + first + " did not hold the text named after it; replaced it\n" +
                        "warning: " + second + " did not hold the text named after it; replaced it\n");
-  std::vector<loggedRow> rows = ws.log();
+  std::vector<LoggedRow> rows = ws.Log();
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(c.out, rows[0].ID + "  first  3 bytes  text/plain\n           content " + first + "\n" +
+  EXPECT_EQ(c.Out, rows[0].ID + "  first  3 bytes  text/plain\n           content " + first + "\n" +
                        rows[1].ID + "  second  3 bytes  text/plain\n           content " + second +
                        "\n");
-  EXPECT_EQ(readFile(first), kFirst.text);
-  EXPECT_EQ(readFile(second), kSecond.text);
+  EXPECT_EQ(ReadFile(first), kFirst.Text);
+  EXPECT_EQ(ReadFile(second), kSecond.Text);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(second)));
-  EXPECT_FALSE(exists(ws.dir / "nowhere")) << "nothing was written through the link";
-  cmdResult r = ws.render();
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(Exists(ws.Dir / "nowhere")) << "nothing was written through the link";
+  CmdResult r = ws.Render();
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
 
   // A directory in the way: an error, and no event for that form.
-  const form third{"third", "Third", "text/plain", "pqr"};
-  const std::string blocked = cli::blobPath(ws.root, describe(third.text));
+  const Form third{"third", "Third", "text/plain", "pqr"};
+  const std::string blocked = cli::BlobPath(ws.Root, Describe(third.Text));
   fs::create_directories(blocked);
-  writeFile(ws.bundle, pageBundle({third}));
-  c = ws.commit();
-  EXPECT_EQ(c.status, 1);
-  EXPECT_EQ(c.err, "error: cannot store a text at " + blocked + ": a directory stands there\n");
-  EXPECT_EQ(c.out, "");
-  EXPECT_EQ(ws.log().size(), 2u);
+  WriteFile(ws.Bundle, PageBundle({third}));
+  c = ws.Commit();
+  EXPECT_EQ(c.Status, 1);
+  EXPECT_EQ(c.Err, "error: cannot store a text at " + blocked + ": a directory stands there\n");
+  EXPECT_EQ(c.Out, "");
+  EXPECT_EQ(ws.Log().size(), 2u);
 }
 
 // Ledger tools that cannot run or fail while render reads the log: render
 // fails with the tool's message (or the failure's own description) and
 // writes no page, leaving an earlier one as it was.
 TEST(Faults, RenderWithFailingLedgerTools) {
-  workspace ws;
-  content::Descriptor d = describe("abc");
+  Workspace ws;
+  content::Descriptor d = Describe("abc");
   std::string good = fmt::format(
       R"({{"id":"e1","address":"forms/x","verb":"content.put","payload":"{}"}})",
-      cli::encodeBase64(d.Encode().value));
-  writeFile(ws.dir / "not-executable", "#!/bin/sh\necho never\n");
-  ::chmod((ws.dir / "not-executable").c_str(), 0600);
+      cli::EncodeBase64(d.Encode().Value));
+  WriteFile(ws.Dir / "not-executable", "#!/bin/sh\necho never\n");
+  ::chmod((ws.Dir / "not-executable").c_str(), 0600);
   struct Case {
-    const char* name;
-    std::string tool;  // a script body, or a path when it begins with '/'
-    std::string detail;
+    const char* Name;
+    std::string Tool;  // a script body, or a path when it begins with '/'
+    std::string Detail;
   };
   const std::vector<Case> cases = {
       {"fails halfway through its output",
@@ -294,32 +294,32 @@ TEST(Faults, RenderWithFailingLedgerTools) {
        "signal: killed"},
       {"megabytes of standard error", "yes 'disk error' | head -c 5000000 >&2\nexit 1\n",
        std::string("disk error\n").append(65536 - 11, 'x')},
-      {"missing", ws.dir / "no-such-tool", ""},
-      {"not executable", ws.dir / "not-executable", ""},
+      {"missing", ws.Dir / "no-such-tool", ""},
+      {"not executable", ws.Dir / "not-executable", ""},
   };
-  writeFile(ws.out, "earlier page");
+  WriteFile(ws.Out, "earlier page");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string tool = c.tool.starts_with('/') ? c.tool : writeScript(ws.dir, "velm", c.tool);
-    cmdResult r = ws.render({"--velm", tool});
-    EXPECT_EQ(r.status, 1);
-    const std::string prefix = "error: velm log " + ws.carrier + " --json: ";
-    EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
-    if (c.detail.ends_with("xxxx")) {
+    SCOPED_TRACE(c.Name);
+    std::string tool = c.Tool.starts_with('/') ? c.Tool : WriteScript(ws.Dir, "velm", c.Tool);
+    CmdResult r = ws.Render({"--velm", tool});
+    EXPECT_EQ(r.Status, 1);
+    const std::string prefix = "error: velm log " + ws.Carrier + " --json: ";
+    EXPECT_EQ(r.Err.rfind(prefix, 0), 0u) << r.Err;
+    if (c.Detail.ends_with("xxxx")) {
       // Only the first 64 KiB of it are kept, and the message says so.
-      EXPECT_EQ(r.err.rfind(prefix + "disk error\ndisk error\n", 0), 0u);
-      EXPECT_TRUE(r.err.ends_with(" [standard error cut after its first 65536 bytes]\n"));
-      EXPECT_LT(r.err.size(), 66000u);
+      EXPECT_EQ(r.Err.rfind(prefix + "disk error\ndisk error\n", 0), 0u);
+      EXPECT_TRUE(r.Err.ends_with(" [standard error cut after its first 65536 bytes]\n"));
+      EXPECT_LT(r.Err.size(), 66000u);
     } else {
-      if (!c.detail.empty()) {
-        EXPECT_EQ(r.err, prefix + c.detail + "\n");
+      if (!c.Detail.empty()) {
+        EXPECT_EQ(r.Err, prefix + c.Detail + "\n");
       }
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
     }
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(readFile(ws.out), "earlier page");
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(ReadFile(ws.Out), "earlier page");
   }
-  for (const auto& entry : fs::directory_iterator(ws.dir.path())) {
+  for (const auto& entry : fs::directory_iterator(ws.Dir.Path())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".forms.html"))
         << "left behind: " << entry.path();
   }
@@ -331,71 +331,71 @@ TEST(Faults, RenderMemoryDoesNotGrowWithTheLog) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #else
-  workspace ws;
-  writeFile(ws.bundle, pageBundle({kFirst, kSecond}));
-  ASSERT_EQ(ws.commit().status, 0);
-  cmdResult log = run(kStandinBin, {"log", ws.carrier, "--json"});
-  ASSERT_EQ(log.status, 0) << log.err;
-  writeFile(ws.dir / "ledger.jsonl", log.out);
+  Workspace ws;
+  WriteFile(ws.Bundle, PageBundle({kFirst, kSecond}));
+  ASSERT_EQ(ws.Commit().Status, 0);
+  CmdResult log = RunProgram(kStandinBin, {"log", ws.Carrier, "--json"});
+  ASSERT_EQ(log.Status, 0) << log.Err;
+  WriteFile(ws.Dir / "ledger.jsonl", log.Out);
   // About 200 MB of events that are not form events, then the real log.
   const std::string filler =
       R"({"id":"0f1e2d3c","address":"notes/1","verb":"note.add","payload":"AAAA","time":"x"})";
-  std::string tool = writeScript(ws.dir, "velm", "yes '" + filler + "' | head -n 2400000\ncat '" +
-                                                     ws.dir / "ledger.jsonl" + "'\n");
-  cmdResult r = run("/bin/sh", {"-c", "ulimit -v 98304 && exec \"$@\"", "sh", kFormsBin, "render",
-                                "--carrier", ws.carrier, "--content-root", ws.root, "--out", ws.out,
+  std::string tool = WriteScript(ws.Dir, "velm", "yes '" + filler + "' | head -n 2400000\ncat '" +
+                                                     ws.Dir / "ledger.jsonl" + "'\n");
+  CmdResult r = RunProgram("/bin/sh", {"-c", "ulimit -v 98304 && exec \"$@\"", "sh", kFormsBin, "render",
+                                "--carrier", ws.Carrier, "--content-root", ws.Root, "--out", ws.Out,
                                 "--velm", tool});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("rendered 2 form(s) to ", 0), 0u) << r.out;
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out.rfind("rendered 2 form(s) to ", 0), 0u) << r.Out;
 #endif
 }
 
 // A tool that succeeds after megabytes on standard error: the page is
 // written and nothing of what it said is shown.
 TEST(Faults, RenderIgnoresAToolsStandardErrorOnSuccess) {
-  workspace ws;
-  writeFile(ws.dir / "log.jsonl", "");
-  std::string tool = writeScript(ws.dir, "velm", "yes 'chatter' | head -c 5000000 >&2\ncat '" +
-                                                     ws.dir / "log.jsonl" + "'\n");
-  cmdResult r = ws.render({"--velm", tool});
-  ASSERT_EQ(r.status, 0) << r.err.substr(0, 200);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(committedState(readFile(ws.out)), "{}");
+  Workspace ws;
+  WriteFile(ws.Dir / "log.jsonl", "");
+  std::string tool = WriteScript(ws.Dir, "velm", "yes 'chatter' | head -c 5000000 >&2\ncat '" +
+                                                     ws.Dir / "log.jsonl" + "'\n");
+  CmdResult r = ws.Render({"--velm", tool});
+  ASSERT_EQ(r.Status, 0) << r.Err.substr(0, 200);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(CommittedState(ReadFile(ws.Out)), "{}");
 }
 
 TEST(Faults, DefaultLedgerToolNotOnThePath) {
-  workspace ws;
-  writeFile(ws.bundle, pageBundle({kFirst}));
-  fs::create_directory(ws.dir / "empty-bin");
+  Workspace ws;
+  WriteFile(ws.Bundle, PageBundle({kFirst}));
+  fs::create_directory(ws.Dir / "empty-bin");
   const char* old_path = std::getenv("PATH");
   const std::string saved = old_path ? old_path : "";
-  ::setenv("PATH", (ws.dir / "empty-bin").c_str(), 1);
-  cmdResult committed = runForms({"commit", "--carrier", ws.carrier, "--content-root", ws.root,
-                                  "--bundle", ws.bundle});
-  cmdResult rendered =
-      runForms({"render", "--carrier", ws.carrier, "--content-root", ws.root, "--out", ws.out});
+  ::setenv("PATH", (ws.Dir / "empty-bin").c_str(), 1);
+  CmdResult committed = RunForms({"commit", "--carrier", ws.Carrier, "--content-root", ws.Root,
+                                  "--bundle", ws.Bundle});
+  CmdResult rendered =
+      RunForms({"render", "--carrier", ws.Carrier, "--content-root", ws.Root, "--out", ws.Out});
   ::setenv("PATH", saved.c_str(), 1);
-  EXPECT_EQ(committed.status, 1);
-  EXPECT_EQ(committed.err.rfind("error: velm write " + ws.carrier + " --address forms/first", 0), 0u)
-      << committed.err;
-  EXPECT_EQ(rendered.status, 1);
-  EXPECT_EQ(rendered.err.rfind("error: velm log " + ws.carrier + " --json: ", 0), 0u) << rendered.err;
-  EXPECT_FALSE(exists(ws.out));
+  EXPECT_EQ(committed.Status, 1);
+  EXPECT_EQ(committed.Err.rfind("error: velm write " + ws.Carrier + " --address forms/first", 0), 0u)
+      << committed.Err;
+  EXPECT_EQ(rendered.Status, 1);
+  EXPECT_EQ(rendered.Err.rfind("error: velm log " + ws.Carrier + " --json: ", 0), 0u) << rendered.Err;
+  EXPECT_FALSE(Exists(ws.Out));
   // The text was stored before the tool was looked for; nothing else.
-  EXPECT_EQ(readFile(cli::blobPath(ws.root, describe(kFirst.text))), kFirst.text);
+  EXPECT_EQ(ReadFile(cli::BlobPath(ws.Root, Describe(kFirst.Text))), kFirst.Text);
 }
 
 // An id too long to travel as one command-line word cannot be recorded:
 // the system refuses to start the tool, and the forms before it stay.
 TEST(Faults, FormIdTooLongForACommandLine) {
-  workspace ws;
-  writeFile(ws.bundle, pageBundle({kFirst, {std::string(200000, 'x'), "Long", "text/plain", "abc"}}));
-  cmdResult r = ws.commit();
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("error: velm write " + ws.carrier + " --address forms/xxx", 0), 0u);
-  EXPECT_TRUE(r.err.ends_with(": Argument list too long\n")) << r.err.substr(r.err.size() - 100);
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
-  std::vector<loggedRow> rows = ws.log();
+  Workspace ws;
+  WriteFile(ws.Bundle, PageBundle({kFirst, {std::string(200000, 'x'), "Long", "text/plain", "abc"}}));
+  CmdResult r = ws.Commit();
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err.rfind("error: velm write " + ws.Carrier + " --address forms/xxx", 0), 0u);
+  EXPECT_TRUE(r.Err.ends_with(": Argument list too long\n")) << r.Err.substr(r.Err.size() - 100);
+  EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 2);
+  std::vector<LoggedRow> rows = ws.Log();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Address, "forms/first");
 }
@@ -403,61 +403,61 @@ TEST(Faults, FormIdTooLongForACommandLine) {
 // A tool that fills both of its output streams with megabytes before it
 // reads its input must neither block the commit nor lose the payload.
 TEST(Faults, ToolWritingMegabytesBeforeReadingItsInput) {
-  workspace ws;
-  writeFile(ws.bundle, pageBundle({kFirst, kSecond}));
-  std::string tool = writeScript(
-      ws.dir, "velm",
+  Workspace ws;
+  WriteFile(ws.Bundle, PageBundle({kFirst, kSecond}));
+  std::string tool = WriteScript(
+      ws.Dir, "velm",
       "head -c 4000000 /dev/zero | tr '\\0' o\n"
       "head -c 4000000 /dev/zero | tr '\\0' e >&2\n"
-      "cat >>'" + ws.dir / "payloads" + "'\n"
+      "cat >>'" + ws.Dir / "payloads" + "'\n"
       "exit 0\n");
-  cmdResult r = ws.commit({"--velm", tool});
-  ASSERT_EQ(r.status, 0) << r.err.substr(0, 200);
-  EXPECT_EQ(r.err, "");
+  CmdResult r = ws.Commit({"--velm", tool});
+  ASSERT_EQ(r.Status, 0) << r.Err.substr(0, 200);
+  EXPECT_EQ(r.Err, "");
   // The event identifier is the first word: the whole run of o's.
-  EXPECT_EQ(r.out.rfind(std::string(4000000, 'o') + "  first  3 bytes  text/plain\n", 0), 0u);
-  EXPECT_EQ(readFile(ws.dir / "payloads"),
-            describe(kFirst.text).Encode().value + describe(kSecond.text).Encode().value);
+  EXPECT_EQ(r.Out.rfind(std::string(4000000, 'o') + "  first  3 bytes  text/plain\n", 0), 0u);
+  EXPECT_EQ(ReadFile(ws.Dir / "payloads"),
+            Describe(kFirst.Text).Encode().Value + Describe(kSecond.Text).Encode().Value);
 }
 
 TEST(Faults, HundredMegabyteTextIsRecordedWhole) {
-  workspace ws;
+  Workspace ws;
   constexpr std::size_t kSize = 100u << 20;
   std::string text(kSize, 'a');
   for (std::size_t i = 4095; i < kSize; i += 4096) text[i] = '\n';
-  writeFile(ws.bundle, pageBundle({{"huge", "Huge", "text/plain", text}}));
-  cmdResult r = ws.commit();
-  ASSERT_EQ(r.status, 0) << r.err;
-  content::Descriptor d = describe(text);
-  const std::string path = cli::blobPath(ws.root, d);
-  std::vector<loggedRow> rows = ws.log();
+  WriteFile(ws.Bundle, PageBundle({{"huge", "Huge", "text/plain", text}}));
+  CmdResult r = ws.Commit();
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  content::Descriptor d = Describe(text);
+  const std::string path = cli::BlobPath(ws.Root, d);
+  std::vector<LoggedRow> rows = ws.Log();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(r.out, rows[0].ID + "  huge  104857600 bytes  text/plain\n           content " + path + "\n");
-  EXPECT_EQ(rows[0].Payload, cli::encodeBase64(d.Encode().value));
-  EXPECT_EQ(frame::Hash(readFile(path)), d.Hash);
+  EXPECT_EQ(r.Out, rows[0].ID + "  huge  104857600 bytes  text/plain\n           content " + path + "\n");
+  EXPECT_EQ(rows[0].Payload, cli::EncodeBase64(d.Encode().Value));
+  EXPECT_EQ(frame::Hash(ReadFile(path)), d.Hash);
 }
 
 // Ten thousand forms, recorded in order by a small fake tool that reads its
 // input and appends the address to a file (the stand-in's durable writes
 // would make this take minutes).
 TEST(Faults, TenThousandFormsAreAllRecorded) {
-  workspace ws;
+  Workspace ws;
   constexpr int kForms = 10000;
-  std::vector<form> forms;
+  std::vector<Form> forms;
   for (int i = 0; i < kForms; ++i) forms.push_back({fmt::format("f{}", i), "T", "text/plain", "same"});
-  writeFile(ws.bundle, pageBundle(forms));
-  std::string tool = writeScript(ws.dir, "velm",
+  WriteFile(ws.Bundle, PageBundle(forms));
+  std::string tool = WriteScript(ws.Dir, "velm",
                                  "while IFS= read -r line || [ -n \"$line\" ]; do :; done\n"
                                  "printf '%s\\n' \"$4\" >>\"$2\"\n"
                                  "echo \"evt-$$\"\n");
-  const std::string events = ws.dir / "events";
-  cmdResult r = runForms({"commit", "--carrier", events, "--content-root", ws.root, "--bundle",
-                          ws.bundle, "--velm", tool});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2 * kForms);
+  const std::string events = ws.Dir / "events";
+  CmdResult r = RunForms({"commit", "--carrier", events, "--content-root", ws.Root, "--bundle",
+                          ws.Bundle, "--velm", tool});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 2 * kForms);
   std::string want;
   for (int i = 0; i < kForms; ++i) want += fmt::format("forms/f{}\n", i);
-  EXPECT_EQ(readFile(events), want);
+  EXPECT_EQ(ReadFile(events), want);
 }
 
 }  // namespace

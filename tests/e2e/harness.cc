@@ -18,18 +18,18 @@
 
 namespace e2e {
 
-cmdResult run(const std::string& program, const std::vector<std::string>& args,
+CmdResult RunProgram(const std::string& program, const std::vector<std::string>& args,
               std::optional<std::string_view> input) {
-  cmdResult r;
+  CmdResult r;
   auto [proc, err] = cli::RunProcess(program, input, args,
-                                     [&r](std::string_view chunk) { r.out.append(chunk); },
+                                     [&r](std::string_view chunk) { r.Out.append(chunk); },
                                      SIZE_MAX);
   if (err) {
-    ADD_FAILURE() << "cannot run " << program << ": " << err.message();
+    ADD_FAILURE() << "cannot run " << program << ": " << err.Message();
     return {};
   }
-  r.status = proc.Exited ? proc.Status : 128 + proc.Status;
-  r.err = std::move(proc.Stderr);
+  r.Status = proc.Exited ? proc.Status : 128 + proc.Status;
+  r.Err = std::move(proc.Stderr);
   return r;
 }
 
@@ -38,16 +38,16 @@ std::string forms_bin = kFormsBin;
 std::string standin_bin = kStandinBin;
 }  // namespace
 
-const std::string& formsBin() { return forms_bin; }
-const std::string& standinBin() { return standin_bin; }
+const std::string& FormsBin() { return forms_bin; }
+const std::string& StandinBin() { return standin_bin; }
 
-void asUnprivilegedUser(const std::function<void()>& body) {
+void AsUnprivilegedUser(const std::function<void()>& body) {
   if (::geteuid() != 0) {
     body();
     return;
   }
   TempDir bin;
-  ASSERT_EQ(::chmod(bin.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(bin.Path().c_str(), 0755), 0);
   for (std::string* program : {&forms_bin, &standin_bin}) {
     const std::string copy = bin / std::filesystem::path(*program).filename().string();
     std::filesystem::copy_file(*program, copy);
@@ -59,8 +59,8 @@ void asUnprivilegedUser(const std::function<void()>& body) {
   standin_bin = kStandinBin;
 }
 
-cmdResult runForms(const std::vector<std::string>& args, std::optional<std::string_view> input) {
-  return run(formsBin(), args, input);
+CmdResult RunForms(const std::vector<std::string>& args, std::optional<std::string_view> input) {
+  return RunProgram(FormsBin(), args, input);
 }
 
 TempDir::TempDir() {
@@ -103,32 +103,32 @@ ScopedChdir::~ScopedChdir() {
   if (::chdir(previous_.c_str()) != 0) ADD_FAILURE() << "chdir " << previous_;
 }
 
-std::string writeScript(const TempDir& dir, std::string_view name, std::string_view body) {
+std::string WriteScript(const TempDir& dir, std::string_view name, std::string_view body) {
   std::string path = dir / name;
-  writeFile(path, "#!/bin/sh\n" + std::string(body));
+  WriteFile(path, "#!/bin/sh\n" + std::string(body));
   if (::chmod(path.c_str(), 0700) != 0) ADD_FAILURE() << "chmod " << path;
   return path;
 }
 
-bool exists(const std::string& path) {
+bool Exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-void writeFile(const std::string& path, std::string_view data) {
+void WriteFile(const std::string& path, std::string_view data) {
   cli::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd.valid()) {
+  if (!fd.Valid()) {
     ADD_FAILURE() << "open " << path << ": " << std::strerror(errno);
     return;
   }
-  if (int e = cli::writeAll(fd.get(), data); e != 0) {
+  if (int e = cli::WriteAll(fd.Get(), data); e != 0) {
     ADD_FAILURE() << "write " << path << ": " << std::strerror(e);
   }
 }
 
-std::string readFile(const std::string& path) {
-  auto [data, err] = cli::readFile(path);
-  if (err) ADD_FAILURE() << err.message();
+std::string ReadFile(const std::string& path) {
+  auto [data, err] = cli::ReadFile(path);
+  if (err) ADD_FAILURE() << err.Message();
   return data;
 }
 

@@ -15,29 +15,29 @@ inline constexpr const char* kFormsBin = VELM_FORMS_BIN;
 inline constexpr const char* kStandinBin = VELM_STANDIN_BIN;
 inline constexpr const char* kPageHTML = PAGE_HTML;
 
-struct cmdResult {
-  int status = -1;  // exit status, or 128 + signal number
-  std::string out;
-  std::string err;
+struct CmdResult {
+  int Status = -1;  // exit status, or 128 + signal number
+  std::string Out;
+  std::string Err;
 };
 
 // Runs program with args (argument zero is program). Standard input is
 // /dev/null unless input is given. Fails the calling test if it cannot start.
-cmdResult run(const std::string& program, const std::vector<std::string>& args,
+CmdResult RunProgram(const std::string& program, const std::vector<std::string>& args,
               std::optional<std::string_view> input = std::nullopt);
 
 // The programs under test, as the current user can run them: the built ones,
-// or inside asUnprivilegedUser copies that the unprivileged user can reach.
-const std::string& formsBin();
-const std::string& standinBin();
+// or inside AsUnprivilegedUser copies that the unprivileged user can reach.
+const std::string& FormsBin();
+const std::string& StandinBin();
 
-// testsupport::AsUnprivilegedUser, with formsBin() and standinBin() copied
+// testsupport::AsUnprivilegedUser, with FormsBin() and StandinBin() copied
 // first (as root) to where the unprivileged user can run them, since the
 // build tree may lie where that user cannot go.
-void asUnprivilegedUser(const std::function<void()>& body);
+void AsUnprivilegedUser(const std::function<void()>& body);
 
 // run() on the velm-forms binary under test.
-cmdResult runForms(const std::vector<std::string>& args,
+CmdResult RunForms(const std::vector<std::string>& args,
                    std::optional<std::string_view> input = std::nullopt);
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents when
@@ -49,7 +49,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& Path() const { return path_; }
   // path() + "/" + name
   std::string operator/(std::string_view name) const;
 
@@ -72,15 +72,15 @@ class ScopedChdir {
 
 // Writes an executable /bin/sh script (a fake ledger tool) and returns its
 // path. body follows the "#!/bin/sh" line.
-std::string writeScript(const TempDir& dir, std::string_view name, std::string_view body);
+std::string WriteScript(const TempDir& dir, std::string_view name, std::string_view body);
 
 // Whether anything (a dangling symbolic link included) stands at path.
-bool exists(const std::string& path);
+bool Exists(const std::string& path);
 
 // Writes data to path (mode 0600, replacing), or fails the calling test.
-void writeFile(const std::string& path, std::string_view data);
+void WriteFile(const std::string& path, std::string_view data);
 // Reads the whole file, or fails the calling test.
-std::string readFile(const std::string& path);
+std::string ReadFile(const std::string& path);
 
 }  // namespace e2e
 

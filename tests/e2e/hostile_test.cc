@@ -27,46 +27,46 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct corpusFile {
-  std::string name;
-  std::string data;
+struct CorpusFile {
+  std::string Name;
+  std::string Data;
 };
 
 // The corpus files whose names begin with prefix, in name order.
-std::vector<corpusFile> corpus(std::string_view prefix) {
+std::vector<CorpusFile> Corpus(std::string_view prefix) {
   const char* base = std::getenv("VELM_TESTDATA");
   fs::path dir = fs::path(base && *base ? base : VELM_TESTDATA_DIR) / "JSONTestSuite" /
                  "test_parsing";
-  std::vector<corpusFile> files;
+  std::vector<CorpusFile> files;
   std::error_code ec;
   for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
     std::string name = e.path().filename();
-    if (name.starts_with(prefix)) files.push_back({name, readFile(e.path())});
+    if (name.starts_with(prefix)) files.push_back({name, ReadFile(e.path())});
   }
   std::sort(files.begin(), files.end(),
-            [](const corpusFile& a, const corpusFile& b) { return a.name < b.name; });
+            [](const CorpusFile& a, const CorpusFile& b) { return a.Name < b.Name; });
   return files;
 }
 
-content::Descriptor describe(std::string_view text, std::string_view type = "text/plain") {
+content::Descriptor Describe(std::string_view text, std::string_view type = "text/plain") {
   auto [d, err] = content::New(text, type);
   EXPECT_FALSE(err);
   return d;
 }
 
 TEST(HostileBundles, ConformanceCorpusRefusedFilesFailNamingTheBundle) {
-  std::vector<corpusFile> refused = corpus("n_");
+  std::vector<CorpusFile> refused = Corpus("n_");
   ASSERT_GT(refused.size(), 150u) << "the JSON conformance corpus is missing";
-  workspace ws;
-  for (const corpusFile& f : refused) {
-    SCOPED_TRACE(f.name);
-    writeFile(ws.bundle, f.data);
-    cmdResult r = ws.commit();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("error: " + ws.bundle + ": invalid JSON: ", 0), 0u) << r.err;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(exists(ws.carrier)) << "nothing may be recorded";
+  Workspace ws;
+  for (const CorpusFile& f : refused) {
+    SCOPED_TRACE(f.Name);
+    WriteFile(ws.Bundle, f.Data);
+    CmdResult r = ws.Commit();
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err.rfind("error: " + ws.Bundle + ": invalid JSON: ", 0), 0u) << r.Err;
+    EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << "one line";
+    EXPECT_EQ(r.Out, "");
+    EXPECT_FALSE(Exists(ws.Carrier)) << "nothing may be recorded";
   }
 }
 
@@ -74,32 +74,32 @@ TEST(HostileBundles, ConformanceCorpusRefusedFilesFailNamingTheBundle) {
 // bundle's shape. The files that a reader may take either way must still
 // get an answer, not a crash.
 TEST(HostileBundles, ConformanceCorpusAcceptedAndImplementationDefinedFiles) {
-  for (const corpusFile& f : corpus("y_")) {
-    SCOPED_TRACE(f.name);
-    auto [b, err] = cli::decodeBundle(f.data);
+  for (const CorpusFile& f : Corpus("y_")) {
+    SCOPED_TRACE(f.Name);
+    auto [b, err] = cli::DecodeBundle(f.Data);
     if (err) {
-      EXPECT_FALSE(err.message().starts_with("invalid JSON")) << err.message();
+      EXPECT_FALSE(err.Message().starts_with("invalid JSON")) << err.Message();
     }
   }
-  std::vector<corpusFile> either = corpus("i_");
+  std::vector<CorpusFile> either = Corpus("i_");
   ASSERT_FALSE(either.empty());
-  workspace ws;
-  for (const corpusFile& f : either) {
-    SCOPED_TRACE(f.name);
-    writeFile(ws.bundle, f.data);
-    cmdResult r = ws.commit();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("error: " + ws.bundle + ": ", 0), 0u) << r.err;
-    EXPECT_FALSE(exists(ws.carrier));
+  Workspace ws;
+  for (const CorpusFile& f : either) {
+    SCOPED_TRACE(f.Name);
+    WriteFile(ws.Bundle, f.Data);
+    CmdResult r = ws.Commit();
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err.rfind("error: " + ws.Bundle + ": ", 0), 0u) << r.Err;
+    EXPECT_FALSE(Exists(ws.Carrier));
   }
 }
 
 TEST(HostileBundles, CraftedBundlesAreRefused) {
   const std::string forms = R"("forms":[{"id":"a","type":"text/plain","text":"x"}])";
   struct Case {
-    const char* name;
-    std::string bundle;
-    std::string detail;  // after "<bundle>: "; empty: any description
+    const char* Name;
+    std::string Bundle;
+    std::string Detail;  // after "<bundle>: "; empty: any description
   };
   const std::vector<Case> cases = {
       {"deep nesting in an ignored member",
@@ -121,19 +121,19 @@ TEST(HostileBundles, CraftedBundlesAreRefused) {
       {"byte-order mark", "\xEF\xBB\xBF{\"velm_forms\":1," + forms + "}", ""},
       {"NUL after the value", "{\"velm_forms\":1," + forms + "}" + std::string(1, '\0'), ""},
   };
-  workspace ws;
+  Workspace ws;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    writeFile(ws.bundle, c.bundle);
-    cmdResult r = ws.commit();
-    EXPECT_EQ(r.status, 1);
-    const std::string prefix = "error: " + ws.bundle + ": ";
-    EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
-    if (!c.detail.empty()) {
-      EXPECT_EQ(r.err, prefix + c.detail + "\n");
+    SCOPED_TRACE(c.Name);
+    WriteFile(ws.Bundle, c.Bundle);
+    CmdResult r = ws.Commit();
+    EXPECT_EQ(r.Status, 1);
+    const std::string prefix = "error: " + ws.Bundle + ": ";
+    EXPECT_EQ(r.Err.rfind(prefix, 0), 0u) << r.Err;
+    if (!c.Detail.empty()) {
+      EXPECT_EQ(r.Err, prefix + c.Detail + "\n");
     }
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
-    EXPECT_FALSE(exists(ws.carrier));
+    EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << "one line";
+    EXPECT_FALSE(Exists(ws.Carrier));
   }
 }
 
@@ -142,9 +142,9 @@ TEST(HostileBundles, CraftedBundlesAreRefused) {
 TEST(HostileBundles, InvalidUTF8AndLoneSurrogatesAreRecordedAsReplacementCharacters) {
   const std::string fffd = "\xEF\xBF\xBD";
   struct Case {
-    const char* name;
-    std::string raw_id, raw_text;  // as written in the bundle, between quotes
-    std::string id, text;          // as recorded
+    const char* Name;
+    std::string RawId, RawText;  // as written in the bundle, between quotes
+    std::string Id, Text;          // as recorded
   };
   const std::vector<Case> cases = {
       {"stray bytes", "id\xFF", "a\xFF" "b\xC0\xAF" "c", "id" + fffd, "a" + fffd + "b" + fffd + fffd + "c"},
@@ -155,49 +155,49 @@ TEST(HostileBundles, InvalidUTF8AndLoneSurrogatesAreRecordedAsReplacementCharact
       {"a pair stays a pair", "p", "\\ud83d\\ude00\\\\ud800", "p", "\xF0\x9F\x98\x80\\ud800"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    workspace ws;
-    writeFile(ws.bundle, "{\"velm_forms\":1,\"forms\":[{\"id\":\"" + c.raw_id +
-                             "\",\"type\":\"text/plain\",\"text\":\"" + c.raw_text + "\"}]}");
-    cmdResult r = ws.commit();
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<loggedRow> rows = ws.log();
+    SCOPED_TRACE(c.Name);
+    Workspace ws;
+    WriteFile(ws.Bundle, "{\"velm_forms\":1,\"forms\":[{\"id\":\"" + c.RawId +
+                             "\",\"type\":\"text/plain\",\"text\":\"" + c.RawText + "\"}]}");
+    CmdResult r = ws.Commit();
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    std::vector<LoggedRow> rows = ws.Log();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].Address, "forms/" + c.id);
-    content::Descriptor d = describe(c.text);
-    EXPECT_EQ(rows[0].Payload, cli::encodeBase64(d.Encode().value));
-    EXPECT_EQ(readFile(cli::blobPath(ws.root, d)), c.text);
-    EXPECT_NE(r.out.find(fmt::format("  {} bytes  text/plain\n", c.text.size())), std::string::npos);
+    EXPECT_EQ(rows[0].Address, "forms/" + c.Id);
+    content::Descriptor d = Describe(c.Text);
+    EXPECT_EQ(rows[0].Payload, cli::EncodeBase64(d.Encode().Value));
+    EXPECT_EQ(ReadFile(cli::BlobPath(ws.Root, d)), c.Text);
+    EXPECT_NE(r.Out.find(fmt::format("  {} bytes  text/plain\n", c.Text.size())), std::string::npos);
   }
 }
 
 // Each refused document of the corpus, put on one line of the log between
 // good lines, is passed over; every good line still counts.
 TEST(HostileLogLines, ConformanceCorpusRefusedLinesAreSkipped) {
-  workspace ws;
-  content::Descriptor d = describe("kept text");
-  auto [path, err] = cli::writeBlob(ws.root, d, "kept text");
-  ASSERT_FALSE(err) << err.message();
-  const std::string payload = cli::encodeBase64(d.Encode().value);
+  Workspace ws;
+  content::Descriptor d = Describe("kept text");
+  auto [path, err] = cli::WriteBlob(ws.Root, d, "kept text");
+  ASSERT_FALSE(err) << err.Message();
+  const std::string payload = cli::EncodeBase64(d.Encode().Value);
   auto good = [&](std::size_t i) {
     return fmt::format(R"({{"id":"e{}","address":"forms/g{}","verb":"content.put","payload":"{}"}})",
                        i, i, payload);
   };
-  std::vector<corpusFile> refused = corpus("n_");
+  std::vector<CorpusFile> refused = Corpus("n_");
   ASSERT_GT(refused.size(), 150u);
   std::string log = good(0) + "\n";
-  for (std::size_t i = 0; i < refused.size(); ++i) log += refused[i].data + "\n" + good(i + 1) + "\n";
-  writeFile(ws.dir / "log.jsonl", log);
-  std::string tool = writeScript(ws.dir, "velm", "cat '" + ws.dir / "log.jsonl" + "'\n");
-  cmdResult r = ws.render({"--velm", tool});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out.rfind(fmt::format("rendered {} form(s) to ", refused.size() + 1), 0), 0u) << r.out;
+  for (std::size_t i = 0; i < refused.size(); ++i) log += refused[i].Data + "\n" + good(i + 1) + "\n";
+  WriteFile(ws.Dir / "log.jsonl", log);
+  std::string tool = WriteScript(ws.Dir, "velm", "cat '" + ws.Dir / "log.jsonl" + "'\n");
+  CmdResult r = ws.Render({"--velm", tool});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out.rfind(fmt::format("rendered {} form(s) to ", refused.size() + 1), 0), 0u) << r.Out;
 
   // And each of them alone, as the reader sees a line.
   cli::LogRowReader reader;
-  for (const corpusFile& f : refused) {
-    std::string_view line = f.data;
+  for (const CorpusFile& f : refused) {
+    std::string_view line = f.Data;
     while (!line.empty() && std::string_view(" \t\r\n").find(line.front()) != std::string_view::npos) {
       line.remove_prefix(1);
     }
@@ -206,45 +206,45 @@ TEST(HostileLogLines, ConformanceCorpusRefusedLinesAreSkipped) {
     }
     if (line.empty() || line.find('\n') != std::string_view::npos) continue;
     cli::LogRow row;
-    EXPECT_FALSE(reader.Read(line, row)) << f.name;
+    EXPECT_FALSE(reader.Read(line, row)) << f.Name;
   }
 }
 
 // Form ids made to break out of a command line, a path or the page's
 // script element go through the whole cycle as plain data.
 TEST(HostileFormIds, WholeCycleKeepsThemAsData) {
-  workspace ws;
+  Workspace ws;
   const std::vector<std::string> ids = {"</script><script>alert(1)</script>", "$(touch pwned)",
                                         "../../../escape", "a\xE2\x80\xA8" "b", "`id`;rm -rf x",
                                         "--carrier"};
-  std::vector<form> forms;
+  std::vector<Form> forms;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     forms.push_back({ids[i], "t", "text/plain", fmt::format("text {}", i)});
   }
-  writeFile(ws.bundle, pageBundle(forms));
-  ScopedChdir cd(ws.dir.path());
-  cmdResult c = ws.commit();
-  ASSERT_EQ(c.status, 0) << c.err;
-  cmdResult r = ws.render();
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out.rfind(fmt::format("rendered {} form(s)", ids.size()), 0), 0u) << r.out;
-  std::string state = committedState(readFile(ws.out));
+  WriteFile(ws.Bundle, PageBundle(forms));
+  ScopedChdir cd(ws.Dir.Path());
+  CmdResult c = ws.Commit();
+  ASSERT_EQ(c.Status, 0) << c.Err;
+  CmdResult r = ws.Render();
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out.rfind(fmt::format("rendered {} form(s)", ids.size()), 0), 0u) << r.Out;
+  std::string state = CommittedState(ReadFile(ws.Out));
   EXPECT_EQ(state.find('<'), std::string::npos);
   EXPECT_EQ(state.find("\xE2\x80\xA8"), std::string::npos);
   EXPECT_NE(state.find(R"("\u003c/script\u003e\u003cscript\u003ealert(1)\u003c/script\u003e":)"),
             std::string::npos)
       << state;
-  EXPECT_FALSE(exists(ws.dir / "pwned"));
-  EXPECT_FALSE(exists(ws.dir / "x"));
-  EXPECT_FALSE(exists(fs::path(ws.dir.path()).parent_path().parent_path() / "escape"));
+  EXPECT_FALSE(Exists(ws.Dir / "pwned"));
+  EXPECT_FALSE(Exists(ws.Dir / "x"));
+  EXPECT_FALSE(exists(fs::path(ws.Dir.Path()).parent_path().parent_path() / "escape"));
 }
 
 // Form ids, event ids and what the ledger tool says reach the terminal with
 // their control characters escaped: no id can set the terminal's title,
 // clear the screen or forge a line of its own. Printable ids read as they are.
 TEST(HostileFormIds, ControlCharactersNeverReachTheTerminalRaw) {
-  workspace ws;
+  Workspace ws;
   const std::vector<std::pair<std::string, std::string>> ids = {
       // id, as the progress line shows it
       {"x\x1b]0;owned\x07\nFORGED LINE", "x\\x1b]0;owned\\a\\nFORGED LINE"},
@@ -253,17 +253,17 @@ TEST(HostileFormIds, ControlCharactersNeverReachTheTerminalRaw) {
       {"bad\xff", "bad\\ufffd"},  // the bundle reader reads the byte as U+FFFD
       {"کسب\u200cوکار \"q\" \\", "کسب\u200cوکار \"q\" \\"},
   };
-  std::vector<form> forms;
+  std::vector<Form> forms;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     forms.push_back({ids[i].first, "t", "text/plain", fmt::format("text {}", i)});
   }
-  writeFile(ws.bundle, pageBundle(forms));
-  cmdResult c = ws.commit();
-  ASSERT_EQ(c.status, 0) << c.err;
-  EXPECT_EQ(std::count(c.out.begin(), c.out.end(), '\n'), static_cast<long>(2 * ids.size())) << c.out;
+  WriteFile(ws.Bundle, PageBundle(forms));
+  CmdResult c = ws.Commit();
+  ASSERT_EQ(c.Status, 0) << c.Err;
+  EXPECT_EQ(std::count(c.Out.begin(), c.Out.end(), '\n'), static_cast<long>(2 * ids.size())) << c.Out;
   for (const auto& [id, shown] : ids) {
     const std::string want = shown == "bad\\ufffd" ? "bad\uFFFD" : shown;
-    EXPECT_NE(c.out.find("  " + want + "  6 bytes  text/plain\n"), std::string::npos) << want;
+    EXPECT_NE(c.Out.find("  " + want + "  6 bytes  text/plain\n"), std::string::npos) << want;
   }
   auto raw = [](const std::string& s) {
     return std::any_of(s.begin(), s.end(), [](char ch) {
@@ -271,51 +271,51 @@ TEST(HostileFormIds, ControlCharactersNeverReachTheTerminalRaw) {
       return (b < 0x20 && b != '\n') || b == 0x7f;
     });
   };
-  EXPECT_FALSE(raw(c.out)) << c.out;
+  EXPECT_FALSE(raw(c.Out)) << c.Out;
 
   // Render, with every text gone: one warning per form, each on its line.
-  fs::remove_all(ws.root);
-  cmdResult r = ws.render();
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(ids.size())) << r.err;
-  EXPECT_NE(r.err.find("warning: content for x\\x1b]0;owned\\a\\nFORGED LINE is not in the content root"),
+  fs::remove_all(ws.Root);
+  CmdResult r = ws.Render();
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), static_cast<long>(ids.size())) << r.Err;
+  EXPECT_NE(r.Err.find("warning: content for x\\x1b]0;owned\\a\\nFORGED LINE is not in the content root"),
             std::string::npos)
-      << r.err;
-  EXPECT_FALSE(raw(r.err)) << r.err;
+      << r.Err;
+  EXPECT_FALSE(raw(r.Err)) << r.Err;
 
   // An id from the log with a NUL byte and an escape sequence; an event id
   // and an error message from the tool with the same.
   const std::string log_line =
       R"({"id":"e\u001b[2J","address":"forms/n\u0000ul\u001b[2J","verb":"content.put","payload":")" +
-      cli::encodeBase64(content::New("gone", "text/plain").value.Encode().value) + "\"}";
-  writeFile(ws.dir / "log.jsonl", log_line + "\n");
-  std::string tool = writeScript(ws.dir, "velm", "cat '" + ws.dir / "log.jsonl" + "'\n");
-  r = ws.render({"--velm", tool});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err.rfind("warning: content for n\\x00ul\\x1b[2J is not in the content root: ", 0), 0u)
-      << r.err;
-  EXPECT_FALSE(raw(r.err)) << r.err;
+      cli::EncodeBase64(content::New("gone", "text/plain").Value.Encode().Value) + "\"}";
+  WriteFile(ws.Dir / "log.jsonl", log_line + "\n");
+  std::string tool = WriteScript(ws.Dir, "velm", "cat '" + ws.Dir / "log.jsonl" + "'\n");
+  r = ws.Render({"--velm", tool});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err.rfind("warning: content for n\\x00ul\\x1b[2J is not in the content root: ", 0), 0u)
+      << r.Err;
+  EXPECT_FALSE(raw(r.Err)) << r.Err;
 
-  tool = writeScript(ws.dir, "velm", "printf 'ev\\033]0;t\\007id rest\\n'\n");
-  writeFile(ws.bundle, pageBundle({forms[4]}));
-  c = ws.commit({"--velm", tool});
-  ASSERT_EQ(c.status, 0) << c.err;
-  EXPECT_EQ(c.out.rfind("ev\\x1b]0;t\\aid  ", 0), 0u) << c.out;
+  tool = WriteScript(ws.Dir, "velm", "printf 'ev\\033]0;t\\007id rest\\n'\n");
+  WriteFile(ws.Bundle, PageBundle({forms[4]}));
+  c = ws.Commit({"--velm", tool});
+  ASSERT_EQ(c.Status, 0) << c.Err;
+  EXPECT_EQ(c.Out.rfind("ev\\x1b]0;t\\aid  ", 0), 0u) << c.Out;
 
-  tool = writeScript(ws.dir, "velm", "printf 'line one\\n\\033[31mred\\000\\n' >&2; exit 1");
-  c = ws.commit({"--velm", tool});
-  EXPECT_EQ(c.status, 1);
-  EXPECT_NE(c.err.find(": line one\n\\x1b[31mred\\x00\n"), std::string::npos) << c.err;
-  EXPECT_FALSE(raw(c.err)) << c.err;
+  tool = WriteScript(ws.Dir, "velm", "printf 'line one\\n\\033[31mred\\000\\n' >&2; exit 1");
+  c = ws.Commit({"--velm", tool});
+  EXPECT_EQ(c.Status, 1);
+  EXPECT_NE(c.Err.find(": line one\n\\x1b[31mred\\x00\n"), std::string::npos) << c.Err;
+  EXPECT_FALSE(raw(c.Err)) << c.Err;
 
   // A NUL byte cannot travel on a command line: the run is refused, and the
   // message shows the id escaped.
-  writeFile(ws.bundle, pageBundle({{std::string("a\0b", 3), "t", "text/plain", "x"}}));
-  c = ws.commit();
-  EXPECT_EQ(c.status, 1);
-  EXPECT_NE(c.err.find("--address forms/a\\x00b --verb"), std::string::npos) << c.err;
-  EXPECT_NE(c.err.find("argument 4 holds a NUL byte"), std::string::npos) << c.err;
-  EXPECT_FALSE(raw(c.err)) << c.err;
+  WriteFile(ws.Bundle, PageBundle({{std::string("a\0b", 3), "t", "text/plain", "x"}}));
+  c = ws.Commit();
+  EXPECT_EQ(c.Status, 1);
+  EXPECT_NE(c.Err.find("--address forms/a\\x00b --verb"), std::string::npos) << c.Err;
+  EXPECT_NE(c.Err.find("argument 4 holds a NUL byte"), std::string::npos) << c.Err;
+  EXPECT_FALSE(raw(c.Err)) << c.Err;
 }
 
 // A bundle that never ends fills memory only until the allocation fails,
@@ -324,12 +324,12 @@ TEST(HostileBundles, EndlessBundleIsAnErrorNotACrash) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #else
-  workspace ws;
-  cmdResult r = run("/bin/sh", {"-c", "ulimit -v 262144 && exec \"$@\"", "sh", kFormsBin, "commit",
-                                "--carrier", ws.carrier, "--content-root", ws.root, "--bundle",
+  Workspace ws;
+  CmdResult r = RunProgram("/bin/sh", {"-c", "ulimit -v 262144 && exec \"$@\"", "sh", kFormsBin, "commit",
+                                "--carrier", ws.Carrier, "--content-root", ws.Root, "--bundle",
                                 "/dev/zero", "--velm", kStandinBin});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: out of memory\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "error: out of memory\n");
 #endif
 }
 
@@ -338,30 +338,30 @@ TEST(HostileBundles, EndlessBundleIsAnErrorNotACrash) {
 TEST(Passphrase, NeverAppearsInAnyOutputOrFile) {
   std::random_device seed;
   const std::string secret = fmt::format("pass-{}-{:x}", ::getpid(), seed());
-  workspace ws;
+  Workspace ws;
   ::setenv("VELM_PASSPHRASE", secret.c_str(), 1);
-  std::vector<cmdResult> results;
-  results.push_back(runForms({"template"}));
-  writeFile(ws.bundle, pageBundle({{"business-plan", "Business plan", "text/markdown", "plan"},
+  std::vector<CmdResult> results;
+  results.push_back(RunForms({"template"}));
+  WriteFile(ws.Bundle, PageBundle({{"business-plan", "Business plan", "text/markdown", "plan"},
                                    {"brainstorming", "Brainstorming", "text/plain", "ideas"}}));
-  results.push_back(ws.commit());
-  results.push_back(ws.render());
+  results.push_back(ws.Commit());
+  results.push_back(ws.Render());
   // A failing run, whose message carries the tool's own words.
-  results.push_back(ws.commit({"--carrier", ws.dir / "velm-commit.json"}));
+  results.push_back(ws.Commit({"--carrier", ws.Dir / "velm-commit.json"}));
   ::setenv("VELM_PASSPHRASE", kPassphrase, 1);
 
-  ASSERT_EQ(results[1].status, 0) << results[1].err;
-  ASSERT_EQ(results[2].status, 0) << results[2].err;
-  EXPECT_EQ(results[3].status, 1);
-  for (const cmdResult& r : results) {
-    EXPECT_EQ(r.out.find(secret), std::string::npos);
-    EXPECT_EQ(r.err.find(secret), std::string::npos);
+  ASSERT_EQ(results[1].Status, 0) << results[1].Err;
+  ASSERT_EQ(results[2].Status, 0) << results[2].Err;
+  EXPECT_EQ(results[3].Status, 1);
+  for (const CmdResult& r : results) {
+    EXPECT_EQ(r.Out.find(secret), std::string::npos);
+    EXPECT_EQ(r.Err.find(secret), std::string::npos);
   }
   std::size_t files = 0;
-  for (const fs::directory_entry& e : fs::recursive_directory_iterator(ws.dir.path())) {
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(ws.Dir.Path())) {
     if (!e.is_regular_file()) continue;
     ++files;
-    EXPECT_EQ(readFile(e.path()).find(secret), std::string::npos) << e.path();
+    EXPECT_EQ(ReadFile(e.path()).find(secret), std::string::npos) << e.path();
   }
   EXPECT_GE(files, 5u) << "bundle, page, two blobs and the carrier's files";
 }

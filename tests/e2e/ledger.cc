@@ -9,45 +9,45 @@
 
 namespace e2e {
 
-workspace::workspace() { ::setenv("VELM_PASSPHRASE", kPassphrase, 1); }
+Workspace::Workspace() { ::setenv("VELM_PASSPHRASE", kPassphrase, 1); }
 
-cmdResult workspace::commit(std::vector<std::string> extra) const {
-  std::vector<std::string> args = {"commit",   "--carrier", carrier,    "--content-root",
-                                   root,       "--bundle",  bundle,     "--velm",
-                                   standinBin()};
+CmdResult Workspace::Commit(std::vector<std::string> extra) const {
+  std::vector<std::string> args = {"commit",   "--carrier", Carrier,    "--content-root",
+                                   Root,       "--bundle",  Bundle,     "--velm",
+                                   StandinBin()};
   args.insert(args.end(), extra.begin(), extra.end());
-  return runForms(args);
+  return RunForms(args);
 }
 
-cmdResult workspace::render(std::vector<std::string> extra) const {
-  std::vector<std::string> args = {"render", "--carrier", carrier, "--content-root", root,
-                                   "--out",  out,         "--velm",  standinBin()};
+CmdResult Workspace::Render(std::vector<std::string> extra) const {
+  std::vector<std::string> args = {"render", "--carrier", Carrier, "--content-root", Root,
+                                   "--out",  Out,         "--velm",  StandinBin()};
   args.insert(args.end(), extra.begin(), extra.end());
-  return runForms(args);
+  return RunForms(args);
 }
 
-std::string workspace::record(std::string_view address, std::string_view verb,
+std::string Workspace::Record(std::string_view address, std::string_view verb,
                               std::string_view payload) const {
-  cmdResult r = run(standinBin(),
-                    {"write", carrier, "--address", std::string(address), "--verb",
+  CmdResult r = RunProgram(StandinBin(),
+                    {"write", Carrier, "--address", std::string(address), "--verb",
                      std::string(verb), "--payload-file", "-"},
                     payload);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out.substr(0, r.out.find('\n'));
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  return r.Out.substr(0, r.Out.find('\n'));
 }
 
-std::string expectedState(const std::map<std::string, shownForm>& forms) {
-  std::map<std::string, cli::committedForm> views;
-  for (const auto& [id, f] : forms) views[id] = {f.event, f.hash, f.size, f.text, f.type};
-  return cli::encodeState(views);
+std::string ExpectedState(const std::map<std::string, ShownForm>& forms) {
+  std::map<std::string, cli::CommittedForm> views;
+  for (const auto& [id, f] : forms) views[id] = {f.Event, f.Hash, f.Size, f.Text, f.Type};
+  return cli::EncodeState(views);
 }
 
-std::vector<loggedRow> workspace::log() const {
-  cmdResult r = run(standinBin(), {"log", carrier, "--json"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<loggedRow> rows;
+std::vector<LoggedRow> Workspace::Log() const {
+  CmdResult r = RunProgram(StandinBin(), {"log", Carrier, "--json"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  std::vector<LoggedRow> rows;
   cli::LogRowReader reader;
-  std::string_view rest = r.out;
+  std::string_view rest = r.Out;
   while (!rest.empty()) {
     std::size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
@@ -61,7 +61,7 @@ std::vector<loggedRow> workspace::log() const {
   return rows;
 }
 
-std::string pageBundle(const std::vector<form>& forms) {
+std::string PageBundle(const std::vector<Form>& forms) {
   // JSON.stringify escapes only quotes, backslashes and control characters.
   auto str = [](std::string_view s) {
     std::string out = "\"";
@@ -86,23 +86,23 @@ std::string pageBundle(const std::vector<form>& forms) {
   };
   std::string out = "{\n \"velm_forms\": 1,\n \"forms\": [";
   for (std::size_t i = 0; i < forms.size(); ++i) {
-    const form& f = forms[i];
+    const Form& f = forms[i];
     out += i ? ",\n  {\n" : "\n  {\n";
-    out += "   \"id\": " + str(f.id) + ",\n";
-    out += "   \"title\": " + str(f.title) + ",\n";
-    out += "   \"type\": " + str(f.type) + ",\n";
-    out += "   \"text\": " + str(f.text) + "\n  }";
+    out += "   \"id\": " + str(f.Id) + ",\n";
+    out += "   \"title\": " + str(f.Title) + ",\n";
+    out += "   \"type\": " + str(f.Type) + ",\n";
+    out += "   \"text\": " + str(f.Text) + "\n  }";
   }
   out += forms.empty() ? "]\n}" : "\n ]\n}";
   return out;
 }
 
-std::string committedState(std::string_view page) {
-  auto [parts, err] = cli::splitPage(page);
-  EXPECT_FALSE(err) << err.message();
+std::string CommittedState(std::string_view page) {
+  auto [parts, err] = cli::SplitPage(page);
+  EXPECT_FALSE(err) << err.Message();
   if (err) return {};
-  std::string_view rest = page.substr(parts.head.size());
-  return std::string(rest.substr(0, rest.size() - parts.tail.size()));
+  std::string_view rest = page.substr(parts.Head.size());
+  return std::string(rest.substr(0, rest.size() - parts.Tail.size()));
 }
 
 }  // namespace e2e

@@ -17,19 +17,19 @@ namespace e2e {
 inline constexpr const char* kPassphrase = "e2e-secret-7f3a9c";
 
 // A committed form as a rendered page should hold it.
-struct shownForm {
-  std::string event;  // short event id
-  std::string hash;   // short hash
-  std::uint64_t size = 0;
-  std::string text;
-  std::string type;
+struct ShownForm {
+  std::string Event;  // short event id
+  std::string Hash;   // short hash
+  std::uint64_t Size = 0;
+  std::string Text;
+  std::string Type;
 };
 
 // The committed-state document a page should hold for these forms.
-std::string expectedState(const std::map<std::string, shownForm>& forms);
+std::string ExpectedState(const std::map<std::string, ShownForm>& forms);
 
 // One row of the ledger's log, with its own copies of the members.
-struct loggedRow {
+struct LoggedRow {
   std::string ID;
   std::string Address;
   std::string Verb;
@@ -37,33 +37,33 @@ struct loggedRow {
 };
 
 // One scratch directory with the usual places in it.
-struct workspace {
-  TempDir dir;
-  std::string carrier = dir / "carrier";
-  std::string root = dir / "root";
-  std::string bundle = dir / "velm-commit.json";
-  std::string out = dir / "forms.html";
+struct Workspace {
+  TempDir Dir;
+  std::string Carrier = Dir / "carrier";
+  std::string Root = Dir / "root";
+  std::string Bundle = Dir / "velm-commit.json";
+  std::string Out = Dir / "forms.html";
 
-  workspace();  // sets VELM_PASSPHRASE for the stand-in
+  Workspace();  // sets VELM_PASSPHRASE for the stand-in
 
   // velm-forms commit with the workspace's places and the stand-in tool.
-  cmdResult commit(std::vector<std::string> extra = {}) const;
+  CmdResult Commit(std::vector<std::string> extra = {}) const;
   // velm-forms render with the workspace's places and the stand-in tool.
-  cmdResult render(std::vector<std::string> extra = {}) const;
+  CmdResult Render(std::vector<std::string> extra = {}) const;
   // Records an event directly through the stand-in tool; returns its id.
-  std::string record(std::string_view address, std::string_view verb, std::string_view payload) const;
+  std::string Record(std::string_view address, std::string_view verb, std::string_view payload) const;
   // The stand-in's log, decoded.
-  std::vector<loggedRow> log() const;
+  std::vector<LoggedRow> Log() const;
 };
 
 // A bundle as the page exports it: JSON.stringify(bundle, null, 1).
-struct form {
-  std::string id, title, type, text;
+struct Form {
+  std::string Id, Title, Type, Text;
 };
-std::string pageBundle(const std::vector<form>& forms);
+std::string PageBundle(const std::vector<Form>& forms);
 
 // The committed-state document inside a rendered page.
-std::string committedState(std::string_view page);
+std::string CommittedState(std::string_view page);
 
 }  // namespace e2e
 

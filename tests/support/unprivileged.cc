@@ -15,7 +15,7 @@ namespace testsupport {
 namespace {
 
 // How many of the current test's results so far are failures.
-int failuresSoFar() {
+int FailuresSoFar() {
   const ::testing::TestResult* result =
       ::testing::UnitTest::GetInstance()->current_test_info()->result();
   int failed = 0;
@@ -32,7 +32,7 @@ void AsUnprivilegedUser(const std::function<void()>& body) {
     body();
     return;
   }
-  const int failed_before = failuresSoFar();
+  const int failed_before = FailuresSoFar();
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0) << "fork: " << std::strerror(errno);
@@ -45,7 +45,7 @@ void AsUnprivilegedUser(const std::function<void()>& body) {
     }
     body();
     std::fflush(nullptr);
-    ::_exit(failuresSoFar() > failed_before ? 1 : 0);
+    ::_exit(FailuresSoFar() > failed_before ? 1 : 0);
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -31,54 +31,54 @@ constexpr std::string_view kKDF = "pbkdf2-sha256";
 // Every event line begins with this, followed by the id's 64 hex digits.
 constexpr std::string_view kLineStart = "{\"id\":\"";
 
-std::string hex(const unsigned char* data, std::size_t n) {
+std::string Hex(const unsigned char* data, std::size_t n) {
   return coding::Hex({reinterpret_cast<const char*>(data), n});
 }
 
 // The verifier is written in lowercase hex; nothing else is read back.
-int lowerHexValue(char c) { return c >= 'A' && c <= 'F' ? -1 : coding::HexValue(c); }
+int LowerHexValue(char c) { return c >= 'A' && c <= 'F' ? -1 : coding::HexValue(c); }
 
-bool unhex(std::string_view text, std::vector<unsigned char>& out) {
+bool Unhex(std::string_view text, std::vector<unsigned char>& out) {
   if (text.size() % 2 != 0) return false;
   out.clear();
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    int hi = lowerHexValue(text[i]), lo = lowerHexValue(text[i + 1]);
+    int hi = LowerHexValue(text[i]), lo = LowerHexValue(text[i + 1]);
     if (hi < 0 || lo < 0) return false;
     out.push_back(static_cast<unsigned char>(hi << 4 | lo));
   }
   return true;
 }
 
-bool deriveKey(std::string_view passphrase, const std::vector<unsigned char>& salt, int iterations,
+bool DeriveKey(std::string_view passphrase, const std::vector<unsigned char>& salt, int iterations,
                unsigned char (&key)[kKeySize]) {
   return PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), salt.data(),
                            static_cast<int>(salt.size()), iterations, EVP_sha256(), kKeySize,
                            key) == 1;
 }
 
-errors::Error lockFile(int fd, int how, const std::string& path) {
+errors::Error LockFile(int fd, int how, const std::string& path) {
   while (::flock(fd, how) < 0) {
-    if (errno != EINTR) return cli::sysError("flock", path, errno);
+    if (errno != EINTR) return cli::SysError("flock", path, errno);
   }
   return {};
 }
 
 // Reads the whole file name inside the directory dir_fd; errno_out is set
 // to the errno of a failed open (0 otherwise).
-errors::Result<std::string> readAt(int dir_fd, const char* name, const std::string& path,
+errors::Result<std::string> ReadAt(int dir_fd, const char* name, const std::string& path,
                                    int& errno_out) {
   errno_out = 0;
   cli::UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
+  if (!fd.Valid()) {
     errno_out = errno;
-    return {{}, cli::sysError("open", path, errno)};
+    return {{}, cli::SysError("open", path, errno)};
   }
   std::string data;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {{}, cli::sysError("read", path, errno)};
+    if (n < 0) return {{}, cli::SysError("read", path, errno)};
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
   }
@@ -87,7 +87,7 @@ errors::Result<std::string> readAt(int dir_fd, const char* name, const std::stri
 
 // The verifier file is one line: "pbkdf2-sha256 ITERATIONS SALT KEY\n",
 // the salt and the derived key in lowercase hex.
-errors::Error checkVerifier(std::string_view text, std::string_view passphrase,
+errors::Error CheckVerifier(std::string_view text, std::string_view passphrase,
                             const std::string& path) {
   errors::Error malformed = errors::New(fmt::format("{}: malformed verifier", path));
   if (text.empty() || text.back() != '\n') return malformed;
@@ -99,8 +99,8 @@ errors::Error checkVerifier(std::string_view text, std::string_view passphrase,
     text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
   }
   std::vector<unsigned char> salt, want;
-  if (words.size() != 4 || words[0] != kKDF || !unhex(words[2], salt) || salt.empty() ||
-      !unhex(words[3], want) || want.size() != kKeySize) {
+  if (words.size() != 4 || words[0] != kKDF || !Unhex(words[2], salt) || salt.empty() ||
+      !Unhex(words[3], want) || want.size() != kKeySize) {
     return malformed;
   }
   int iterations = 0;
@@ -110,7 +110,7 @@ errors::Error checkVerifier(std::string_view text, std::string_view passphrase,
   }
   if (iterations < 1 || iterations > kMaxIterations) return malformed;
   unsigned char key[kKeySize];
-  if (!deriveKey(passphrase, salt, iterations, key)) {
+  if (!DeriveKey(passphrase, salt, iterations, key)) {
     return errors::New("PKCS5_PBKDF2_HMAC failed");
   }
   if (CRYPTO_memcmp(key, want.data(), kKeySize) != 0) return errors::New(kWrongPassphrase);
@@ -118,39 +118,39 @@ errors::Error checkVerifier(std::string_view text, std::string_view passphrase,
 }
 
 // Writes a fresh verifier for passphrase, whole or not at all.
-errors::Error createVerifier(int dir_fd, const std::string& dir, std::string_view passphrase) {
+errors::Error CreateVerifier(int dir_fd, const std::string& dir, std::string_view passphrase) {
   std::vector<unsigned char> salt(kSaltSize);
   if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) {
     return errors::New("RAND_bytes failed");
   }
   unsigned char key[kKeySize];
-  if (!deriveKey(passphrase, salt, kIterations, key)) {
+  if (!DeriveKey(passphrase, salt, kIterations, key)) {
     return errors::New("PKCS5_PBKDF2_HMAC failed");
   }
   std::string text = fmt::format("{} {} {} {}\n", kKDF, kIterations,
-                                 hex(salt.data(), salt.size()), hex(key, kKeySize));
+                                 Hex(salt.data(), salt.size()), Hex(key, kKeySize));
   std::string tmp_path = dir + "/verifier.tmp";
   cli::UniqueFd fd(
       ::openat(dir_fd, "verifier.tmp", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd.valid()) return cli::sysError("open", tmp_path, errno);
-  if (int e = cli::writeAll(fd.get(), text); e != 0) return cli::sysError("write", tmp_path, e);
-  if (::fsync(fd.get()) < 0) return cli::sysError("fsync", tmp_path, errno);
+  if (!fd.Valid()) return cli::SysError("open", tmp_path, errno);
+  if (int e = cli::WriteAll(fd.Get(), text); e != 0) return cli::SysError("write", tmp_path, e);
+  if (::fsync(fd.Get()) < 0) return cli::SysError("fsync", tmp_path, errno);
   if (::renameat(dir_fd, "verifier.tmp", dir_fd, "verifier") < 0) {
-    return cli::sysError("rename", tmp_path, errno);
+    return cli::SysError("rename", tmp_path, errno);
   }
-  if (::fsync(dir_fd) < 0) return cli::sysError("fsync", dir, errno);
+  if (::fsync(dir_fd) < 0) return cli::SysError("fsync", dir, errno);
   return {};
 }
 
 // The offset of the last "\n" before end in fd, or -1 when there is none.
-errors::Result<off_t> lastNewline(int fd, off_t end, const std::string& path) {
+errors::Result<off_t> LastNewline(int fd, off_t end, const std::string& path) {
   char buf[65536];
   while (end > 0) {
     off_t start = end > static_cast<off_t>(sizeof buf) ? end - static_cast<off_t>(sizeof buf) : 0;
     std::size_t len = static_cast<std::size_t>(end - start);
     ssize_t n = ::pread(fd, buf, len, start);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {-1, cli::sysError("read", path, errno)};
+    if (n < 0) return {-1, cli::SysError("read", path, errno)};
     if (static_cast<std::size_t>(n) != len) {
       return {-1, errors::New(fmt::format("read {}: file shrank while read", path))};
     }
@@ -164,135 +164,135 @@ errors::Result<off_t> lastNewline(int fd, off_t end, const std::string& path) {
 
 // The length of the events file's complete lines: a last line without its
 // "\n" is what an interrupted append leaves, and is not part of the log.
-errors::Result<off_t> completeLength(int fd, const std::string& path) {
+errors::Result<off_t> CompleteLength(int fd, const std::string& path) {
   struct stat st {};
-  if (::fstat(fd, &st) < 0) return {0, cli::sysError("stat", path, errno)};
+  if (::fstat(fd, &st) < 0) return {0, cli::SysError("stat", path, errno)};
   if (st.st_size == 0) return {0, {}};
-  auto [nl, err] = lastNewline(fd, st.st_size, path);
+  auto [nl, err] = LastNewline(fd, st.st_size, path);
   if (err) return {0, err};
   return {nl + 1, {}};
 }
 
 }  // namespace
 
-errors::Result<carrier> carrier::openForWrite(const std::string& dir, std::string_view passphrase) {
+errors::Result<Carrier> Carrier::OpenForWrite(const std::string& dir, std::string_view passphrase) {
   if (::mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST) {
-    return {{}, cli::sysError("mkdir", dir, errno)};
+    return {{}, cli::SysError("mkdir", dir, errno)};
   }
-  carrier c;
+  Carrier c;
   c.dir_ = dir;
-  c.dir_fd_.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!c.dir_fd_.valid()) return {{}, cli::sysError("open", dir, errno)};
-  c.lock_fd_.reset(::openat(c.dir_fd_.get(), "lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!c.lock_fd_.valid()) return {{}, cli::sysError("open", dir + "/lock", errno)};
-  if (auto err = lockFile(c.lock_fd_.get(), LOCK_EX, dir + "/lock")) return {{}, err};
+  c.dir_fd_.Reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!c.dir_fd_.Valid()) return {{}, cli::SysError("open", dir, errno)};
+  c.lock_fd_.Reset(::openat(c.dir_fd_.Get(), "lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!c.lock_fd_.Valid()) return {{}, cli::SysError("open", dir + "/lock", errno)};
+  if (auto err = LockFile(c.lock_fd_.Get(), LOCK_EX, dir + "/lock")) return {{}, err};
 
   int open_errno = 0;
-  auto [text, err] = readAt(c.dir_fd_.get(), "verifier", dir + "/verifier", open_errno);
+  auto [text, err] = ReadAt(c.dir_fd_.Get(), "verifier", dir + "/verifier", open_errno);
   if (open_errno == ENOENT) {
     struct stat st {};
-    if (::fstatat(c.dir_fd_.get(), "events", &st, 0) == 0 && st.st_size > 0) {
+    if (::fstatat(c.dir_fd_.Get(), "events", &st, 0) == 0 && st.st_size > 0) {
       return {{}, errors::New(fmt::format("{}: events without a verifier", dir))};
     }
-    if (auto cerr = createVerifier(c.dir_fd_.get(), dir, passphrase)) return {{}, cerr};
+    if (auto cerr = CreateVerifier(c.dir_fd_.Get(), dir, passphrase)) return {{}, cerr};
     return {std::move(c), {}};
   }
   if (err) return {{}, err};
-  if (auto verr = checkVerifier(text, passphrase, dir + "/verifier")) return {{}, verr};
+  if (auto verr = CheckVerifier(text, passphrase, dir + "/verifier")) return {{}, verr};
   return {std::move(c), {}};
 }
 
-errors::Result<carrier> carrier::openForRead(const std::string& dir, std::string_view passphrase) {
-  carrier c;
+errors::Result<Carrier> Carrier::OpenForRead(const std::string& dir, std::string_view passphrase) {
+  Carrier c;
   c.dir_ = dir;
-  c.dir_fd_.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!c.dir_fd_.valid()) {
-    if (errno == ENOENT) return {carrier(), {}};  // never written: no events
-    return {{}, cli::sysError("open", dir, errno)};
+  c.dir_fd_.Reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!c.dir_fd_.Valid()) {
+    if (errno == ENOENT) return {Carrier(), {}};  // never written: no events
+    return {{}, cli::SysError("open", dir, errno)};
   }
   int open_errno = 0;
-  auto [text, err] = readAt(c.dir_fd_.get(), "verifier", dir + "/verifier", open_errno);
+  auto [text, err] = ReadAt(c.dir_fd_.Get(), "verifier", dir + "/verifier", open_errno);
   if (open_errno == ENOENT) {
     struct stat st {};
-    if (::fstatat(c.dir_fd_.get(), "events", &st, 0) == 0 && st.st_size > 0) {
+    if (::fstatat(c.dir_fd_.Get(), "events", &st, 0) == 0 && st.st_size > 0) {
       return {{}, errors::New(fmt::format("{}: events without a verifier", dir))};
     }
-    return {carrier(), {}};  // an empty directory: no events
+    return {Carrier(), {}};  // an empty directory: no events
   }
   if (err) return {{}, err};
-  if (auto verr = checkVerifier(text, passphrase, dir + "/verifier")) return {{}, verr};
-  c.lock_fd_.reset(::openat(c.dir_fd_.get(), "lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
-  if (!c.lock_fd_.valid()) return {{}, cli::sysError("open", dir + "/lock", errno)};
-  if (auto lerr = lockFile(c.lock_fd_.get(), LOCK_SH, dir + "/lock")) return {{}, lerr};
+  if (auto verr = CheckVerifier(text, passphrase, dir + "/verifier")) return {{}, verr};
+  c.lock_fd_.Reset(::openat(c.dir_fd_.Get(), "lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (!c.lock_fd_.Valid()) return {{}, cli::SysError("open", dir + "/lock", errno)};
+  if (auto lerr = LockFile(c.lock_fd_.Get(), LOCK_SH, dir + "/lock")) return {{}, lerr};
   return {std::move(c), {}};
 }
 
-errors::Result<std::string> carrier::append(std::string_view address, std::string_view verb,
+errors::Result<std::string> Carrier::Append(std::string_view address, std::string_view verb,
                                             std::string_view payload) {
   const std::string path = dir_ + "/events";
-  cli::UniqueFd fd(::openat(dir_fd_.get(), "events", O_RDWR | O_APPEND | O_CLOEXEC));
-  if (!fd.valid() && errno == ENOENT) {
-    fd.reset(::openat(dir_fd_.get(), "events", O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC,
+  cli::UniqueFd fd(::openat(dir_fd_.Get(), "events", O_RDWR | O_APPEND | O_CLOEXEC));
+  if (!fd.Valid() && errno == ENOENT) {
+    fd.Reset(::openat(dir_fd_.Get(), "events", O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC,
                       0600));
-    if (fd.valid() && ::fsync(dir_fd_.get()) < 0) return {{}, cli::sysError("fsync", dir_, errno)};
+    if (fd.Valid() && ::fsync(dir_fd_.Get()) < 0) return {{}, cli::SysError("fsync", dir_, errno)};
   }
-  if (!fd.valid()) return {{}, cli::sysError("open", path, errno)};
+  if (!fd.Valid()) return {{}, cli::SysError("open", path, errno)};
 
-  auto [length, err] = completeLength(fd.get(), path);
+  auto [length, err] = CompleteLength(fd.Get(), path);
   if (err) return {{}, err};
   struct stat st {};
-  if (::fstat(fd.get(), &st) < 0) return {{}, cli::sysError("stat", path, errno)};
-  if (st.st_size != length && ::ftruncate(fd.get(), length) < 0) {
-    return {{}, cli::sysError("truncate", path, errno)};
+  if (::fstat(fd.Get(), &st) < 0) return {{}, cli::SysError("stat", path, errno)};
+  if (st.st_size != length && ::ftruncate(fd.Get(), length) < 0) {
+    return {{}, cli::SysError("truncate", path, errno)};
   }
 
   std::string prev_id;
   if (length > 0) {
-    auto [nl, nl_err] = lastNewline(fd.get(), length - 1, path);
+    auto [nl, nl_err] = LastNewline(fd.Get(), length - 1, path);
     if (nl_err) return {{}, nl_err};
     char head[kLineStart.size() + 64];
     ssize_t n;
     do {
-      n = ::pread(fd.get(), head, sizeof head, nl + 1);
+      n = ::pread(fd.Get(), head, sizeof head, nl + 1);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return {{}, cli::sysError("read", path, errno)};
+    if (n < 0) return {{}, cli::SysError("read", path, errno)};
     std::string_view line(head, static_cast<std::size_t>(n));
     if (line.size() != sizeof head || line.substr(0, kLineStart.size()) != kLineStart ||
-        !isEventID(line.substr(kLineStart.size()))) {
+        !IsEventId(line.substr(kLineStart.size()))) {
       return {{}, errors::New(fmt::format("{}: the last event has no valid id", path))};
     }
     prev_id = line.substr(kLineStart.size());
   }
 
-  std::string id = eventID(prev_id, address, verb, payload);
-  std::string line = eventLine(id, address, verb, payload, std::time(nullptr));
-  if (int e = cli::writeAll(fd.get(), line); e != 0) return {{}, cli::sysError("write", path, e)};
-  if (::fsync(fd.get()) < 0) return {{}, cli::sysError("fsync", path, errno)};
+  std::string id = EventId(prev_id, address, verb, payload);
+  std::string line = EventLine(id, address, verb, payload, std::time(nullptr));
+  if (int e = cli::WriteAll(fd.Get(), line); e != 0) return {{}, cli::SysError("write", path, e)};
+  if (::fsync(fd.Get()) < 0) return {{}, cli::SysError("fsync", path, errno)};
   return {std::move(id), {}};
 }
 
-errors::Error carrier::copyLog(int out_fd) {
-  if (!dir_fd_.valid()) return {};  // a carrier not yet written
+errors::Error Carrier::CopyLog(int out_fd) {
+  if (!dir_fd_.Valid()) return {};  // a carrier not yet written
   const std::string path = dir_ + "/events";
-  cli::UniqueFd fd(::openat(dir_fd_.get(), "events", O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
+  cli::UniqueFd fd(::openat(dir_fd_.Get(), "events", O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) {
     if (errno == ENOENT) return {};  // no event yet
-    return cli::sysError("open", path, errno);
+    return cli::SysError("open", path, errno);
   }
-  auto [length, err] = completeLength(fd.get(), path);
+  auto [length, err] = CompleteLength(fd.Get(), path);
   if (err) return err;
   std::vector<char> buf(1 << 20);
   off_t offset = 0;
   while (offset < length) {
     std::size_t want = static_cast<std::size_t>(length - offset);
     if (want > buf.size()) want = buf.size();
-    ssize_t n = ::pread(fd.get(), buf.data(), want, offset);
+    ssize_t n = ::pread(fd.Get(), buf.data(), want, offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return cli::sysError("read", path, errno);
+    if (n < 0) return cli::SysError("read", path, errno);
     if (n == 0) return errors::New(fmt::format("read {}: file shrank while read", path));
-    if (int e = cli::writeAll(out_fd, std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    if (int e = cli::WriteAll(out_fd, std::string_view(buf.data(), static_cast<std::size_t>(n)));
         e != 0) {
-      return cli::sysError("write", "standard output", e);
+      return cli::SysError("write", "standard output", e);
     }
     offset += n;
   }

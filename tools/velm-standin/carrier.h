@@ -12,25 +12,25 @@
 namespace standin {
 
 // An open carrier, locked for as long as the object lives.
-class carrier {
+class Carrier {
  public:
   // For writing: creates the carrier directory (0700) when it is missing,
   // takes the exclusive lock, and checks passphrase against the verifier,
   // creating the verifier when the carrier has none yet.
-  static errors::Result<carrier> openForWrite(const std::string& dir, std::string_view passphrase);
+  static errors::Result<Carrier> OpenForWrite(const std::string& dir, std::string_view passphrase);
 
   // For reading: takes the shared lock and checks passphrase. A carrier
   // that was never written (a missing directory, or one without verifier
   // and events) opens as an empty log, with nothing locked or created.
-  static errors::Result<carrier> openForRead(const std::string& dir, std::string_view passphrase);
+  static errors::Result<Carrier> OpenForRead(const std::string& dir, std::string_view passphrase);
 
   // Appends one event and makes it durable; returns its id. A torn last line
   // left by an interrupted append is cut off first.
-  errors::Result<std::string> append(std::string_view address, std::string_view verb,
+  errors::Result<std::string> Append(std::string_view address, std::string_view verb,
                                      std::string_view payload);
 
   // Copies every complete event line, oldest first, to fd.
-  errors::Error copyLog(int fd);
+  errors::Error CopyLog(int fd);
 
  private:
   std::string dir_;

@@ -11,9 +11,9 @@ namespace standin {
 namespace {
 
 // Event ids are lowercase hex; an id in capitals is another text.
-int hexValue(char c) { return c >= 'A' && c <= 'F' ? -1 : coding::HexValue(c); }
+int HexValue(char c) { return c >= 'A' && c <= 'F' ? -1 : coding::HexValue(c); }
 
-void addLengthPrefixed(EVP_MD_CTX* ctx, std::string_view part) {
+void AddLengthPrefixed(EVP_MD_CTX* ctx, std::string_view part) {
   unsigned char len[8];
   std::uint64_t n = part.size();
   for (int i = 7; i >= 0; i--) {
@@ -26,33 +26,33 @@ void addLengthPrefixed(EVP_MD_CTX* ctx, std::string_view part) {
 
 }  // namespace
 
-std::string eventID(std::string_view prev_id, std::string_view address, std::string_view verb,
+std::string EventId(std::string_view prev_id, std::string_view address, std::string_view verb,
                     std::string_view payload) {
   std::string prev_raw;
   for (std::size_t i = 0; i + 1 < prev_id.size(); i += 2) {
-    prev_raw.push_back(static_cast<char>(hexValue(prev_id[i]) << 4 | hexValue(prev_id[i + 1])));
+    prev_raw.push_back(static_cast<char>(HexValue(prev_id[i]) << 4 | HexValue(prev_id[i + 1])));
   }
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_len = 0;
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
-  addLengthPrefixed(ctx.get(), prev_raw);
-  addLengthPrefixed(ctx.get(), address);
-  addLengthPrefixed(ctx.get(), verb);
-  addLengthPrefixed(ctx.get(), payload);
+  AddLengthPrefixed(ctx.get(), prev_raw);
+  AddLengthPrefixed(ctx.get(), address);
+  AddLengthPrefixed(ctx.get(), verb);
+  AddLengthPrefixed(ctx.get(), payload);
   if (EVP_DigestFinal_ex(ctx.get(), digest, &digest_len) != 1) return {};
   return coding::Hex({reinterpret_cast<const char*>(digest), digest_len});
 }
 
-bool isEventID(std::string_view id) {
+bool IsEventId(std::string_view id) {
   if (id.size() != 64) return false;
   for (char c : id) {
-    if (hexValue(c) < 0) return false;
+    if (HexValue(c) < 0) return false;
   }
   return true;
 }
 
-bool validUTF8(std::string_view s) {
+bool ValidUtf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     auto b = static_cast<unsigned char>(s[i]);
@@ -82,7 +82,7 @@ bool validUTF8(std::string_view s) {
   return true;
 }
 
-std::string jsonString(std::string_view s) {
+std::string JsonString(std::string_view s) {
   std::string out = "\"";
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
@@ -107,7 +107,7 @@ std::string jsonString(std::string_view s) {
   return out;
 }
 
-std::string base64(std::string_view data) {
+std::string Base64(std::string_view data) {
   // EVP_EncodeBlock takes an int length, so encode in whole groups of three.
   constexpr std::size_t kGroup = 3 * 16384;
   std::string out;
@@ -123,7 +123,7 @@ std::string base64(std::string_view data) {
   return out;
 }
 
-std::string rfc3339(std::time_t t) {
+std::string Rfc3339(std::time_t t) {
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[32];
@@ -131,18 +131,18 @@ std::string rfc3339(std::time_t t) {
   return std::string(buf, n);
 }
 
-std::string eventLine(std::string_view id, std::string_view address, std::string_view verb,
+std::string EventLine(std::string_view id, std::string_view address, std::string_view verb,
                       std::string_view payload, std::time_t t) {
   std::string line = "{\"id\":\"";
   line += id;
   line += "\",\"address\":";
-  line += jsonString(address);
+  line += JsonString(address);
   line += ",\"verb\":";
-  line += jsonString(verb);
+  line += JsonString(verb);
   line += ",\"payload\":\"";
-  line += base64(payload);
+  line += Base64(payload);
   line += "\",\"time\":\"";
-  line += rfc3339(t);
+  line += Rfc3339(t);
   line += "\"}\n";
   return line;
 }

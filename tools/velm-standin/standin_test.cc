@@ -21,24 +21,24 @@ namespace {
 
 constexpr const char* kPassphrase = "standin-test-passphrase";
 
-struct runResult {
-  int status = -1;
-  std::string out, err;
+struct RunResult {
+  int Status = -1;
+  std::string Out, Err;
 };
 
-runResult standin(const std::vector<std::string>& args,
+RunResult Standin(const std::vector<std::string>& args,
                   std::optional<std::string_view> input = std::nullopt) {
   std::string out;
   auto [proc, err] = cli::RunProcess(VELM_STANDIN_BIN, input, args,
                                      [&out](std::string_view chunk) { out.append(chunk); },
                                      SIZE_MAX);
-  EXPECT_FALSE(err) << err.message();
+  EXPECT_FALSE(err) << err.Message();
   return {proc.Exited ? proc.Status : 128 + proc.Status, std::move(out), proc.Stderr};
 }
 
 // The id the stand-in documents: SHA-256 over the previous id's bytes, the
 // address, the verb and the payload, each after its 8-byte big-endian length.
-std::string expectedID(const std::string& prev_hex, std::string_view address,
+std::string ExpectedId(const std::string& prev_hex, std::string_view address,
                        std::string_view verb, std::string_view payload) {
   std::string prev;
   for (std::size_t i = 0; i < prev_hex.size(); i += 2) {
@@ -73,48 +73,48 @@ class StandinTest : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
 
-  runResult write(std::string_view address, std::string_view verb, std::string_view payload) {
-    return standin({"write", carrier_, "--address", std::string(address), "--verb",
+  RunResult Write(std::string_view address, std::string_view verb, std::string_view payload) {
+    return Standin({"write", carrier_, "--address", std::string(address), "--verb",
                     std::string(verb), "--payload-file", "-"},
                    payload);
   }
-  std::string events() {
-    auto [data, err] = cli::readFile(carrier_ + "/events");
-    EXPECT_FALSE(err) << err.message();
+  std::string Events() {
+    auto [data, err] = cli::ReadFile(carrier_ + "/events");
+    EXPECT_FALSE(err) << err.Message();
     return data;
   }
 
   std::string dir_, carrier_;
 };
 
-struct event {
-  std::string address, verb, payload;
+struct Event {
+  std::string Address, Verb, Payload;
 };
 
 TEST_F(StandinTest, WriteLogRoundTripAndChain) {
   std::string every_byte;
   for (int i = 0; i < 256; i++) every_byte.push_back(static_cast<char>(i));
-  const std::vector<event> written = {
+  const std::vector<Event> written = {
       {"forms/business-plan", "content.put", every_byte},
       {"forms/quote\"back\\slash\nline\ttab\x01\x7f/ünï/日本", "content.delete", ""},
       {"forms/business-plan", "content.put", every_byte},  // same event again
       {"other/place", "verb with \"quotes\"", std::string(100000, '\0')},
   };
   std::vector<std::string> ids;
-  for (const event& e : written) {
-    runResult r = write(e.address, e.verb, e.payload);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    ASSERT_TRUE(std::regex_match(r.out, std::regex("[0-9a-f]{64}\n"))) << r.out;
-    ids.push_back(r.out.substr(0, 64));
+  for (const Event& e : written) {
+    RunResult r = Write(e.Address, e.Verb, e.Payload);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    ASSERT_TRUE(std::regex_match(r.Out, std::regex("[0-9a-f]{64}\n"))) << r.Out;
+    ids.push_back(r.Out.substr(0, 64));
   }
 
-  runResult log = standin({"log", carrier_, "--json"});
-  ASSERT_EQ(log.status, 0) << log.err;
-  EXPECT_EQ(log.out, events()) << "the log is the events file as stored";
+  RunResult log = Standin({"log", carrier_, "--json"});
+  ASSERT_EQ(log.Status, 0) << log.Err;
+  EXPECT_EQ(log.Out, Events()) << "the log is the events file as stored";
 
   cli::LogRowReader reader;
-  std::string_view rest = log.out;
+  std::string_view rest = log.Out;
   std::string prev;
   for (std::size_t i = 0; i < written.size(); i++) {
     SCOPED_TRACE(i);
@@ -125,12 +125,12 @@ TEST_F(StandinTest, WriteLogRoundTripAndChain) {
     cli::LogRow row;
     ASSERT_TRUE(reader.Read(line, row)) << line;
     EXPECT_EQ(row.ID, ids[i]);
-    EXPECT_EQ(row.ID, expectedID(prev, written[i].address, written[i].verb, written[i].payload));
-    EXPECT_EQ(row.Address, written[i].address);
-    EXPECT_EQ(row.Verb, written[i].verb);
+    EXPECT_EQ(row.ID, ExpectedId(prev, written[i].Address, written[i].Verb, written[i].Payload));
+    EXPECT_EQ(row.Address, written[i].Address);
+    EXPECT_EQ(row.Verb, written[i].Verb);
     std::string payload;
-    ASSERT_TRUE(cli::decodeBase64(row.Payload, payload));
-    EXPECT_TRUE(payload == written[i].payload);
+    ASSERT_TRUE(cli::DecodeBase64(row.Payload, payload));
+    EXPECT_TRUE(payload == written[i].Payload);
     EXPECT_TRUE(std::regex_search(
         line, std::regex(R"("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\}$)")))
         << line;
@@ -140,7 +140,7 @@ TEST_F(StandinTest, WriteLogRoundTripAndChain) {
   EXPECT_NE(ids[0], ids[2]) << "the same event later in the chain has its own id";
 
   // The passphrase is kept only as a verifier, and only its owner can read it.
-  auto [verifier, verr] = cli::readFile(carrier_ + "/verifier");
+  auto [verifier, verr] = cli::ReadFile(carrier_ + "/verifier");
   ASSERT_FALSE(verr);
   EXPECT_TRUE(std::regex_match(verifier,
                                std::regex("pbkdf2-sha256 [1-9][0-9]* [0-9a-f]{32} [0-9a-f]{64}\n")))
@@ -159,24 +159,24 @@ TEST_F(StandinTest, PayloadFromFile) {
   std::string path = dir_ + "/payload";
   {
     cli::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    ASSERT_EQ(cli::writeAll(fd.get(), std::string("a\0b", 3)), 0);
+    ASSERT_EQ(cli::WriteAll(fd.Get(), std::string("a\0b", 3)), 0);
   }
-  runResult r = standin({"write", carrier_, "--address", "a", "--verb", "v", "--payload-file", path});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, expectedID("", "a", "v", std::string("a\0b", 3)) + "\n");
+  RunResult r = Standin({"write", carrier_, "--address", "a", "--verb", "v", "--payload-file", path});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, ExpectedId("", "a", "v", std::string("a\0b", 3)) + "\n");
 
-  r = standin({"write", carrier_, "--address", "a", "--verb", "v", "--payload-file", dir_ + "/nope"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "velm-standin: open " + dir_ + "/nope: No such file or directory\n");
+  r = Standin({"write", carrier_, "--address", "a", "--verb", "v", "--payload-file", dir_ + "/nope"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "velm-standin: open " + dir_ + "/nope: No such file or directory\n");
 }
 
 TEST_F(StandinTest, Passphrase) {
-  ASSERT_EQ(write("forms/a", "content.put", "x").status, 0);
-  const std::string before = events();
+  ASSERT_EQ(Write("forms/a", "content.put", "x").Status, 0);
+  const std::string before = Events();
   struct Case {
-    const char* name;
-    std::optional<std::string> passphrase;
-    std::string err;
+    const char* Name;
+    std::optional<std::string> Passphrase;
+    std::string Err;
   };
   const Case cases[] = {
       {"wrong", "standin-test-passphrasE", "velm-standin: wrong passphrase\n"},
@@ -184,51 +184,51 @@ TEST_F(StandinTest, Passphrase) {
       {"empty", "", "velm-standin: VELM_PASSPHRASE is not set\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.passphrase) {
-      ::setenv("VELM_PASSPHRASE", c.passphrase->c_str(), 1);
+    SCOPED_TRACE(c.Name);
+    if (c.Passphrase) {
+      ::setenv("VELM_PASSPHRASE", c.Passphrase->c_str(), 1);
     } else {
       ::unsetenv("VELM_PASSPHRASE");
     }
-    for (const runResult& r : {write("forms/a", "content.put", "y"),
-                               standin({"log", carrier_, "--json"})}) {
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, c.err);
-      EXPECT_EQ(r.out, "");
+    for (const RunResult& r : {Write("forms/a", "content.put", "y"),
+                               Standin({"log", carrier_, "--json"})}) {
+      EXPECT_EQ(r.Status, 1);
+      EXPECT_EQ(r.Err, c.Err);
+      EXPECT_EQ(r.Out, "");
     }
     // A new carrier needs a passphrase too.
-    runResult fresh = standin({"write", dir_ + "/new", "--address", "a", "--verb", "v",
+    RunResult fresh = Standin({"write", dir_ + "/new", "--address", "a", "--verb", "v",
                                "--payload-file", "-"},
                               "x");
-    if (c.passphrase && !c.passphrase->empty()) {
-      EXPECT_EQ(fresh.status, 0);
+    if (c.Passphrase && !c.Passphrase->empty()) {
+      EXPECT_EQ(fresh.Status, 0);
       std::filesystem::remove_all(dir_ + "/new");
     } else {
-      EXPECT_EQ(fresh.status, 1);
+      EXPECT_EQ(fresh.Status, 1);
       EXPECT_FALSE(std::filesystem::exists(dir_ + "/new"));
     }
   }
-  EXPECT_EQ(events(), before);
+  EXPECT_EQ(Events(), before);
 }
 
 // An append cut short leaves a last line without "\n": log leaves it out and
 // the next write replaces it, chaining from the last whole event.
 TEST_F(StandinTest, TornTail) {
-  runResult first = write("forms/a", "content.put", "one");
-  ASSERT_EQ(first.status, 0);
-  const std::string whole = events();
+  RunResult first = Write("forms/a", "content.put", "one");
+  ASSERT_EQ(first.Status, 0);
+  const std::string whole = Events();
   {
     cli::UniqueFd fd(::open((carrier_ + "/events").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    ASSERT_EQ(cli::writeAll(fd.get(), R"({"id":"0123456789abcdef","address":"forms/b")"), 0);
+    ASSERT_EQ(cli::WriteAll(fd.Get(), R"({"id":"0123456789abcdef","address":"forms/b")"), 0);
   }
-  runResult log = standin({"log", carrier_, "--json"});
-  ASSERT_EQ(log.status, 0) << log.err;
-  EXPECT_EQ(log.out, whole);
+  RunResult log = Standin({"log", carrier_, "--json"});
+  ASSERT_EQ(log.Status, 0) << log.Err;
+  EXPECT_EQ(log.Out, whole);
 
-  runResult second = write("forms/b", "content.put", "two");
-  ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(second.out, expectedID(first.out.substr(0, 64), "forms/b", "content.put", "two") + "\n");
-  std::string after = events();
+  RunResult second = Write("forms/b", "content.put", "two");
+  ASSERT_EQ(second.Status, 0) << second.Err;
+  EXPECT_EQ(second.Out, ExpectedId(first.Out.substr(0, 64), "forms/b", "content.put", "two") + "\n");
+  std::string after = Events();
   EXPECT_EQ(after.substr(0, whole.size()), whole);
   EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 2);
   EXPECT_EQ(after.back(), '\n');
@@ -236,7 +236,7 @@ TEST_F(StandinTest, TornTail) {
 
 // Writers running at once each append a whole event to one unbroken chain.
 TEST_F(StandinTest, ConcurrentWritersKeepOneChain) {
-  ASSERT_EQ(write("forms/a", "content.put", "first").status, 0);  // creates the carrier
+  ASSERT_EQ(Write("forms/a", "content.put", "first").Status, 0);  // creates the carrier
   std::string script =
       "i=0; while [ $i -lt 16 ]; do\n"
       "  printf 'payload %s' $i | \"$0\" write \"$1\" --address forms/$i --verb content.put "
@@ -246,21 +246,21 @@ TEST_F(StandinTest, ConcurrentWritersKeepOneChain) {
   auto [proc, err] = cli::RunProcess("/bin/sh", std::nullopt,
                                      {"-c", script, VELM_STANDIN_BIN, carrier_},
                                      [](std::string_view) {});
-  ASSERT_FALSE(err) << err.message();
+  ASSERT_FALSE(err) << err.Message();
   ASSERT_EQ(proc.Status, 0) << proc.Stderr;
 
-  runResult log = standin({"log", carrier_, "--json"});
-  ASSERT_EQ(log.status, 0);
+  RunResult log = Standin({"log", carrier_, "--json"});
+  ASSERT_EQ(log.Status, 0);
   cli::LogRowReader reader;
   std::string prev;
   std::size_t rows = 0, pos = 0;
-  while (pos < log.out.size()) {
-    std::size_t nl = log.out.find('\n', pos);
+  while (pos < log.Out.size()) {
+    std::size_t nl = log.Out.find('\n', pos);
     cli::LogRow row;
-    ASSERT_TRUE(reader.Read(log.out.substr(pos, nl - pos), row));
+    ASSERT_TRUE(reader.Read(log.Out.substr(pos, nl - pos), row));
     std::string payload;
-    ASSERT_TRUE(cli::decodeBase64(row.Payload, payload));
-    EXPECT_EQ(row.ID, expectedID(prev, row.Address, row.Verb, payload));
+    ASSERT_TRUE(cli::DecodeBase64(row.Payload, payload));
+    EXPECT_EQ(row.ID, ExpectedId(prev, row.Address, row.Verb, payload));
     prev = std::string(row.ID);
     rows++;
     pos = nl + 1;
@@ -285,11 +285,11 @@ TEST_F(StandinTest, BadCommandLines) {
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
-    runResult r = standin(args, "x");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err.rfind("velm-standin: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("\nusage: velm-standin write CARRIER"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
+    RunResult r = Standin(args, "x");
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Err.rfind("velm-standin: ", 0), 0u) << r.Err;
+    EXPECT_NE(r.Err.find("\nusage: velm-standin write CARRIER"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Out, "");
   }
   EXPECT_FALSE(std::filesystem::exists(carrier_));
 }
@@ -301,16 +301,16 @@ TEST_F(StandinTest, LogOfUnwrittenCarrierIsEmpty) {
     if (make_dir) {
       ASSERT_EQ(::mkdir(carrier_.c_str(), 0700), 0);
     }
-    runResult r = standin({"log", carrier_, "--json"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
+    RunResult r = Standin({"log", carrier_, "--json"});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, "");
     EXPECT_EQ(std::filesystem::exists(carrier_), make_dir);
     if (make_dir) {
       EXPECT_TRUE(std::filesystem::is_empty(carrier_));
     }
   }
   ::unsetenv("VELM_PASSPHRASE");
-  EXPECT_EQ(standin({"log", carrier_, "--json"}).err, "velm-standin: VELM_PASSPHRASE is not set\n");
+  EXPECT_EQ(Standin({"log", carrier_, "--json"}).Err, "velm-standin: VELM_PASSPHRASE is not set\n");
 }
 
 }  // namespace

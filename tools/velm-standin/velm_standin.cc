@@ -61,24 +61,24 @@ constexpr std::string_view kUsage =
     "       velm-standin log CARRIER --json\n"
     "The passphrase comes from VELM_PASSPHRASE.\n";
 
-int usage(std::string_view problem) {
+int Usage(std::string_view problem) {
   std::string text = fmt::format("velm-standin: {}\n{}", problem, kUsage);
-  cli::writeAll(STDERR_FILENO, text);
+  cli::WriteAll(STDERR_FILENO, text);
   return 2;
 }
 
-int fail(std::string_view message) {
-  cli::writeAll(STDERR_FILENO, fmt::format("velm-standin: {}\n", message));
+int Fail(std::string_view message) {
+  cli::WriteAll(STDERR_FILENO, fmt::format("velm-standin: {}\n", message));
   return 1;
 }
 
-errors::Result<std::string> readStdin() {
+errors::Result<std::string> ReadStdin() {
   std::string data;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {{}, cli::sysError("read", "standard input", errno)};
+    if (n < 0) return {{}, cli::SysError("read", "standard input", errno)};
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
   }
@@ -87,7 +87,7 @@ errors::Result<std::string> readStdin() {
 
 // Parses "--name value" pairs; each name must be in allowed and given once.
 // A name mapped to true in allowed takes a value; false means a bare flag.
-bool parseOptions(int argc, char** argv, int first, const std::map<std::string, bool>& allowed,
+bool ParseOptions(int argc, char** argv, int first, const std::map<std::string, bool>& allowed,
                   std::map<std::string, std::string>& values, std::string& problem) {
   for (int i = first; i < argc; i++) {
     std::string name = argv[i];
@@ -119,60 +119,60 @@ bool parseOptions(int argc, char** argv, int first, const std::map<std::string, 
   return true;
 }
 
-const char* passphrase() {
+const char* Passphrase() {
   const char* p = std::getenv("VELM_PASSPHRASE");
   return p != nullptr && *p != '\0' ? p : nullptr;
 }
 
-int write(int argc, char** argv, const std::string& dir) {
+int Write(int argc, char** argv, const std::string& dir) {
   std::map<std::string, std::string> opts;
   std::string problem;
-  if (!parseOptions(argc, argv, 3, {{"--address", true}, {"--verb", true}, {"--payload-file", true}},
+  if (!ParseOptions(argc, argv, 3, {{"--address", true}, {"--verb", true}, {"--payload-file", true}},
                     opts, problem)) {
-    return usage(problem);
+    return Usage(problem);
   }
   const std::string& address = opts["--address"];
   const std::string& verb = opts["--verb"];
-  if (!standin::validUTF8(address)) return usage("--address is not valid UTF-8");
-  if (!standin::validUTF8(verb)) return usage("--verb is not valid UTF-8");
-  const char* pass = passphrase();
-  if (pass == nullptr) return fail(standin::kNoPassphrase);
+  if (!standin::ValidUtf8(address)) return Usage("--address is not valid UTF-8");
+  if (!standin::ValidUtf8(verb)) return Usage("--verb is not valid UTF-8");
+  const char* pass = Passphrase();
+  if (pass == nullptr) return Fail(standin::kNoPassphrase);
 
   const std::string& file = opts["--payload-file"];
-  auto [payload, read_err] = file == "-" ? readStdin() : cli::readFile(file);
-  if (read_err) return fail(read_err.message());
+  auto [payload, read_err] = file == "-" ? ReadStdin() : cli::ReadFile(file);
+  if (read_err) return Fail(read_err.Message());
 
-  auto [c, open_err] = standin::carrier::openForWrite(dir, pass);
-  if (open_err) return fail(open_err.message());
-  auto [id, err] = c.append(address, verb, payload);
-  if (err) return fail(err.message());
-  if (int e = cli::writeAll(STDOUT_FILENO, id + "\n"); e != 0) {
-    return fail(cli::sysError("write", "standard output", e).message());
+  auto [c, open_err] = standin::Carrier::OpenForWrite(dir, pass);
+  if (open_err) return Fail(open_err.Message());
+  auto [id, err] = c.Append(address, verb, payload);
+  if (err) return Fail(err.Message());
+  if (int e = cli::WriteAll(STDOUT_FILENO, id + "\n"); e != 0) {
+    return Fail(cli::SysError("write", "standard output", e).Message());
   }
   return 0;
 }
 
-int log(int argc, char** argv, const std::string& dir) {
+int Log(int argc, char** argv, const std::string& dir) {
   std::map<std::string, std::string> opts;
   std::string problem;
-  if (!parseOptions(argc, argv, 3, {{"--json", false}}, opts, problem)) return usage(problem);
-  const char* pass = passphrase();
-  if (pass == nullptr) return fail(standin::kNoPassphrase);
-  auto [c, open_err] = standin::carrier::openForRead(dir, pass);
-  if (open_err) return fail(open_err.message());
-  if (auto err = c.copyLog(STDOUT_FILENO)) return fail(err.message());
+  if (!ParseOptions(argc, argv, 3, {{"--json", false}}, opts, problem)) return Usage(problem);
+  const char* pass = Passphrase();
+  if (pass == nullptr) return Fail(standin::kNoPassphrase);
+  auto [c, open_err] = standin::Carrier::OpenForRead(dir, pass);
+  if (open_err) return Fail(open_err.Message());
+  if (auto err = c.CopyLog(STDOUT_FILENO)) return Fail(err.Message());
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage("no command");
+  if (argc < 2) return Usage("no command");
   std::string_view command = argv[1];
   if (command != "write" && command != "log") {
-    return usage(fmt::format("unknown command {:?}", command));
+    return Usage(fmt::format("unknown command {:?}", command));
   }
-  if (argc < 3 || argv[2][0] == '\0') return usage("no carrier");
+  if (argc < 3 || argv[2][0] == '\0') return Usage("no carrier");
   std::string dir = argv[2];
-  return command == "write" ? write(argc, argv, dir) : log(argc, argv, dir);
+  return command == "write" ? Write(argc, argv, dir) : Log(argc, argv, dir);
 }
