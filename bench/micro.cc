@@ -3,16 +3,15 @@
 // one log line's decoding and the replay of a whole log.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <cstdint>
 #include <map>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "cmd/velm-forms/base64.h"
-#include "cmd/velm-forms/logrow.h"
 #include "cmd/velm-forms/linesplitter.h"
+#include "cmd/velm-forms/logrow.h"
 #include "cmd/velm-forms/replay.h"
 #include "cmd/velm-forms/state.h"
 #include "content/content.h"
@@ -53,7 +52,8 @@ BENCHMARK(BmEncodeFields)->Arg(3)->Arg(16);
 void BmDecodeFields(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   frame::Fields fields;
-  for (std::size_t i = 0; i < n; i++) fields.push_back({static_cast<frame::Tag>(i), Bytes(64, static_cast<std::uint32_t>(i))});
+  for (std::size_t i = 0; i < n; i++)
+    fields.push_back({static_cast<frame::Tag>(i), Bytes(64, static_cast<std::uint32_t>(i))});
   const std::string frame_bytes = frame::EncodeFields(fields).Value;
   for (auto _ : state) {
     auto r = frame::DecodeFields(frame_bytes);
@@ -97,7 +97,8 @@ BENCHMARK(BmHash)->Arg(64)->Arg(1024)->Arg(8192)->Arg(16384)->Arg(1 << 20);
 // markup that needs escaping, and a line break now and then.
 void BmEncodeState(benchmark::State& state) {
   const std::size_t text_bytes = static_cast<std::size_t>(state.range(0));
-  const std::string piece = "می‌خواهیم چای تازه بفروشیم. sell </script> stickers & mugs\n";
+  const std::string piece =
+      "می‌خواهیم چای تازه بفروشیم. sell </script> stickers & mugs\n";
   std::string text;
   while (text.size() < text_bytes) text += piece;
   std::map<std::string, cli::CommittedForm> forms;

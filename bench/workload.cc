@@ -24,6 +24,7 @@
 // it is made, except for the verifier's random salt.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,8 +37,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "cmd/velm-forms/blobstore.h"
 #include "cmd/velm-forms/fileio.h"
@@ -64,8 +63,12 @@ class Random {
 };
 
 constexpr std::string_view kEnglish[] = {
-    "fresh tea by the station, ", "commuters from six to nine, ", "three cups an hour cover the rent. ",
-    "loyalty cards for regulars; ", "rainy days need a roof. ", "ask the baker about cups.\n",
+    "fresh tea by the station, ",
+    "commuters from six to nine, ",
+    "three cups an hour cover the rent. ",
+    "loyalty cards for regulars; ",
+    "rainy days need a roof. ",
+    "ask the baker about cups.\n",
 };
 // "We want to sell fresh tea", with U+200C in می‌خواهیم; "notes of the day".
 constexpr std::string_view kPersian[] = {
@@ -73,7 +76,8 @@ constexpr std::string_view kPersian[] = {
     "یادداشت‌های روز\n",
     "مشتری‌ها صبح زود می‌آیند، ",
 };
-constexpr std::string_view kMarkup[] = {"sell </script> stickers & mugs ", "<b>bold</b> & \"quoted\" "};
+constexpr std::string_view kMarkup[] = {"sell </script> stickers & mugs ",
+                                        "<b>bold</b> & \"quoted\" "};
 
 // A text of at most size bytes (cut at a character boundary), about size
 // when size is large enough for one fragment.
@@ -81,14 +85,15 @@ std::string MakeText(Random& rng, std::size_t size, bool with_markup) {
   std::string text;
   while (text.size() < size) {
     std::size_t pick = rng.Below(10);
-    std::string_view piece = pick < 5   ? kEnglish[rng.Below(std::size(kEnglish))]
-                             : pick < 9 ? kPersian[rng.Below(std::size(kPersian))]
-                                        : (with_markup ? kMarkup[rng.Below(std::size(kMarkup))]
-                                                       : kEnglish[0]);
+    std::string_view piece =
+        pick < 5   ? kEnglish[rng.Below(std::size(kEnglish))]
+        : pick < 9 ? kPersian[rng.Below(std::size(kPersian))]
+                   : (with_markup ? kMarkup[rng.Below(std::size(kMarkup))] : kEnglish[0]);
     text += piece;
   }
   std::size_t cut = size;
-  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut--;
+  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    cut--;
   text.resize(cut);
   return text;
 }
@@ -115,7 +120,8 @@ bool ParseCount(const char* text, std::size_t& out) {
 // Appends to a file through a 1 MiB buffer.
 class BufferedFile {
  public:
-  explicit BufferedFile(cli::UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {
+  explicit BufferedFile(cli::UniqueFd fd, std::string path)
+      : fd_(std::move(fd)), path_(std::move(path)) {
     buf_.reserve(kSize + 4096);
   }
   errors::Error Add(std::string_view data) {
@@ -152,15 +158,16 @@ errors::Result<content::Descriptor> StoreBlob(const std::string& root, std::stri
   if (err) return {{}, err};
   std::string path = cli::BlobPath(root, d);
   std::string dir = path.substr(0, path.rfind('/'));
-  if (::mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST) return {{}, cli::SysError("mkdir", dir, errno)};
+  if (::mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST)
+    return {{}, cli::SysError("mkdir", dir, errno)};
   if (auto werr = WriteWholeFile(path, text)) return {{}, werr};
   return {std::move(d), {}};
 }
 
 constexpr std::size_t kVersions = 4;  // distinct texts per form
 
-int MakeLog(const std::string& carrier, const std::string& root_arg, std::size_t events, std::size_t forms,
-            std::size_t text_bytes) {
+int MakeLog(const std::string& carrier, const std::string& root_arg, std::size_t events,
+            std::size_t forms, std::size_t text_bytes) {
   const char* pass = std::getenv("VELM_PASSPHRASE");
   if (pass == nullptr || *pass == '\0') return Fail("VELM_PASSPHRASE is not set");
   if (forms == 0) return Fail("FORMS must be at least 1");
@@ -172,7 +179,9 @@ int MakeLog(const std::string& carrier, const std::string& root_arg, std::size_t
   }
   const std::string events_path = carrier + "/events";
   cli::UniqueFd fd(::open(events_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd.Valid()) return Fail(cli::SysError("open", events_path, errno).Message() + " (start from an empty carrier)");
+  if (!fd.Valid())
+    return Fail(cli::SysError("open", events_path, errno).Message() +
+                " (start from an empty carrier)");
   BufferedFile out(std::move(fd), events_path);
 
   auto [root, root_err] = cli::ContentRoot(root_arg, carrier);
@@ -196,7 +205,8 @@ int MakeLog(const std::string& carrier, const std::string& root_arg, std::size_t
     }
   }
 
-  constexpr std::string_view kOtherVerbs[] = {"note.add", "note.edit", "task.open", "task.done", "comment.add"};
+  constexpr std::string_view kOtherVerbs[] = {"note.add", "note.edit", "task.open", "task.done",
+                                              "comment.add"};
   std::vector<int> live(forms, -1);  // live version per form, -1 when none
   std::string prev_id, address, other_payload;
   const std::time_t start = 1'735'689'600;  // 2025-01-01T00:00:00Z
@@ -229,13 +239,15 @@ int MakeLog(const std::string& carrier, const std::string& root_arg, std::size_t
       } else {
         address = "forms/" + ids[f];
       }
-      verb = kind == 8 && rng.Below(2) ? std::string_view("content.put") : kOtherVerbs[rng.Below(std::size(kOtherVerbs))];
+      verb = kind == 8 && rng.Below(2) ? std::string_view("content.put")
+                                       : kOtherVerbs[rng.Below(std::size(kOtherVerbs))];
       other_payload.resize(16 + rng.Below(150));
       for (char& c : other_payload) c = static_cast<char>(rng.Next());
       payload = other_payload;
     }
     std::string id = standin::EventId(prev_id, address, verb, payload);
-    if (auto err = out.Add(standin::EventLine(id, address, verb, payload, start + static_cast<std::time_t>(i)))) {
+    if (auto err = out.Add(
+            standin::EventLine(id, address, verb, payload, start + static_cast<std::time_t>(i)))) {
       return Fail(err.Message());
     }
     prev_id = std::move(id);
@@ -259,7 +271,8 @@ int MakeLog(const std::string& carrier, const std::string& root_arg, std::size_t
 }
 
 int MakeBundle(const std::string& dir, std::size_t forms, std::size_t text_bytes) {
-  if (::mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST) return Fail(cli::SysError("mkdir", dir, errno).Message());
+  if (::mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST)
+    return Fail(cli::SysError("mkdir", dir, errno).Message());
   const std::string payload_dir = dir + "/payloads";
   if (::mkdir(payload_dir.c_str(), 0700) < 0 && errno != EEXIST) {
     return Fail(cli::SysError("mkdir", payload_dir, errno).Message());
@@ -273,12 +286,14 @@ int MakeBundle(const std::string& dir, std::size_t forms, std::size_t text_bytes
     if (err) return Fail(err.Message());
     auto [payload, enc_err] = d.Encode();
     if (enc_err) return Fail(enc_err.Message());
-    if (auto werr = WriteWholeFile(fmt::format("{}/{}.bin", payload_dir, f), payload)) return Fail(werr.Message());
+    if (auto werr = WriteWholeFile(fmt::format("{}/{}.bin", payload_dir, f), payload))
+      return Fail(werr.Message());
     addresses += "forms/" + FormId(f) + "\n";
-    json += fmt::format("{}\n  {{\n   \"id\": {},\n   \"title\": {},\n   \"type\": {},\n   \"text\": {}\n  }}",
-                        f == 0 ? "" : ",", standin::JsonString(FormId(f)),
-                        standin::JsonString(fmt::format("Form {}", f)), standin::JsonString(FormType(f)),
-                        standin::JsonString(text));
+    json += fmt::format(
+        "{}\n  {{\n   \"id\": {},\n   \"title\": {},\n   \"type\": {},\n   \"text\": {}\n  }}",
+        f == 0 ? "" : ",", standin::JsonString(FormId(f)),
+        standin::JsonString(fmt::format("Form {}", f)), standin::JsonString(FormType(f)),
+        standin::JsonString(text));
   }
   json += "\n ]\n}";
   if (auto err = WriteWholeFile(dir + "/velm-commit.json", json)) return Fail(err.Message());
@@ -296,7 +311,8 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   std::size_t events = 0, forms = 100, text_bytes = 2048;
   if (args.size() >= 4 && args.size() <= 6 && args[0] == "log" && ParseCount(argv[4], events) &&
-      (args.size() < 5 || ParseCount(argv[5], forms)) && (args.size() < 6 || ParseCount(argv[6], text_bytes))) {
+      (args.size() < 5 || ParseCount(argv[5], forms)) &&
+      (args.size() < 6 || ParseCount(argv[6], text_bytes))) {
     return MakeLog(argv[2], argv[3], events, forms, text_bytes);
   }
   if (args.size() >= 3 && args.size() <= 4 && args[0] == "bundle" && ParseCount(argv[3], forms) &&

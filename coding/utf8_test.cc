@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "coding/utf8.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "coding/bytes.h"
 
@@ -25,7 +25,9 @@ TEST(Utf8SequenceLength, AcceptsOnlyWellFormedSequences) {
       {"\xc0\x80", 0},  // overlong
       {"\xc1\xbf", 0},
       {"\xc2", 0},
-      {"\xc2" "a", 0},
+      {"\xc2"
+       "a",
+       0},
       {"\x80", 0},
       {"\xe0\xa0\x80", 3},
       {"\xe0\x9f\xbf", 0},  // overlong
@@ -44,7 +46,8 @@ TEST(Utf8SequenceLength, AcceptsOnlyWellFormedSequences) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Utf8SequenceLength(c.In), c.Want) << testing::PrintToString(std::string(c.In));
-    EXPECT_EQ(IsValidUtf8(c.In), c.Want == c.In.size()) << testing::PrintToString(std::string(c.In));
+    EXPECT_EQ(IsValidUtf8(c.In), c.Want == c.In.size())
+        << testing::PrintToString(std::string(c.In));
   }
   std::size_t length = 9;
   EXPECT_EQ(DecodeUtf8("\xf0\x9f\x98\x80!", &length), 0x1F600);

@@ -27,7 +27,8 @@ errors::Error Descriptor::Check() const {
   if (PrintableAscii(Type)) return {};
   // Some byte is outside 0x21..0x7E: either the text is not UTF-8 at all, or
   // it holds a character that is not printable ASCII.
-  if (!coding::IsValidUtf8(Type)) return errors::Errorf("{}: media type is not valid UTF-8", ErrBadDescriptor);
+  if (!coding::IsValidUtf8(Type))
+    return errors::Errorf("{}: media type is not valid UTF-8", ErrBadDescriptor);
   return errors::Errorf("{}: media type must be printable ASCII", ErrBadDescriptor);
 }
 

@@ -26,7 +26,7 @@ std::string Raw(const frame::ID& id) {
 // One frame field: big-endian tag, big-endian length, value.
 std::string Field(frame::Tag tag, const std::string& value) {
   const auto n = static_cast<std::uint32_t>(value.size());
-  return std::string{static_cast<char>(tag >> 8),       static_cast<char>(tag & 0xff),
+  return std::string{static_cast<char>(tag >> 8),        static_cast<char>(tag & 0xff),
                      static_cast<char>(n >> 24),         static_cast<char>((n >> 16) & 0xff),
                      static_cast<char>((n >> 8) & 0xff), static_cast<char>(n & 0xff)} +
          value;
@@ -41,10 +41,12 @@ std::string Size8(std::uint64_t v) {
 // The payload of abc as text/plain, written out byte by byte.
 const std::string kAbcPayload =
     std::string("\x00\x01\x00\x00\x00\x20", 6) +
-    std::string("\xba\x78\x16\xbf\x8f\x01\xcf\xea\x41\x41\x40\xde\x5d\xae\x22\x23"
-                "\xb0\x03\x61\xa3\x96\x17\x7a\x9c\xb4\x10\xff\x61\xf2\x00\x15\xad",
-                32) +
-    std::string("\x00\x02\x00\x00\x00\x08", 6) + std::string("\x00\x00\x00\x00\x00\x00\x00\x03", 8) +
+    std::string(
+        "\xba\x78\x16\xbf\x8f\x01\xcf\xea\x41\x41\x40\xde\x5d\xae\x22\x23"
+        "\xb0\x03\x61\xa3\x96\x17\x7a\x9c\xb4\x10\xff\x61\xf2\x00\x15\xad",
+        32) +
+    std::string("\x00\x02\x00\x00\x00\x08", 6) +
+    std::string("\x00\x00\x00\x00\x00\x00\x00\x03", 8) +
     std::string("\x00\x03\x00\x00\x00\x0a", 6) + "text/plain";
 
 TEST(New, DescribesContent) {
@@ -134,12 +136,12 @@ TEST(Verify, ComparesSizeThenHash) {
       {"right bytes", abc, "abc", ""},
       {"no validity rules", invalid_but_right, "hello", ""},
       {"size mismatch", seven_bytes, "hello", kBad + "size 5, want 7"},
-      {"size mismatch, zero hash", Descriptor{frame::ID{}, 7, ""}, "hello", kBad + "size 5, want 7"},
+      {"size mismatch, zero hash", Descriptor{frame::ID{}, 7, ""}, "hello",
+       kBad + "size 5, want 7"},
       {"size mismatch, empty data", abc, "", kBad + "size 0, want 3"},
       {"largest size", Descriptor{abc.Hash, kMaxSize, "text/plain"}, "abc",
        kBad + "size 3, want 18446744073709551615"},
-      {"other bytes", abc, "abd",
-       kBad + "hash " + frame::Hash("abd").Short() + ", want ba7816bf"},
+      {"other bytes", abc, "abd", kBad + "hash " + frame::Hash("abd").Short() + ", want ba7816bf"},
       {"zero hash", zero_hash, "hello", kBad + "hash 2cf24dba, want 00000000"},
   };
   for (const Case& c : cases) {
@@ -207,8 +209,8 @@ TEST(Encode, IsTheThreeFieldFrame) {
     auto [payload, err] = d.Encode();
     ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(payload.size(), 58 + d.Type.size());
-    EXPECT_EQ(payload, Field(TagHash, Raw(d.Hash)) + Field(TagSize, Size8(d.Size)) +
-                           Field(TagType, d.Type));
+    EXPECT_EQ(payload,
+              Field(TagHash, Raw(d.Hash)) + Field(TagSize, Size8(d.Size)) + Field(TagType, d.Type));
   }
 }
 
@@ -283,42 +285,93 @@ TEST(Decode, Errors) {
   };
   const std::vector<Case> cases = {
       {"empty payload", "", kBad + "a required field is missing", ErrBadDescriptor, {}},
-      {"tags 1 and 3", hash + type, kBad + "a required field is missing", ErrBadDescriptor,
+      {"tags 1 and 3",
+       hash + type,
+       kBad + "a required field is missing",
+       ErrBadDescriptor,
        {abc, 0, "text/plain"}},
       {"only tag 2", size, kBad + "a required field is missing", ErrBadDescriptor, {{}, 3, ""}},
-      {"hash of 31 bytes", Field(TagHash, std::string(31, 'h')) + Field(TagSize, "x") + Field(9, "?"),
-       kBad + "hash size", ErrBadDescriptor, {}},
-      {"hash of 33 bytes", Field(TagHash, std::string(33, 'h')) + size + type, kBad + "hash size",
-       ErrBadDescriptor, {}},
-      {"size of 7 bytes", hash + Field(TagSize, "1234567") + type,
-       kBad + "size field must be 8 bytes", ErrBadDescriptor, {abc, 0, ""}},
-      {"size of 9 bytes, unknown tag after", hash + Field(TagSize, "123456789") + Field(4, "x"),
-       kBad + "size field must be 8 bytes", ErrBadDescriptor, {abc, 0, ""}},
-      {"tags 1, 2 and 4", hash + size + Field(4, "x"), kBad + "unknown field (tag=4)",
-       ErrBadDescriptor, {abc, 3, ""}},
-      {"tag 0 first", Field(0, "x") + hash + size + type, kBad + "unknown field (tag=0)",
-       ErrBadDescriptor, {}},
-      {"tag 65535 last", hash + size + type + Field(65535, "x"),
-       kBad + "unknown field (tag=65535)", ErrBadDescriptor, {abc, 3, "text/plain"}},
-      {"unknown tag, missing fields", Field(7, "x"), kBad + "unknown field (tag=7)",
-       ErrBadDescriptor, {}},
-      {"zero hash", Field(TagHash, std::string(32, '\0')) + size + type, kBad + "no hash",
-       ErrBadDescriptor, {{}, 3, "text/plain"}},
-      {"65-byte type", hash + size + Field(TagType, std::string(65, 't')),
-       kBad + "media type length (65)", ErrBadDescriptor, {abc, 3, std::string(65, 't')}},
-      {"type not UTF-8", hash + size + Field(TagType, "\xfe"), kBad + "media type is not valid UTF-8",
-       ErrBadDescriptor, {abc, 3, "\xfe"}},
-      {"type with a space", hash + size + Field(TagType, "a b"),
-       kBad + "media type must be printable ASCII", ErrBadDescriptor, {abc, 3, "a b"}},
+      {"hash of 31 bytes",
+       Field(TagHash, std::string(31, 'h')) + Field(TagSize, "x") + Field(9, "?"),
+       kBad + "hash size",
+       ErrBadDescriptor,
+       {}},
+      {"hash of 33 bytes",
+       Field(TagHash, std::string(33, 'h')) + size + type,
+       kBad + "hash size",
+       ErrBadDescriptor,
+       {}},
+      {"size of 7 bytes",
+       hash + Field(TagSize, "1234567") + type,
+       kBad + "size field must be 8 bytes",
+       ErrBadDescriptor,
+       {abc, 0, ""}},
+      {"size of 9 bytes, unknown tag after",
+       hash + Field(TagSize, "123456789") + Field(4, "x"),
+       kBad + "size field must be 8 bytes",
+       ErrBadDescriptor,
+       {abc, 0, ""}},
+      {"tags 1, 2 and 4",
+       hash + size + Field(4, "x"),
+       kBad + "unknown field (tag=4)",
+       ErrBadDescriptor,
+       {abc, 3, ""}},
+      {"tag 0 first",
+       Field(0, "x") + hash + size + type,
+       kBad + "unknown field (tag=0)",
+       ErrBadDescriptor,
+       {}},
+      {"tag 65535 last",
+       hash + size + type + Field(65535, "x"),
+       kBad + "unknown field (tag=65535)",
+       ErrBadDescriptor,
+       {abc, 3, "text/plain"}},
+      {"unknown tag, missing fields",
+       Field(7, "x"),
+       kBad + "unknown field (tag=7)",
+       ErrBadDescriptor,
+       {}},
+      {"zero hash",
+       Field(TagHash, std::string(32, '\0')) + size + type,
+       kBad + "no hash",
+       ErrBadDescriptor,
+       {{}, 3, "text/plain"}},
+      {"65-byte type",
+       hash + size + Field(TagType, std::string(65, 't')),
+       kBad + "media type length (65)",
+       ErrBadDescriptor,
+       {abc, 3, std::string(65, 't')}},
+      {"type not UTF-8",
+       hash + size + Field(TagType, "\xfe"),
+       kBad + "media type is not valid UTF-8",
+       ErrBadDescriptor,
+       {abc, 3, "\xfe"}},
+      {"type with a space",
+       hash + size + Field(TagType, "a b"),
+       kBad + "media type must be printable ASCII",
+       ErrBadDescriptor,
+       {abc, 3, "a b"}},
       // The frame's own errors come through as they are.
-      {"type of length 0", hash + size + Field(TagType, ""), empty_field + " (tag=3)",
-       frame::ErrEmptyField, {}},
-      {"out of order", hash + type + size, "frame: fields not strictly ascending (tag=2 after 3)",
-       frame::ErrFieldsNotAscending, {}},
-      {"last field cut short", hash + size + type.substr(0, type.size() - 1),
-       "frame: truncated field", frame::ErrTruncatedField, {}},
-      {"type of 9000 bytes", hash + size + Field(TagType, std::string(9000, 't')),
-       "frame: over limit", frame::ErrOverLimit, {}},
+      {"type of length 0",
+       hash + size + Field(TagType, ""),
+       empty_field + " (tag=3)",
+       frame::ErrEmptyField,
+       {}},
+      {"out of order",
+       hash + type + size,
+       "frame: fields not strictly ascending (tag=2 after 3)",
+       frame::ErrFieldsNotAscending,
+       {}},
+      {"last field cut short",
+       hash + size + type.substr(0, type.size() - 1),
+       "frame: truncated field",
+       frame::ErrTruncatedField,
+       {}},
+      {"type of 9000 bytes",
+       hash + size + Field(TagType, std::string(9000, 't')),
+       "frame: over limit",
+       frame::ErrOverLimit,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -16,8 +16,8 @@ errors::Result<std::string> Descriptor::Encode() const {
   if (errors::Error err = Check()) return {{}, err};
   frame::Fields fields;
   fields.reserve(3);
-  fields.push_back({TagHash, std::string(reinterpret_cast<const char*>(Hash.Bytes.data()),
-                                         Hash.Bytes.size())});
+  fields.push_back(
+      {TagHash, std::string(reinterpret_cast<const char*>(Hash.Bytes.data()), Hash.Bytes.size())});
   std::string size(kSizeWidth, '\0');
   coding::PutBigEndian(size.data(), Size);
   fields.push_back({TagSize, std::move(size)});
@@ -55,7 +55,8 @@ errors::Result<Descriptor> Decode(std::string_view payload) {
         seen_type = true;
         break;
       default:
-        return {std::move(d), errors::Errorf("{}: unknown field (tag={})", ErrBadDescriptor, f.Tag)};
+        return {std::move(d),
+                errors::Errorf("{}: unknown field (tag={})", ErrBadDescriptor, f.Tag)};
     }
   }
   if (!seen_hash || !seen_size || !seen_type) {

@@ -19,13 +19,13 @@
 #ifndef VELM_ERRORS_ERRORS_H_
 #define VELM_ERRORS_ERRORS_H_
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace errors {
 

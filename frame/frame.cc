@@ -73,8 +73,9 @@ errors::Result<FieldViews> DecodeFieldViews(std::string_view data) {
     if (length > MaxValue) return {{}, ErrOverLimit};
     if (length > left - kHeaderSize) return {{}, ErrTruncatedField};
     if (fields.Count > 0 && tag <= fields.Items[fields.Count - 1].Tag) {
-      return {{}, errors::Errorf("{} (tag={} after {})", ErrFieldsNotAscending, tag,
-                                 fields.Items[fields.Count - 1].Tag)};
+      return {{},
+              errors::Errorf("{} (tag={} after {})", ErrFieldsNotAscending, tag,
+                             fields.Items[fields.Count - 1].Tag)};
     }
     if (fields.Count == MaxFields) return {{}, ErrTooManyFields};
 

@@ -11,9 +11,12 @@ namespace {
 
 // The 6-byte header of a field: big-endian tag, big-endian length.
 std::string Header(Tag tag, std::uint32_t length) {
-  return {static_cast<char>(tag >> 8),           static_cast<char>(tag & 0xff),
-          static_cast<char>(length >> 24),       static_cast<char>((length >> 16) & 0xff),
-          static_cast<char>((length >> 8) & 0xff), static_cast<char>(length & 0xff)};
+  return {static_cast<char>(tag >> 8),
+          static_cast<char>(tag & 0xff),
+          static_cast<char>(length >> 24),
+          static_cast<char>((length >> 16) & 0xff),
+          static_cast<char>((length >> 8) & 0xff),
+          static_cast<char>(length & 0xff)};
 }
 
 std::string FieldBytes(Tag tag, const std::string& value) {
@@ -33,10 +36,11 @@ Fields ListOf(int n) {
   return out;
 }
 
-const std::string kExample = std::string("\x00\x01\x00\x00\x00\x03"
-                                         "abc"
-                                         "\x00\x02\x00\x00\x00\x01\x0a",
-                                         16);
+const std::string kExample = std::string(
+    "\x00\x01\x00\x00\x00\x03"
+    "abc"
+    "\x00\x02\x00\x00\x00\x01\x0a",
+    16);
 
 TEST(EncodeFields, ExampleFrame) {
   const Fields fields = {{2, "\x0a"}, {1, "abc"}};
@@ -55,11 +59,15 @@ TEST(EncodeFields, WritesFieldsInTagOrder) {
   };
   const std::vector<Case> cases = {
       {"empty list", {}, ""},
-      {"3 1 2", {{3, "c"}, {1, "a"}, {2, "bb"}}, FieldBytes(1, "a") + FieldBytes(2, "bb") + FieldBytes(3, "c")},
+      {"3 1 2",
+       {{3, "c"}, {1, "a"}, {2, "bb"}},
+       FieldBytes(1, "a") + FieldBytes(2, "bb") + FieldBytes(3, "c")},
       {"tags 0 and 65535", {{65535, "z"}, {0, "a"}}, FieldBytes(0, "a") + FieldBytes(65535, "z")},
       {"value of MaxValue bytes", {{9, max}}, FieldBytes(9, max)},
       {"MaxFields fields", ListOf(16), WholeFields(16)},
-      {"binary values", {{4, std::string("\x00\xff", 2)}}, FieldBytes(4, std::string("\x00\xff", 2))},
+      {"binary values",
+       {{4, std::string("\x00\xff", 2)}},
+       FieldBytes(4, std::string("\x00\xff", 2))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -94,20 +102,32 @@ TEST(EncodeFields, Errors) {
       {"17 fields", seventeen, "frame: too many fields", ErrTooManyFields},
       {"17 fields before empty and duplicate", seventeen_bad, "frame: too many fields",
        ErrTooManyFields},
-      {"empty value", {{1, "a"}, {7, ""}},
-       "frame: empty field, a field is present or absent (tag=7)", ErrEmptyField},
+      {"empty value",
+       {{1, "a"}, {7, ""}},
+       "frame: empty field, a field is present or absent (tag=7)",
+       ErrEmptyField},
       {"value of MaxValue+1 bytes", {{1, over}}, "frame: over limit", ErrOverLimit},
-      {"lowest tag decides", {{7, ""}, {2, std::string(9000, 'x')}}, "frame: over limit",
+      {"lowest tag decides",
+       {{7, ""}, {2, std::string(9000, 'x')}},
+       "frame: over limit",
        ErrOverLimit},
       {"duplicate tag", {{5, "a"}, {5, "bb"}}, "frame: duplicate field (tag=5)", {}},
-      {"duplicate after the first field", {{9, "a"}, {1, "a"}, {9, "b"}},
-       "frame: duplicate field (tag=9)", {}},
-      {"empty before its twin", {{5, ""}, {5, "bb"}},
-       "frame: empty field, a field is present or absent (tag=5)", ErrEmptyField},
-      {"empty after its twin", {{5, "bb"}, {5, ""}},
-       "frame: empty field, a field is present or absent (tag=5)", ErrEmptyField},
-      {"duplicate before an over-long field", {{3, "a"}, {3, "b"}, {4, over}},
-       "frame: duplicate field (tag=3)", {}},
+      {"duplicate after the first field",
+       {{9, "a"}, {1, "a"}, {9, "b"}},
+       "frame: duplicate field (tag=9)",
+       {}},
+      {"empty before its twin",
+       {{5, ""}, {5, "bb"}},
+       "frame: empty field, a field is present or absent (tag=5)",
+       ErrEmptyField},
+      {"empty after its twin",
+       {{5, "bb"}, {5, ""}},
+       "frame: empty field, a field is present or absent (tag=5)",
+       ErrEmptyField},
+      {"duplicate before an over-long field",
+       {{3, "a"}, {3, "b"}, {4, over}},
+       "frame: duplicate field (tag=3)",
+       {}},
   };
   const errors::Error sentinels[] = {ErrOverLimit, ErrFieldsNotAscending, ErrEmptyField,
                                      ErrTruncatedField, ErrTooManyFields};
@@ -137,7 +157,9 @@ TEST(DecodeFields, ReadsCanonicalFrames) {
   const std::vector<Case> cases = {
       {"no bytes", "", {}},
       {"example", kExample, {{1, "abc"}, {2, "\x0a"}}},
-      {"tag 0 first, tag 65535 last", FieldBytes(0, "a") + FieldBytes(65535, "z"), {{0, "a"}, {65535, "z"}}},
+      {"tag 0 first, tag 65535 last",
+       FieldBytes(0, "a") + FieldBytes(65535, "z"),
+       {{0, "a"}, {65535, "z"}}},
       {"value of MaxValue bytes", FieldBytes(1, max), {{1, max}}},
       {"MaxFields fields", WholeFields(16), ListOf(16)},
   };
@@ -162,22 +184,25 @@ TEST(DecodeFields, Errors) {
   const std::string ok = FieldBytes(1, "a");
   std::vector<DecodeErrorCase> cases = {
       {"length 0, nothing after", Header(7, 0), empty + " (tag=7)", ErrEmptyField},
-      {"length 0, more after", Header(7, 0) + FieldBytes(8, "a"), empty + " (tag=7)", ErrEmptyField},
+      {"length 0, more after", Header(7, 0) + FieldBytes(8, "a"), empty + " (tag=7)",
+       ErrEmptyField},
       {"length 8193, bytes present", Header(1, 8193) + v8193, "frame: over limit", ErrOverLimit},
       {"length 8193, bytes missing", Header(1, 8193), "frame: over limit", ErrOverLimit},
       {"length with top bit set", Header(1, 0x80000000u), "frame: over limit", ErrOverLimit},
       {"length UINT32_MAX", Header(1, 0xffffffffu), "frame: over limit", ErrOverLimit},
       {"value past the end", Header(1, 3) + "ab", "frame: truncated field", ErrTruncatedField},
-      {"MaxValue past the end", Header(1, 8192) + std::string(8191, 'x'),
-       "frame: truncated field", ErrTruncatedField},
+      {"MaxValue past the end", Header(1, 8192) + std::string(8191, 'x'), "frame: truncated field",
+       ErrTruncatedField},
       {"tags 2 then 2", FieldBytes(2, "a") + FieldBytes(2, "b"),
        "frame: fields not strictly ascending (tag=2 after 2)", ErrFieldsNotAscending},
       {"tags 5 then 3", FieldBytes(5, "a") + FieldBytes(3, "b"),
        "frame: fields not strictly ascending (tag=3 after 5)", ErrFieldsNotAscending},
-      {"out of order after a good pair", FieldBytes(1, "a") + FieldBytes(9, "b") + FieldBytes(4, "c"),
+      {"out of order after a good pair",
+       FieldBytes(1, "a") + FieldBytes(9, "b") + FieldBytes(4, "c"),
        "frame: fields not strictly ascending (tag=4 after 9)", ErrFieldsNotAscending},
       // The length tests come before the order test.
-      {"out of order and empty", FieldBytes(5, "a") + Header(3, 0), empty + " (tag=3)", ErrEmptyField},
+      {"out of order and empty", FieldBytes(5, "a") + Header(3, 0), empty + " (tag=3)",
+       ErrEmptyField},
       {"out of order and too long", FieldBytes(5, "a") + Header(3, 9000), "frame: over limit",
        ErrOverLimit},
       {"out of order and cut short", FieldBytes(5, "a") + Header(3, 2) + "x",
@@ -240,8 +265,22 @@ TEST(Frame, DecodeOfEncodeGivesFieldsSortedByTag) {
       {},
       {{0, "zero"}},
       {{65535, "top"}, {0, std::string(MaxValue, '\0')}, {300, "mid"}},
-      {{16, "p"}, {15, "o"}, {14, "n"}, {13, "m"}, {12, "l"}, {11, "k"}, {10, "j"}, {9, "i"},
-       {8, "h"}, {7, "g"}, {6, "f"}, {5, "e"}, {4, "d"}, {3, "c"}, {2, "b"}, {1, "a"}},
+      {{16, "p"},
+       {15, "o"},
+       {14, "n"},
+       {13, "m"},
+       {12, "l"},
+       {11, "k"},
+       {10, "j"},
+       {9, "i"},
+       {8, "h"},
+       {7, "g"},
+       {6, "f"},
+       {5, "e"},
+       {4, "d"},
+       {3, "c"},
+       {2, "b"},
+       {1, "a"}},
   };
   for (const Fields& list : lists) {
     auto [bytes, err] = EncodeFields(list);
@@ -261,7 +300,8 @@ TEST(Frame, DecodeOfEncodeGivesFieldsSortedByTag) {
 
 TEST(Frame, LargestFrame) {
   Fields list;
-  for (int i = 0; i < 16; ++i) list.push_back({static_cast<Tag>(i), std::string(MaxValue, 'a' + i)});
+  for (int i = 0; i < 16; ++i)
+    list.push_back({static_cast<Tag>(i), std::string(MaxValue, 'a' + i)});
   auto [bytes, err] = EncodeFields(list);
   ASSERT_FALSE(err);
   EXPECT_EQ(bytes.size(), 131168u);

@@ -48,7 +48,9 @@ std::string ID::String() const {
   return coding::Hex({reinterpret_cast<const char*>(Bytes.data()), Bytes.size()});
 }
 
-std::string ID::Short() const { return coding::Hex({reinterpret_cast<const char*>(Bytes.data()), 4}); }
+std::string ID::Short() const {
+  return coding::Hex({reinterpret_cast<const char*>(Bytes.data()), 4});
+}
 
 ID Hash(std::string_view data) {
   ID id;

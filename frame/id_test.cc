@@ -54,8 +54,7 @@ TEST(ID, TextForms) {
   for (std::size_t i = 0; i < counting.Bytes.size(); ++i) {
     counting.Bytes[i] = static_cast<std::uint8_t>(i * 8 + 7);  // both halves vary
   }
-  EXPECT_EQ(counting.String(),
-            "070f171f272f373f474f575f676f777f878f979fa7afb7bfc7cfd7dfe7eff7ff");
+  EXPECT_EQ(counting.String(), "070f171f272f373f474f575f676f777f878f979fa7afb7bfc7cfd7dfe7eff7ff");
   EXPECT_EQ(counting.Short(), "070f171f");
 
   const ID abc = Hash("abc");

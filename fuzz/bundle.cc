@@ -4,11 +4,12 @@
 // surrogates read as U+FFFD), and reads back the same when written out again
 // as plain JSON. Whatever it refuses comes with a description.
 
-#include <cstdint>
+#include "cmd/velm-forms/bundle.h"
 
 #include <fmt/format.h>
 
-#include "cmd/velm-forms/bundle.h"
+#include <cstdint>
+
 #include "fuzz/check.h"
 
 namespace {

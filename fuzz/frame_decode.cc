@@ -41,7 +41,9 @@ void DecodeAndReencode(std::string_view data) {
 frame::Fields FieldsFrom(std::string_view data) {
   frame::Fields fields;
   while (data.size() >= 4) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(data[i])); };
+    auto byte = [&](std::size_t i) {
+      return static_cast<unsigned>(static_cast<unsigned char>(data[i]));
+    };
     frame::Field f;
     f.Tag = static_cast<frame::Tag>(byte(0) << 8 | byte(1));
     std::size_t length = (byte(2) << 8 | byte(3)) % 9000;

@@ -69,8 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input = fuzzref::Bytes(data, size);
   std::uint16_t seed = 1;
   if (input.size() >= 2) {
-    seed = static_cast<std::uint16_t>(1 + (static_cast<unsigned char>(input[0]) << 8 |
-                                           static_cast<unsigned char>(input[1])) % 65535);
+    seed = static_cast<std::uint16_t>(
+        1 +
+        (static_cast<unsigned char>(input[0]) << 8 | static_cast<unsigned char>(input[1])) % 65535);
     input.remove_prefix(2);
   }
   const cli::LiveForms forms = Replay(input, 0);

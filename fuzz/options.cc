@@ -5,6 +5,8 @@
 // and error message alike, must match a reference reading of the same rules
 // written here from scratch.
 
+#include "cmd/velm-forms/options.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,7 +15,6 @@
 #include <optional>
 #include <vector>
 
-#include "cmd/velm-forms/options.h"
 #include "fuzz/check.h"
 
 namespace {

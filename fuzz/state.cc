@@ -7,13 +7,14 @@
 // EncodeState is compact, parses, keeps its forms in byte order of their ids
 // and gives back every member.
 
+#include "cmd/velm-forms/state.h"
+
+#include <simdjson.h>
+
 #include <cstdint>
 #include <map>
 #include <vector>
 
-#include <simdjson.h>
-
-#include "cmd/velm-forms/state.h"
 #include "fuzz/check.h"
 
 namespace {
@@ -74,7 +75,9 @@ void CheckDocument(simdjson::dom::parser& parser, std::string_view input) {
   std::vector<std::string> pieces = Split(input, 20);
   std::map<std::string, cli::CommittedForm> forms;
   for (std::size_t i = 0; i < pieces.size(); i += 5) {
-    auto piece = [&](std::size_t k) { return i + k < pieces.size() ? pieces[i + k] : std::string(); };
+    auto piece = [&](std::size_t k) {
+      return i + k < pieces.size() ? pieces[i + k] : std::string();
+    };
     cli::CommittedForm f;
     for (unsigned char c : piece(0)) f.Size = f.Size * 131 + c;
     f.Event = piece(1);
@@ -102,11 +105,25 @@ void CheckDocument(simdjson::dom::parser& parser, std::string_view input) {
       std::string_view s;
       std::uint64_t n = 0;
       switch (k) {
-        case 0: FUZZ_CHECK(member.get(s) == simdjson::SUCCESS && s == fuzzref::ReplaceInvalid(want->second.Event)); break;
-        case 1: FUZZ_CHECK(member.get(s) == simdjson::SUCCESS && s == fuzzref::ReplaceInvalid(want->second.Hash)); break;
-        case 2: FUZZ_CHECK(member.get(n) == simdjson::SUCCESS && n == want->second.Size); break;
-        case 3: FUZZ_CHECK(member.get(s) == simdjson::SUCCESS && s == fuzzref::ReplaceInvalid(want->second.Text)); break;
-        case 4: FUZZ_CHECK(member.get(s) == simdjson::SUCCESS && s == fuzzref::ReplaceInvalid(want->second.Type)); break;
+        case 0:
+          FUZZ_CHECK(member.get(s) == simdjson::SUCCESS &&
+                     s == fuzzref::ReplaceInvalid(want->second.Event));
+          break;
+        case 1:
+          FUZZ_CHECK(member.get(s) == simdjson::SUCCESS &&
+                     s == fuzzref::ReplaceInvalid(want->second.Hash));
+          break;
+        case 2:
+          FUZZ_CHECK(member.get(n) == simdjson::SUCCESS && n == want->second.Size);
+          break;
+        case 3:
+          FUZZ_CHECK(member.get(s) == simdjson::SUCCESS &&
+                     s == fuzzref::ReplaceInvalid(want->second.Text));
+          break;
+        case 4:
+          FUZZ_CHECK(member.get(s) == simdjson::SUCCESS &&
+                     s == fuzzref::ReplaceInvalid(want->second.Type));
+          break;
       }
       ++k;
     }

@@ -6,7 +6,8 @@
 namespace cli {
 namespace {
 
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // For each of the four positions in a quantum, each character's 6-bit value
 // already shifted into place; kInvalid, a bit that no value has, for every
@@ -80,7 +81,8 @@ std::string EncodeBase64(std::string_view data) {
   }
   const std::size_t rest = data.size() - i;
   if (rest != 0) {
-    std::uint32_t bits = std::uint32_t{in[i]} << 16 | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0);
+    std::uint32_t bits =
+        std::uint32_t{in[i]} << 16 | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0);
     out.push_back(kAlphabet[bits >> 18]);
     out.push_back(kAlphabet[bits >> 12 & 0x3F]);
     out.push_back(rest == 2 ? kAlphabet[bits >> 6 & 0x3F] : '=');

@@ -1,8 +1,8 @@
 #include "cmd/velm-forms/base64.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace cli {
 namespace {
@@ -44,12 +44,11 @@ TEST(Base64, RoundTripsEveryByteAndLength) {
 
 TEST(Base64, RefusesWhatIsNotCanonical) {
   const std::string_view bad[] = {
-      "Z",          "Zg",        "Zg=",       "Zm9",       "Zm9vY",     // length not a multiple of 4
-      "Zm9v!A==",   "Zm 9v",     "Zm9v\n",    "Zm9v\r\nZm9v",         // characters outside the alphabet
-      "Zm-_",       "Zm9vYm\x80=",                                    // the URL alphabet, a high byte
-      "====",       "Z===",      "=Zg=",      "Zm=v",      "Zg==Zg==",  // misplaced padding
-      "Zg=a",
-      "Zh==",       "Zm9=",      "Zm9vYh==",  "Zm9vYmF=",               // unused bits not zero
+      "Z",        "Zg",          "Zg=",    "Zm9",          "Zm9vY",  // length not a multiple of 4
+      "Zm9v!A==", "Zm 9v",       "Zm9v\n", "Zm9v\r\nZm9v",  // characters outside the alphabet
+      "Zm-_",     "Zm9vYm\x80=",                            // the URL alphabet, a high byte
+      "====",     "Z===",        "=Zg=",   "Zm=v",         "Zg==Zg==",  // misplaced padding
+      "Zg=a",     "Zh==",        "Zm9=",   "Zm9vYh==",     "Zm9vYmF=",  // unused bits not zero
   };
   for (std::string_view text : bad) {
     std::string out = "left over";

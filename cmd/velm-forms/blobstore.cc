@@ -129,8 +129,8 @@ enum class Naming {
 // and then given the blob's name; the temporary name goes in every case. It
 // begins with a dot, so it can never be taken for a blob, whose name begins
 // with 62 hex digits.
-errors::Error ViaNamedTemp(const std::string& dir, const std::string& path,
-                           std::string_view data, Naming naming) {
+errors::Error ViaNamedTemp(const std::string& dir, const std::string& path, std::string_view data,
+                           Naming naming) {
   static unsigned counter = 0;
   UniqueFd fd;
   std::string temp;
@@ -210,8 +210,9 @@ errors::Result<std::string> Store(std::string_view root, const content::Descript
     // by the text, never written through; anything else is in the way.
     if (HoldsText(path, d)) return {path, {}};
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-      return {{}, errors::New(fmt::format("cannot store a text at {}: {} stands there",
-                                          TerminalSafe(path), FileKind(st.st_mode)))};
+      return {{},
+              errors::New(fmt::format("cannot store a text at {}: {} stands there",
+                                      TerminalSafe(path), FileKind(st.st_mode)))};
     }
     // Replaced whole: a link is replaced itself, nothing written through it.
     if (errors::Error err = ViaNamedTemp(dir, path, data, Naming::kRename)) return {{}, err};
@@ -246,8 +247,8 @@ errors::Result<StoredText> ReadStoredText(const std::string& path, const content
   stored.Bytes.reserve(static_cast<std::size_t>(d.Size));
   char buf[64 * 1024];
   while (stored.Bytes.size() < limit) {
-    const std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(sizeof buf, limit - stored.Bytes.size()));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, limit - stored.Bytes.size()));
     ssize_t n = ::read(fd.Get(), buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;

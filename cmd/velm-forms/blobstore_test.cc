@@ -1,6 +1,7 @@
 #include "cmd/velm-forms/blobstore.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,11 +15,9 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "cmd/velm-forms/fileio.h"
-#include "tests/support/unprivileged.h"
 #include "content/content.h"
+#include "tests/support/unprivileged.h"
 
 namespace cli {
 namespace {
@@ -40,7 +39,6 @@ content::Descriptor Describe(std::string_view data, std::string_view type) {
   EXPECT_FALSE(err) << err.Message();
   return d;
 }
-
 
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
@@ -129,7 +127,8 @@ class TempDirTest : public ::testing::Test {
     // A test of refused permissions runs its checks as an unprivileged user
     // (see AsUnprivilegedUser), who must own the directory.
     if (::geteuid() == 0) {
-      ASSERT_EQ(::chown(dir_.c_str(), testsupport::kUnprivilegedId, testsupport::kUnprivilegedId), 0);
+      ASSERT_EQ(::chown(dir_.c_str(), testsupport::kUnprivilegedId, testsupport::kUnprivilegedId),
+                0);
     }
   }
 
@@ -297,9 +296,9 @@ TEST_F(ContentRootTest, AcceptsRootsOutsideTheCarrier) {
       {"@/text", "@/ledger", "@/text"},
       {"@/ledger/../text2", "@/ledger", "@/text2"},
       {"text3/", "@/ledger", "@/text3"},
-      {"@", "@/ledger", "@"},                  // the carrier beneath the root
+      {"@", "@/ledger", "@"},                      // the carrier beneath the root
       {"@/link/text", "@/ledger", "@/link/text"},  // into the carrier only through a link
-      {"/", "@/ledger", "/"},                  // exists already: nothing is created
+      {"/", "@/ledger", "/"},                      // exists already: nothing is created
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("root {:?}, carrier {:?}", c.Root, c.Carrier));
@@ -412,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(Placing, WriteBlobTest,
                          ::testing::Values(&WriteBlob, &internal::WriteBlobViaNamedTemp),
                          [](const ::testing::TestParamInfo<Writer>& param) {
                            return param.index == 0 ? std::string("Unnamed")
-                                                  : std::string("NamedTemp");
+                                                   : std::string("NamedTemp");
                          });
 
 TEST_P(WriteBlobTest, StoresExactlyTheBytesWithModes) {
@@ -484,8 +483,17 @@ TEST_P(WriteBlobTest, SameBytesUnderTwoTypesLieSideBySide) {
 // by the text (nothing is written through a link), and anything else stops
 // the store with an error.
 TEST_P(WriteBlobTest, WhatStandsAtTheNameIsChecked) {
-  enum class Kind { kRightFile, kWrongContent, kShorter, kDanglingLink, kLoopingLink, kLinkToFile,
-                    kLinkToRightFile, kDirectory, kPipe };
+  enum class Kind {
+    kRightFile,
+    kWrongContent,
+    kShorter,
+    kDanglingLink,
+    kLoopingLink,
+    kLinkToFile,
+    kLinkToRightFile,
+    kDirectory,
+    kPipe
+  };
   struct Case {
     std::string_view Name;
     Kind Planted;
@@ -499,8 +507,10 @@ TEST_P(WriteBlobTest, WhatStandsAtTheNameIsChecked) {
       {"looping link", Kind::kLoopingLink, true, ""},
       {"link to another file", Kind::kLinkToFile, true, ""},
       {"link to a file with the text", Kind::kLinkToRightFile, true, ""},
-      {"directory", Kind::kDirectory, false, "cannot store a text at <path>: a directory stands there"},
-      {"named pipe", Kind::kPipe, false, "cannot store a text at <path>: a named pipe stands there"},
+      {"directory", Kind::kDirectory, false,
+       "cannot store a text at <path>: a directory stands there"},
+      {"named pipe", Kind::kPipe, false,
+       "cannot store a text at <path>: a named pipe stands there"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -511,13 +521,21 @@ TEST_P(WriteBlobTest, WhatStandsAtTheNameIsChecked) {
     ASSERT_EQ(::mkdir((root + "/ba").c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
     switch (c.Planted) {
-      case Kind::kRightFile: WriteFile(path, "abc"); break;
-      case Kind::kWrongContent: WriteFile(path, "xyz"); break;
-      case Kind::kShorter: WriteFile(path, "ab"); break;
+      case Kind::kRightFile:
+        WriteFile(path, "abc");
+        break;
+      case Kind::kWrongContent:
+        WriteFile(path, "xyz");
+        break;
+      case Kind::kShorter:
+        WriteFile(path, "ab");
+        break;
       case Kind::kDanglingLink:
         ASSERT_EQ(::symlink((outside + "/target").c_str(), path.c_str()), 0);
         break;
-      case Kind::kLoopingLink: ASSERT_EQ(::symlink(path.c_str(), path.c_str()), 0); break;
+      case Kind::kLoopingLink:
+        ASSERT_EQ(::symlink(path.c_str(), path.c_str()), 0);
+        break;
       case Kind::kLinkToFile:
         WriteFile(outside + "/target", "xyz");
         ASSERT_EQ(::symlink((outside + "/target").c_str(), path.c_str()), 0);
@@ -526,8 +544,12 @@ TEST_P(WriteBlobTest, WhatStandsAtTheNameIsChecked) {
         WriteFile(outside + "/target", "abc");
         ASSERT_EQ(::symlink((outside + "/target").c_str(), path.c_str()), 0);
         break;
-      case Kind::kDirectory: ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); break;
-      case Kind::kPipe: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+      case Kind::kDirectory:
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        break;
+      case Kind::kPipe:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        break;
     }
     struct stat before {};
     ASSERT_EQ(::lstat(path.c_str(), &before), 0);
@@ -554,9 +576,14 @@ TEST_P(WriteBlobTest, WhatStandsAtTheNameIsChecked) {
     EXPECT_EQ(Entries(root + "/ba").size(), 1u) << "no temporary file is left";
     // Nothing was written through a link.
     switch (c.Planted) {
-      case Kind::kDanglingLink: EXPECT_TRUE(Entries(outside).empty()); break;
-      case Kind::kLinkToFile: EXPECT_EQ(Contents(outside + "/target"), "xyz"); break;
-      default: break;
+      case Kind::kDanglingLink:
+        EXPECT_TRUE(Entries(outside).empty());
+        break;
+      case Kind::kLinkToFile:
+        EXPECT_EQ(Contents(outside + "/target"), "xyz");
+        break;
+      default:
+        break;
     }
   }
 }
@@ -626,37 +653,37 @@ TEST_P(WriteBlobTest, SomethingInTheWayOfTheDirectoriesIsThePlatformError) {
 
 TEST_P(WriteBlobTest, UnwritableDirectoryIsThePlatformError) {
   testsupport::AsUnprivilegedUser([&] {
-  const std::string path = BlobOf(dir_, kAbcHex, ".txt");
-  struct Case {
-    std::string_view Name;
-    mode_t RootMode, SubMode;
-    std::string Want;
-  } cases[] = {
-      {"read-only root", 0500, 0, "mkdir " + dir_ + "/ba: Permission denied"},
-      {"read-only two-digit directory", 0700, 0500, "open " + path + ": Permission denied"},
-      // The blob's status cannot be read here; the write is tried and its
-      // failure reported.
-      {"two-digit directory without search permission", 0700, 0600,
-       "open " + path + ": Permission denied"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    if (c.SubMode != 0) {
-      ASSERT_EQ(::mkdir((dir_ + "/ba").c_str(), 0700), 0);
-      ASSERT_EQ(::chmod((dir_ + "/ba").c_str(), c.SubMode), 0);
+    const std::string path = BlobOf(dir_, kAbcHex, ".txt");
+    struct Case {
+      std::string_view Name;
+      mode_t RootMode, SubMode;
+      std::string Want;
+    } cases[] = {
+        {"read-only root", 0500, 0, "mkdir " + dir_ + "/ba: Permission denied"},
+        {"read-only two-digit directory", 0700, 0500, "open " + path + ": Permission denied"},
+        // The blob's status cannot be read here; the write is tried and its
+        // failure reported.
+        {"two-digit directory without search permission", 0700, 0600,
+         "open " + path + ": Permission denied"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Name);
+      if (c.SubMode != 0) {
+        ASSERT_EQ(::mkdir((dir_ + "/ba").c_str(), 0700), 0);
+        ASSERT_EQ(::chmod((dir_ + "/ba").c_str(), c.SubMode), 0);
+      }
+      ASSERT_EQ(::chmod(dir_.c_str(), c.RootMode), 0);
+      auto [got, err] = Write(dir_, "abc", "text/plain");
+      EXPECT_EQ(err.Message(), c.Want);
+      EXPECT_EQ(got, "");
+      ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
+      if (c.SubMode != 0) {
+        ASSERT_EQ(::chmod((dir_ + "/ba").c_str(), 0700), 0);
+        EXPECT_TRUE(Entries(dir_ + "/ba").empty());  // nothing left behind
+        ASSERT_EQ(::rmdir((dir_ + "/ba").c_str()), 0);
+      }
+      EXPECT_TRUE(Entries(dir_).empty());
     }
-    ASSERT_EQ(::chmod(dir_.c_str(), c.RootMode), 0);
-    auto [got, err] = Write(dir_, "abc", "text/plain");
-    EXPECT_EQ(err.Message(), c.Want);
-    EXPECT_EQ(got, "");
-    ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
-    if (c.SubMode != 0) {
-      ASSERT_EQ(::chmod((dir_ + "/ba").c_str(), 0700), 0);
-      EXPECT_TRUE(Entries(dir_ + "/ba").empty());  // nothing left behind
-      ASSERT_EQ(::rmdir((dir_ + "/ba").c_str()), 0);
-    }
-    EXPECT_TRUE(Entries(dir_).empty());
-  }
   });
 }
 

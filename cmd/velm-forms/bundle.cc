@@ -1,8 +1,8 @@
 #include "cmd/velm-forms/bundle.h"
 
-#include <limits>
-
 #include <simdjson.h>
+
+#include <limits>
 
 #include "cmd/velm-forms/json.h"
 
@@ -14,20 +14,27 @@ using simdjson::dom::element_type;
 
 std::string_view TypeName(element_type type) {
   switch (type) {
-    case element_type::ARRAY: return "array";
-    case element_type::OBJECT: return "object";
+    case element_type::ARRAY:
+      return "array";
+    case element_type::OBJECT:
+      return "object";
     case element_type::INT64:
     case element_type::UINT64:
-    case element_type::DOUBLE: return "number";
-    case element_type::STRING: return "string";
-    case element_type::BOOL: return "boolean";
-    case element_type::NULL_VALUE: return "null";
+    case element_type::DOUBLE:
+      return "number";
+    case element_type::STRING:
+      return "string";
+    case element_type::BOOL:
+      return "boolean";
+    case element_type::NULL_VALUE:
+      return "null";
   }
   return "value";
 }
 
 // Reads a string member; null leaves out as it is.
-errors::Error ReadString(element value, std::string& out, std::size_t index, std::string_view name) {
+errors::Error ReadString(element value, std::string& out, std::size_t index,
+                         std::string_view name) {
   switch (value.type()) {
     case element_type::NULL_VALUE:
       return {};
@@ -37,7 +44,8 @@ errors::Error ReadString(element value, std::string& out, std::size_t index, std
       return {};
     }
     default:
-      return errors::Errorf("forms[{}].{}: expected a string, got {}", index, name, TypeName(value.type()));
+      return errors::Errorf("forms[{}].{}: expected a string, got {}", index, name,
+                            TypeName(value.type()));
   }
 }
 
@@ -76,7 +84,8 @@ errors::Error ReadVersion(element value, std::int32_t& version) {
     case element_type::INT64: {
       std::int64_t n = 0;
       if (value.get(n) != simdjson::SUCCESS) return {};
-      if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max()) {
+      if (n < std::numeric_limits<std::int32_t>::min() ||
+          n > std::numeric_limits<std::int32_t>::max()) {
         return errors::New(std::string(kOutOfRange));
       }
       version = static_cast<std::int32_t>(n);

@@ -62,8 +62,8 @@ errors::Error CommitForm(const std::string& velm, const std::string& carrier,
   // The event id and the form id come from outside: shown with their
   // control characters escaped, so that neither can drive the terminal or
   // forge a line; printable ones read as they are.
-  Progress(fmt::format("{}  {}  {} bytes  {}\n", TerminalSafe(FirstWord(out)), TerminalSafe(form.ID),
-                       descriptor.Size, descriptor.Type));
+  Progress(fmt::format("{}  {}  {} bytes  {}\n", TerminalSafe(FirstWord(out)),
+                       TerminalSafe(form.ID), descriptor.Size, descriptor.Type));
   Progress(fmt::format("           content {}\n", TerminalSafe(path)));
   return {};
 }
@@ -75,7 +75,8 @@ errors::Error Commit(const std::vector<std::string>& args) {
   const std::string& carrier = options.String("carrier", "", "carrier directory");
   const std::string& root_option =
       options.String("content-root", "", "where committed text is stored, outside the carrier");
-  const std::string& bundle_path = options.String("bundle", "", "the JSON file exported by the page");
+  const std::string& bundle_path =
+      options.String("bundle", "", "the JSON file exported by the page");
   const std::string& velm = options.String("velm", "velm", "path to the velm binary");
   if (errors::Error err = options.Parse(args)) return err;
 

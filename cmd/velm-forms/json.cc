@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cmd/velm-forms/json.h"
 
+#include <simdjson.h>
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-
-#include <simdjson.h>
-#include <utf8proc.h>
 
 #include "coding/bytes.h"
 #include "coding/utf8.h"
@@ -125,8 +125,8 @@ bool BeyondDoubleRange(std::string_view s) {
 // refuses for its magnitude replaced by one it reads as the same kind of
 // number: an integer beyond the 64-bit ranges by the bound on its side, and
 // a number with a fraction or an exponent beyond the range of a double by
-// 0.0 (only the kind of such a number is ever looked at). Text that is not a number is left as it is, so
-// nothing invalid becomes valid. Returns whether anything was replaced.
+// 0.0 (only the kind of such a number is ever looked at). Text that is not a number is left as it
+// is, so nothing invalid becomes valid. Returns whether anything was replaced.
 bool MendNumbers(std::string_view text, std::string& out) {
   constexpr std::string_view kNumberBytes = "0123456789+-.eE";
   bool changed = false;
@@ -186,7 +186,8 @@ bool FoldedMatches(std::string_view key, std::string_view name) {
     i += width;
     utf8proc_int32_t folded[8];
     int boundclass = 0;
-    utf8proc_ssize_t count = utf8proc_decompose_char(code, folded, 8, UTF8PROC_CASEFOLD, &boundclass);
+    utf8proc_ssize_t count =
+        utf8proc_decompose_char(code, folded, 8, UTF8PROC_CASEFOLD, &boundclass);
     if (count <= 0 || count > 8) return false;
     for (utf8proc_ssize_t k = 0; k < count; ++k) {
       utf8proc_uint8_t bytes[4];

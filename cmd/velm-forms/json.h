@@ -16,12 +16,11 @@ namespace cli {
 // number outside strings that the parser refuses for its size is one it
 // reads as the same kind of number: an integer beyond the 64-bit ranges
 // becomes the bound on its side, and a number with a fraction or exponent
-// beyond the range of a double becomes 0.0. The parser then reads the first two as U+FFFD and the numbers
-// as numbers, instead of refusing the document. A "\u" escape is one only
-// when its backslash is not itself escaped, so "\\uD800" is left alone.
-// Mending never makes invalid JSON valid: a replaced byte or escape outside a
-// string is still out of place there, and text that is not a number is left
-// as it is.
+// beyond the range of a double becomes 0.0. The parser then reads the first two as U+FFFD and the
+// numbers as numbers, instead of refusing the document. A "\u" escape is one only when its
+// backslash is not itself escaped, so "\\uD800" is left alone. Mending never makes invalid JSON
+// valid: a replaced byte or escape outside a string is still out of place there, and text that is
+// not a number is left as it is.
 std::string_view MendJson(std::string_view text, std::string& scratch);
 
 // Whether a JSON member name matches name (given in lower case) without

@@ -1,11 +1,11 @@
 #include "cmd/velm-forms/json.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "cmd/velm-forms/base64.h"
 #include "cmd/velm-forms/bundle.h"
@@ -20,12 +20,12 @@ TEST(MendJSON, LeavesCleanTextAlone) {
   const std::string_view clean[] = {
       "",
       R"({"a":"b"})",
-      R"(["\ud83d\ude00"])",                // a surrogate pair
-      R"(["\\ud800"])",                     // an escaped backslash, then text
+      R"(["\ud83d\ude00"])",  // a surrogate pair
+      R"(["\\ud800"])",       // an escaped backslash, then text
       R"(["\\\\ud800"])",
       R"(["\u00e9 é € 😀"])",
       R"(["\uDBFF\uDFFF"])",
-      R"(["\u12"])",                        // not an escape of four digits
+      R"(["\u12"])",  // not an escape of four digits
   };
   for (std::string_view text : clean) {
     std::string scratch;
@@ -40,22 +40,25 @@ TEST(MendJSON, MendsInvalidBytesAndLoneSurrogates) {
     std::string_view In, Want;
   };
   const Case cases[] = {
-      {"[\"a\xff" "b\"]", "[\"a\xEF\xBF\xBD" "b\"]"},
-      {"[\"\xe2\x82\"]", "[\"\xEF\xBF\xBD\xEF\xBF\xBD\"]"},                     // truncated: each byte
-      {"[\"\xc0\xaf\"]", "[\"\xEF\xBF\xBD\xEF\xBF\xBD\"]"},                     // overlong
-      {"[\"\xed\xa0\x80\"]", "[\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"]"},     // encoded surrogate
+      {"[\"a\xff"
+       "b\"]",
+       "[\"a\xEF\xBF\xBD"
+       "b\"]"},
+      {"[\"\xe2\x82\"]", "[\"\xEF\xBF\xBD\xEF\xBF\xBD\"]"},                  // truncated: each byte
+      {"[\"\xc0\xaf\"]", "[\"\xEF\xBF\xBD\xEF\xBF\xBD\"]"},                  // overlong
+      {"[\"\xed\xa0\x80\"]", "[\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"]"},  // encoded surrogate
       {"[\"\xf4\x90\x80\x80\"]",
-       "[\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"]"},                // above U+10FFFF
-      {"[1]\xff", "[1]\xEF\xBF\xBD"},                                           // outside a string too
+       "[\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"]"},  // above U+10FFFF
+      {"[1]\xff", "[1]\xEF\xBF\xBD"},                              // outside a string too
       {R"(["\ud800"])", R"(["\ufffd"])"},
       {R"(["\uDC00"])", R"(["\ufffd"])"},
       {R"(["\ud800\u0041"])", R"(["\ufffd\u0041"])"},
       {R"(["\ud800\ud800\udc00"])", R"(["\ufffd\ud800\udc00"])"},
       {R"(["\udc00\ud800"])", R"(["\ufffd\ufffd"])"},
-      {R"(["\\\ud800"])", R"(["\\\ufffd"])"},                                   // odd run of backslashes
-      {R"(["\ud800\\udc00"])", R"(["\ufffd\\udc00"])"},                         // partner is escaped away
+      {R"(["\\\ud800"])", R"(["\\\ufffd"])"},            // odd run of backslashes
+      {R"(["\ud800\\udc00"])", R"(["\ufffd\\udc00"])"},  // partner is escaped away
       {R"(["\ud800)", R"(["\ufffd)"},
-      {"[\"\xff\\ud800\"]", "[\"\xEF\xBF\xBD\\ufffd\"]"},                        // both at once
+      {"[\"\xff\\ud800\"]", "[\"\xEF\xBF\xBD\\ufffd\"]"},  // both at once
   };
   for (const Case& c : cases) {
     std::string scratch;
@@ -74,7 +77,7 @@ TEST(NameMatches, IgnoresLetterCase) {
       {"iD", "id", true},
       {"VELM_FORMS", "velm_forms", true},
       {"Velm_Forms", "velm_forms", true},
-      {"velm_formſ", "velm_forms", true},   // U+017F LATIN SMALL LETTER LONG S folds to s
+      {"velm_formſ", "velm_forms", true},  // U+017F LATIN SMALL LETTER LONG S folds to s
       {"ADDREſſ", "address", true},
       {"PAYLOAD", "payload", true},
       {"", "", true},
@@ -82,11 +85,15 @@ TEST(NameMatches, IgnoresLetterCase) {
       {"i", "id", false},
       {"", "id", false},
       {"i d", "id", false},
-      {"velm\x7f" "forms", "velm_forms", false},
-      {"ｉｄ", "id", false},                // full-width letters are other letters
-      {"ɪᴅ", "id", false},                  // small capitals are not capitals
+      {"velm\x7f"
+       "forms",
+       "velm_forms", false},
+      {"ｉｄ", "id", false},  // full-width letters are other letters
+      {"ɪᴅ", "id", false},    // small capitals are not capitals
       {"i\xff", "id", false},
-      {"\xc4\xb0" "d", "id", false},        // U+0130 folds to i and a combining dot
+      {"\xc4\xb0"
+       "d",
+       "id", false},  // U+0130 folds to i and a combining dot
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NameMatches(c.Key, c.Name), c.Want) << c.Key << " / " << c.Name;
@@ -103,7 +110,8 @@ struct CorpusFile {
 std::vector<CorpusFile> LoadCorpus() {
   const char* root = std::getenv("VELM_TESTDATA");
   if (root == nullptr) {
-    ADD_FAILURE() << "VELM_TESTDATA is not set; point it at the shared test data (e.g. /work/shared/testdata)";
+    ADD_FAILURE() << "VELM_TESTDATA is not set; point it at the shared test data (e.g. "
+                     "/work/shared/testdata)";
     return {};
   }
   std::filesystem::path dir = std::filesystem::path(root) / "JSONTestSuite" / "test_parsing";
@@ -118,15 +126,19 @@ std::vector<CorpusFile> LoadCorpus() {
     files.push_back({entry.path().filename().string(), std::move(text)});
   }
   if (ec || files.size() < 100) {
-    ADD_FAILURE() << "JSON conformance corpus missing or incomplete at " << dir << ": " << ec.message();
+    ADD_FAILURE() << "JSON conformance corpus missing or incomplete at " << dir << ": "
+                  << ec.message();
   }
   return files;
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 std::string_view SkipJsonSpace(std::string_view s) {
-  while (!s.empty() && (s[0] == ' ' || s[0] == '\t' || s[0] == '\n' || s[0] == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s[0] == ' ' || s[0] == '\t' || s[0] == '\n' || s[0] == '\r'))
+    s.remove_prefix(1);
   return s;
 }
 
@@ -135,11 +147,13 @@ TEST(JSONCorpus, BundleReader) {
     auto [value, err] = DecodeBundle(file.Text);
     if (StartsWith(file.Name, "n_")) {
       ASSERT_TRUE(err) << file.Name << " was accepted";
-      EXPECT_TRUE(StartsWith(err.Message(), "invalid JSON: ")) << file.Name << ": " << err.Message();
+      EXPECT_TRUE(StartsWith(err.Message(), "invalid JSON: "))
+          << file.Name << ": " << err.Message();
     } else if (StartsWith(file.Name, "y_") || StartsWith(file.Name, "i_number_")) {
       // Valid JSON; only the bundle's shape may be wrong.
       if (err) {
-        EXPECT_FALSE(StartsWith(err.Message(), "invalid JSON")) << file.Name << ": " << err.Message();
+        EXPECT_FALSE(StartsWith(err.Message(), "invalid JSON"))
+            << file.Name << ": " << err.Message();
       }
       if (StartsWith(SkipJsonSpace(file.Text), "{")) {
         EXPECT_FALSE(err) << file.Name << ": " << err.Message();
@@ -171,8 +185,8 @@ TEST(JSONCorpus, IgnoredMembersOfARow) {
   ASSERT_FALSE(err);
   auto [payload, err2] = descriptor.Encode();
   ASSERT_FALSE(err2);
-  const std::string row =
-      R"({"id":"e","address":"forms/a","verb":"content.put","payload":")" + EncodeBase64(payload) + R"(","x":)";
+  const std::string row = R"({"id":"e","address":"forms/a","verb":"content.put","payload":")" +
+                          EncodeBase64(payload) + R"(","x":)";
   auto replayed = [&](const std::string& value) {
     Replay replay;
     replay.Line(row + value + "}");

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cmd/velm-forms/linesplitter.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace cli {
 namespace {
@@ -33,7 +33,9 @@ TEST(LineSplitter, SplitsAtEveryLineFeed) {
       {"only a last line", "abc", {"abc"}},
       {"empty lines kept", "\n\na\n\n", {"", "", "a", ""}},
       {"carriage returns belong to the line", "a\r\nb\r\n", {"a\r", "b\r"}},
-      {"NUL bytes are ordinary", std::string("a\0b\n\0", 5), {std::string("a\0b", 3), std::string(1, '\0')}},
+      {"NUL bytes are ordinary",
+       std::string("a\0b\n\0", 5),
+       {std::string("a\0b", 3), std::string(1, '\0')}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

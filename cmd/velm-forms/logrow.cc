@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cmd/velm-forms/logrow.h"
 
-#include <cstring>
-#include <string>
-
 #include <simdjson.h>
 #include <utf8proc.h>
+
+#include <cstring>
+#include <string>
 
 #include "cmd/velm-forms/json.h"
 #include "coding/utf8.h"
@@ -143,7 +143,8 @@ std::string_view TrimLogLine(std::string_view s) {
     }
     // Step back over continuation bytes to where the last character begins.
     std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+    while (start > 0 && s.size() - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
       --start;
     }
     std::string_view last = s.substr(start);

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cmd/velm-forms/logrow.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace cli {
 namespace {
@@ -20,8 +20,10 @@ TEST(LogRowReader, ReadsRows) {
     std::string Want;  // as show() gives it
   };
   const Case cases[] = {
-      {R"({"id":"e1","address":"forms/a","verb":"content.put","payload":"AAAA"})", "e1|forms/a|content.put|AAAA"},
-      {R"({"ID":"e1","Address":"forms/a","VERB":"content.put","pAyLoAd":"AAAA"})", "e1|forms/a|content.put|AAAA"},
+      {R"({"id":"e1","address":"forms/a","verb":"content.put","payload":"AAAA"})",
+       "e1|forms/a|content.put|AAAA"},
+      {R"({"ID":"e1","Address":"forms/a","VERB":"content.put","pAyLoAd":"AAAA"})",
+       "e1|forms/a|content.put|AAAA"},
       {R"({"addreſſ":"forms/a"})", "|forms/a||"},
       {R"({})", "|||"},
       {R"({"time":12,"id":"e","extra":{"verb":5},"list":[1,2]})", "e|||"},

@@ -1,13 +1,12 @@
 #include "cmd/velm-forms/options.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "cmd/velm-forms/fileio.h"
 
@@ -36,8 +35,8 @@ struct CommitOptions {
   const std::string& Bundle = Set.String("bundle", "", "the JSON file exported by the page");
 
   std::map<std::string, std::string> Values() const {
-    return {{"bundle", Bundle}, {"carrier", Carrier}, {"content-root", ContentRoot},
-            {"velm", Velm}};
+    return {
+        {"bundle", Bundle}, {"carrier", Carrier}, {"content-root", ContentRoot}, {"velm", Velm}};
   }
 };
 
@@ -149,7 +148,12 @@ TEST(Options, FailuresPrintMessageThenSummary) {
 
 TEST(Options, HelpPrintsSummaryAlone) {
   const std::vector<std::string> cases[] = {
-      {"-h"}, {"--h"}, {"-help"}, {"--help"}, {"--help=1"}, {"-h="},
+      {"-h"},
+      {"--h"},
+      {"-help"},
+      {"--help"},
+      {"--help=1"},
+      {"-h="},
       {"--carrier", "c", "-h", "--bundle", "b"},
   };
   for (const auto& args : cases) {

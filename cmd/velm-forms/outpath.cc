@@ -68,20 +68,18 @@ errors::Error CheckPagePath(std::string_view out, std::string_view carrier, std:
   if (texts_err) return texts_err;
 
   if (IsWithin(page, ledger)) {
-    return errors::New(
-        fmt::format("the page must be written outside the carrier; {} is inside {}",
-                    TerminalSafe(page), TerminalSafe(ledger)));
+    return errors::New(fmt::format("the page must be written outside the carrier; {} is inside {}",
+                                   TerminalSafe(page), TerminalSafe(ledger)));
   }
   if (std::string_view dir = TextDirectory(page, texts); !dir.empty()) {
-    return errors::New(fmt::format(
-        "the page must not be written among the stored texts; {} is inside {}", TerminalSafe(page),
-        TerminalSafe(dir)));
+    return errors::New(
+        fmt::format("the page must not be written among the stored texts; {} is inside {}",
+                    TerminalSafe(page), TerminalSafe(dir)));
   }
   struct stat st {};
   if (::stat(page.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    return errors::New(
-        fmt::format("the page must be written to a regular file; {} is {}", TerminalSafe(page),
-                    FileKind(st.st_mode)));
+    return errors::New(fmt::format("the page must be written to a regular file; {} is {}",
+                                   TerminalSafe(page), FileKind(st.st_mode)));
   }
   return {};
 }

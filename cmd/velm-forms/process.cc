@@ -140,8 +140,7 @@ errors::Error SetNonBlocking(int fd) {
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 // Finds a bare program name on PATH. The entries are tried in order; the
@@ -365,17 +364,18 @@ errors::Error Prefill(UniqueFd& pipe, std::string_view& input) {
 
 errors::Result<ProcessExit> RunProcess(const std::string& program,
                                        const std::optional<std::string_view>& payload,
-                                       const std::vector<std::string>& args,
-                                       const OutputSink& out, std::size_t max_stderr) {
+                                       const std::vector<std::string>& args, const OutputSink& out,
+                                       std::size_t max_stderr) {
   if (program.empty()) return {{}, errors::New("exec \"\": empty program name")};
   // A command line is a list of C strings: a word holding a NUL byte would
   // reach the child cut short, as another word than the caller's.
   for (std::size_t i = 0; i <= args.size(); ++i) {
     const std::string& word = i == 0 ? program : args[i - 1];
     if (word.find('\0') != std::string::npos) {
-      return {{}, errors::New(fmt::format("exec {}: argument {} holds a NUL byte, which a "
-                                          "command line cannot carry",
-                                          Quote(program), i))};
+      return {{},
+              errors::New(fmt::format("exec {}: argument {} holds a NUL byte, which a "
+                                      "command line cannot carry",
+                                      Quote(program), i))};
     }
   }
   std::string exec_path = program;
@@ -422,8 +422,8 @@ errors::Result<ProcessExit> RunProcess(const std::string& program,
         rc != 0) {
       return {{}, ErrnoError("posix_spawn", rc)};
     }
-    int rc = ::posix_spawn(&pid, exec_path.c_str(), setup.Actions(), setup.Attr(), argv.data(),
-                           environ);
+    int rc =
+        ::posix_spawn(&pid, exec_path.c_str(), setup.Actions(), setup.Attr(), argv.data(), environ);
     if (rc != 0) {
       std::string shown = exec_path == program
                               ? Quote(program)
@@ -450,7 +450,8 @@ errors::Result<ProcessExit> RunProcess(const std::string& program,
     if (stdin_parent.Valid()) block.emplace();
     SinkReader out_reader(out);
     BoundedReader err_reader(result, max_stderr);
-    if (auto err = Pump(stdin_parent, input, out_pipe.Read, err_pipe.Read, out_reader, err_reader)) {
+    if (auto err =
+            Pump(stdin_parent, input, out_pipe.Read, err_pipe.Read, out_reader, err_reader)) {
       return {{}, err};  // the pipe ends close, then the reaper waits
     }
   }
@@ -468,36 +469,66 @@ errors::Result<ProcessExit> RunProcess(const std::string& program,
 
 std::string SignalDescription(int signal_number) {
   switch (signal_number) {
-    case SIGHUP: return "hangup";
-    case SIGINT: return "interrupt";
-    case SIGQUIT: return "quit";
-    case SIGILL: return "illegal instruction";
-    case SIGTRAP: return "trace/breakpoint trap";
-    case SIGABRT: return "aborted";
-    case SIGBUS: return "bus error";
-    case SIGFPE: return "floating point exception";
-    case SIGKILL: return "killed";
-    case SIGUSR1: return "user defined signal 1";
-    case SIGSEGV: return "segmentation fault";
-    case SIGUSR2: return "user defined signal 2";
-    case SIGPIPE: return "broken pipe";
-    case SIGALRM: return "alarm clock";
-    case SIGTERM: return "terminated";
-    case SIGCHLD: return "child exited";
-    case SIGCONT: return "continued";
-    case SIGSTOP: return "stopped (signal)";
-    case SIGTSTP: return "stopped";
-    case SIGTTIN: return "stopped (tty input)";
-    case SIGTTOU: return "stopped (tty output)";
-    case SIGURG: return "urgent I/O condition";
-    case SIGXCPU: return "CPU time limit exceeded";
-    case SIGXFSZ: return "file size limit exceeded";
-    case SIGVTALRM: return "virtual timer expired";
-    case SIGPROF: return "profiling timer expired";
-    case SIGWINCH: return "window changed";
-    case SIGIO: return "I/O possible";
-    case SIGSYS: return "bad system call";
-    default: return fmt::format("signal {}", signal_number);
+    case SIGHUP:
+      return "hangup";
+    case SIGINT:
+      return "interrupt";
+    case SIGQUIT:
+      return "quit";
+    case SIGILL:
+      return "illegal instruction";
+    case SIGTRAP:
+      return "trace/breakpoint trap";
+    case SIGABRT:
+      return "aborted";
+    case SIGBUS:
+      return "bus error";
+    case SIGFPE:
+      return "floating point exception";
+    case SIGKILL:
+      return "killed";
+    case SIGUSR1:
+      return "user defined signal 1";
+    case SIGSEGV:
+      return "segmentation fault";
+    case SIGUSR2:
+      return "user defined signal 2";
+    case SIGPIPE:
+      return "broken pipe";
+    case SIGALRM:
+      return "alarm clock";
+    case SIGTERM:
+      return "terminated";
+    case SIGCHLD:
+      return "child exited";
+    case SIGCONT:
+      return "continued";
+    case SIGSTOP:
+      return "stopped (signal)";
+    case SIGTSTP:
+      return "stopped";
+    case SIGTTIN:
+      return "stopped (tty input)";
+    case SIGTTOU:
+      return "stopped (tty output)";
+    case SIGURG:
+      return "urgent I/O condition";
+    case SIGXCPU:
+      return "CPU time limit exceeded";
+    case SIGXFSZ:
+      return "file size limit exceeded";
+    case SIGVTALRM:
+      return "virtual timer expired";
+    case SIGPROF:
+      return "profiling timer expired";
+    case SIGWINCH:
+      return "window changed";
+    case SIGIO:
+      return "I/O possible";
+    case SIGSYS:
+      return "bad system call";
+    default:
+      return fmt::format("signal {}", signal_number);
   }
 }
 

@@ -58,8 +58,7 @@ inline constexpr std::size_t kMaxStderr = 64 * 1024;
 // waited for in every case; out has then seen all its output or part of it.
 errors::Result<ProcessExit> RunProcess(const std::string& program,
                                        const std::optional<std::string_view>& payload,
-                                       const std::vector<std::string>& args,
-                                       const OutputSink& out,
+                                       const std::vector<std::string>& args, const OutputSink& out,
                                        std::size_t max_stderr = kMaxStderr);
 
 // A short lowercase description of a signal: "killed", "terminated", ...

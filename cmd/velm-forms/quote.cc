@@ -3,10 +3,10 @@
 
 #include <utf8proc.h>
 
+#include <cstdint>
+
 #include "coding/bytes.h"
 #include "coding/utf8.h"
-
-#include <cstdint>
 
 namespace cli {
 namespace {
@@ -56,9 +56,9 @@ bool IsPrintable(utf8proc_int32_t c) {
 
 // What EscapeInto escapes besides invalid UTF-8 and control characters.
 enum class Escapes {
-  kQuoted,       // also `"`, `\` and every character that is not printable
-  kControls,     // nothing more
-  kControlsLF,   // nothing more, and line feeds stay
+  kQuoted,      // also `"`, `\` and every character that is not printable
+  kControls,    // nothing more
+  kControlsLF,  // nothing more, and line feeds stay
 };
 
 void EscapeInto(std::string& out, std::string_view text, Escapes escapes) {
@@ -75,15 +75,33 @@ void EscapeInto(std::string& out, std::string_view text, Escapes escapes) {
     }
     const bool quoted = escapes == Escapes::kQuoted;
     switch (c) {
-      case '"': out += quoted ? "\\\"" : "\""; break;
-      case '\\': out += quoted ? "\\\\" : "\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += escapes == Escapes::kControlsLF ? "\n" : "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += quoted ? "\\\"" : "\"";
+        break;
+      case '\\':
+        out += quoted ? "\\\\" : "\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += escapes == Escapes::kControlsLF ? "\n" : "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           AppendEscape(out, 'x', static_cast<std::uint32_t>(c), 2);

@@ -1,11 +1,11 @@
 #include "cmd/velm-forms/quote.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace cli {
 namespace {
@@ -53,7 +53,10 @@ TEST(Quote, NonPrintableCharactersUseUnicodeEscapes) {
       {"C1 control U+0085", "\xc2\x85", R"("\u0085")"},
       {"no-break space U+00A0", "\xc2\xa0", R"("\u00a0")"},
       {"soft hyphen U+00AD (format)", "\xc2\xad", R"("\u00ad")"},
-      {"ZWNJ U+200C (format)", "a\xe2\x80\x8c" "b", R"("a\u200cb")"},
+      {"ZWNJ U+200C (format)",
+       "a\xe2\x80\x8c"
+       "b",
+       R"("a\u200cb")"},
       {"line separator U+2028", "\xe2\x80\xa8", R"("\u2028")"},
       {"paragraph separator U+2029", "\xe2\x80\xa9", R"("\u2029")"},
       {"ideographic space U+3000", "\xe3\x80\x80", R"("\u3000")"},

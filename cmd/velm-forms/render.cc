@@ -130,7 +130,8 @@ errors::Error Render(const std::vector<std::string>& args) {
   if (errors::Error err = page.Write(parts.Tail)) return err;
   if (errors::Error err = page.Commit()) return err;
 
-  (void)WriteAll(STDOUT_FILENO, fmt::format("rendered {} form(s) to {}\n", count, TerminalSafe(out)));
+  (void)WriteAll(STDOUT_FILENO,
+                 fmt::format("rendered {} form(s) to {}\n", count, TerminalSafe(out)));
   (void)WriteAll(STDOUT_FILENO, "this page is a projection of the ledger, not history\n");
   return {};
 }

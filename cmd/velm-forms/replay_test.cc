@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cmd/velm-forms/replay.h"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <random>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "cmd/velm-forms/base64.h"
 #include "cmd/velm-forms/linesplitter.h"
@@ -44,8 +44,10 @@ Put PutOf(std::string_view text) {
   return {EncodeBase64(payload), d};
 }
 
-std::string Line(std::string_view id, std::string_view address, std::string_view verb, std::string_view payload) {
-  return fmt::format(R"({{"id":"{}","address":"{}","verb":"{}","payload":"{}"}})", id, address, verb, payload);
+std::string Line(std::string_view id, std::string_view address, std::string_view verb,
+                 std::string_view payload) {
+  return fmt::format(R"({{"id":"{}","address":"{}","verb":"{}","payload":"{}"}})", id, address,
+                     verb, payload);
 }
 
 const Put kA = PutOf("first text");
@@ -89,37 +91,61 @@ TEST(Replay, AppliesPutsAndDeletesInOrder) {
       {"two puts", {PutA("e1"), PutB("e2")}, {"a=e2:B"}},
       {"put, delete, put", {PutA("e1"), Del("e2"), PutB("e3")}, {"a=e3:B"}},
       {"delete of a form never put", {PutA("e1", "forms/b"), Del("e2", "forms/x")}, {"b=e1:A"}},
-      {"forms kept apart", {PutA("e1", "forms/a"), PutB("e2", "forms/b"), Del("e3", "forms/a")}, {"b=e2:B"}},
-      {"bad base64 keeps the earlier put", {PutA("e1"), Line("e2", "forms/a", "content.put", "not base64!")},
+      {"forms kept apart",
+       {PutA("e1", "forms/a"), PutB("e2", "forms/b"), Del("e3", "forms/a")},
+       {"b=e2:B"}},
+      {"bad base64 keeps the earlier put",
+       {PutA("e1"), Line("e2", "forms/a", "content.put", "not base64!")},
        {"a=e1:A"}},
-      {"non-canonical base64 keeps the earlier put", {PutA("e1"), Line("e2", "forms/a", "content.put", "Zh==")},
+      {"non-canonical base64 keeps the earlier put",
+       {PutA("e1"), Line("e2", "forms/a", "content.put", "Zh==")},
        {"a=e1:A"}},
-      {"bad descriptor keeps the earlier put", {PutA("e1"), Line("e2", "forms/a", "content.put", bad_payload)},
+      {"bad descriptor keeps the earlier put",
+       {PutA("e1"), Line("e2", "forms/a", "content.put", bad_payload)},
        {"a=e1:A"}},
-      {"undecodable frame keeps the earlier put", {PutA("e1"), Line("e2", "forms/a", "content.put", bad_descriptor)},
+      {"undecodable frame keeps the earlier put",
+       {PutA("e1"), Line("e2", "forms/a", "content.put", bad_descriptor)},
        {"a=e1:A"}},
-      {"empty payload keeps the earlier put", {PutA("e1"), Line("e2", "forms/a", "content.put", "")}, {"a=e1:A"}},
+      {"empty payload keeps the earlier put",
+       {PutA("e1"), Line("e2", "forms/a", "content.put", "")},
+       {"a=e1:A"}},
       {"a bad put alone", {Line("e1", "forms/a", "content.put", bad_payload)}, {}},
-      {"a delete ignores its payload", {PutA("e1"), Line("e2", "forms/a", "content.delete", "%%%")}, {}},
+      {"a delete ignores its payload",
+       {PutA("e1"), Line("e2", "forms/a", "content.delete", "%%%")},
+       {}},
       {"payload of the wrong type skips the row",
-       {PutA("e1"), R"({"id":"e2","address":"forms/a","verb":"content.put","payload":5})"}, {"a=e1:A"}},
-      {"upper-case member names", {R"({"ID":"e1","ADDRESS":"forms/a","Verb":"content.put","PAYLOAD":")" + kA.Payload + "\"}"},
+       {PutA("e1"), R"({"id":"e2","address":"forms/a","verb":"content.put","payload":5})"},
+       {"a=e1:A"}},
+      {"upper-case member names",
+       {R"({"ID":"e1","ADDRESS":"forms/a","Verb":"content.put","PAYLOAD":")" + kA.Payload + "\"}"},
        {"a=e1:A"}},
       {"event id kept as printed", {PutA("0F1E2D3C 00")}, {"a=0F1E2D3C 00:A"}},
       {"form id is the rest of the address", {PutA("e1", "forms/x/y z")}, {"x/y z=e1:A"}},
-      {"forms/ alone is the empty form id", {PutA("e1", "forms/"), PutB("e2", "forms/b")}, {"=e1:A", "b=e2:B"}},
-      {"prefix letter case", {PutA("e1", "Forms/a"), PutA("e2", "FORMS/a"), PutA("e3", "forms/A")}, {"A=e3:A"}},
-      {"no slash after forms", {PutA("e1", "forms"), PutA("e2", "formsa"), PutA("e3", "forms\\/a")}, {"a=e3:A"}},
-      {"escaped verb and address", {Line("e1", "\\u0066orms/a", "content\\u002eput", kA.Payload),
-                                    Line("e2", "forms/b", "content.p\\u0075t", kB.Payload)},
+      {"forms/ alone is the empty form id",
+       {PutA("e1", "forms/"), PutB("e2", "forms/b")},
+       {"=e1:A", "b=e2:B"}},
+      {"prefix letter case",
+       {PutA("e1", "Forms/a"), PutA("e2", "FORMS/a"), PutA("e3", "forms/A")},
+       {"A=e3:A"}},
+      {"no slash after forms",
+       {PutA("e1", "forms"), PutA("e2", "formsa"), PutA("e3", "forms\\/a")},
+       {"a=e3:A"}},
+      {"escaped verb and address",
+       {Line("e1", "\\u0066orms/a", "content\\u002eput", kA.Payload),
+        Line("e2", "forms/b", "content.p\\u0075t", kB.Payload)},
        {"a=e1:A", "b=e2:B"}},
       {"prefix not at the start", {PutA("e1", "x/forms/a"), PutA("e2", " forms/a")}, {}},
-      {"verb letter case", {PutA("e1"), Line("e2", "forms/a", "Content.Put", kB.Payload),
-                            Line("e3", "forms/a", "content.DELETE", ""), Line("e4", "forms/a", "content.put ", kB.Payload)},
+      {"verb letter case",
+       {PutA("e1"), Line("e2", "forms/a", "Content.Put", kB.Payload),
+        Line("e3", "forms/a", "content.DELETE", ""),
+        Line("e4", "forms/a", "content.put ", kB.Payload)},
        {"a=e1:A"}},
-      {"other verbs", {PutA("e1"), Line("e2", "forms/a", "content.get", ""), Line("e3", "forms/a", "", "")},
+      {"other verbs",
+       {PutA("e1"), Line("e2", "forms/a", "content.get", ""), Line("e3", "forms/a", "", "")},
        {"a=e1:A"}},
-      {"lines that are not rows", {"garbage", PutA("e1"), "[1,2]", "{\"id\":", "}", "{}"}, {"a=e1:A"}},
+      {"lines that are not rows",
+       {"garbage", PutA("e1"), "[1,2]", "{\"id\":", "}", "{}"},
+       {"a=e1:A"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -141,9 +167,12 @@ TEST(Replay, SplitsAndTrimsLines) {
       {"blank lines", "\n\n  \n" + PutA("e1") + "\n\r\n\t\n", {"a=e1:A"}},
       {"ASCII white space", " \t\v\f" + PutA("e1") + " \t\v\f\r\n", {"a=e1:A"}},
       {"Unicode white space",
-       "\u00a0\u0085\u2028\u3000" + PutA("e1") + "\u2029\u2003\u00a0\u205f\n" + "\u1680" + PutB("e2") + "\u202f",
+       "\u00a0\u0085\u2028\u3000" + PutA("e1") + "\u2029\u2003\u00a0\u205f\n" + "\u1680" +
+           PutB("e2") + "\u202f",
        {"a=e2:B"}},
-      {"a byte-order mark is not white space", "\uFEFF" + PutA("e1") + "\n" + PutB("e2") + "\uFEFF\n", {}},
+      {"a byte-order mark is not white space",
+       "\uFEFF" + PutA("e1") + "\n" + PutB("e2") + "\uFEFF\n",
+       {}},
       {"a zero-width space is not white space", "\u200b" + PutA("e1"), {}},
       {"white space inside a line", PutA("e1").insert(1, " \t ") + "\n", {"a=e1:A"}},
       {"a line cut in two", PutA("e1").substr(0, 20) + "\n" + PutA("e1").substr(20) + "\n", {}},
@@ -163,11 +192,17 @@ TEST(Replay, WhatFollowsALineDoesNotChangeIt) {
   const std::string filler = std::string("\n") + std::string(200, ' ') + "\n";
   const std::string put = PutA("e1");
   const std::vector<std::pair<std::string, std::string>> splits = {
-      {put.substr(0, put.size() - 1), "}"},          // closing brace on the next line
+      {put.substr(0, put.size() - 1), "}"},  // closing brace on the next line
       {put.substr(0, put.size() - 3), "\"}"},
-      {R"({"id":"e1","address":"forms/a","verb":"content.put","payload":")" + kA.Payload + "\",\"x\":tru", "e}"},
-      {R"({"id":"e1","address":"forms/a","verb":"content.put","payload":")" + kA.Payload + "\",\"x\":12", "3}"},
-      {R"({"id":"e1","address":"forms/a","verb":"content.put","payload":")" + kA.Payload.substr(0, 8), kA.Payload.substr(8) + "\"}"},
+      {R"({"id":"e1","address":"forms/a","verb":"content.put","payload":")" + kA.Payload +
+           "\",\"x\":tru",
+       "e}"},
+      {R"({"id":"e1","address":"forms/a","verb":"content.put","payload":")" + kA.Payload +
+           "\",\"x\":12",
+       "3}"},
+      {R"({"id":"e1","address":"forms/a","verb":"content.put","payload":")" +
+           kA.Payload.substr(0, 8),
+       kA.Payload.substr(8) + "\"}"},
   };
   for (const auto& [first, rest] : splits) {
     SCOPED_TRACE(first);
@@ -204,7 +239,8 @@ TEST(Replay, ChunkSizesDoNotMatter) {
     const std::string form = fmt::format("forms/f{}", i % 7);
     log += (i % 3 ? PutA(fmt::format("e{}", i), form) : PutB(fmt::format("e{}", i), form)) + "\r\n";
     if (i % 11 == 0) log += Del(fmt::format("d{}", i), form) + "\n\n";
-    if (i % 13 == 0) log += std::string(3000, ' ') + "{\"note\":\"" + std::string(5000, 'n') + "\"}\n";
+    if (i % 13 == 0)
+      log += std::string(3000, ' ') + "{\"note\":\"" + std::string(5000, 'n') + "\"}\n";
   }
   log += PutB("last", "forms/f0");  // no final line break
   const std::vector<std::string> whole = Outcome(ReplayWhole(log));

@@ -42,17 +42,16 @@ errors::Error RunVelm(const std::string& program, const std::optional<std::strin
   std::string detail = start_err ? start_err.Message() : FailureDetail(exit);
   // The words may hold a form id: shown escaped, line feeds too, so that no
   // id can forge a line of its own.
-  return errors::New(fmt::format("velm {}: {}", TerminalSafe(fmt::format("{}", fmt::join(args, " "))),
-                                 detail));
+  return errors::New(
+      fmt::format("velm {}: {}", TerminalSafe(fmt::format("{}", fmt::join(args, " "))), detail));
 }
 
 errors::Result<std::string> RunVelm(const std::string& program,
                                     const std::optional<std::string_view>& payload,
                                     const std::vector<std::string>& args) {
   std::string out;
-  errors::Error err = RunVelm(program, payload, args, [&out](std::string_view chunk) {
-    out.append(chunk);
-  });
+  errors::Error err =
+      RunVelm(program, payload, args, [&out](std::string_view chunk) { out.append(chunk); });
   if (err) return {{}, err};
   return {std::move(out), {}};
 }

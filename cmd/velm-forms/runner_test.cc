@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,8 +18,6 @@
 #include <filesystem>
 #include <map>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "cmd/velm-forms/fileio.h"
 
@@ -75,8 +74,8 @@ std::string RepeatBytes(std::size_t n) {
   return s;
 }
 
-const std::vector<std::string> kWriteArgs = {"write",   "c",           "--address",     "forms/x",
-                                             "--verb",  "content.put", "--payload-file", "-"};
+const std::vector<std::string> kWriteArgs = {"write",  "c",           "--address",      "forms/x",
+                                             "--verb", "content.put", "--payload-file", "-"};
 const std::vector<std::string> kLogArgs = {"log", "c", "--json"};
 
 // A scratch directory for fake tools; restores PATH, the working directory
@@ -136,12 +135,14 @@ TEST_F(RunnerTest, FailureMessages) {
        "velm write c --address forms/x --verb content.put --payload-file -: exit status 3"},
       {"one stderr line, trimmed", "printf '   carrier is locked\\n' >&2; exit 1", kLogArgs,
        "velm log c --json: carrier is locked"},
-      {"several stderr lines kept whole", "printf '\\n  first\\n second line \\n\\tthird\\r\\n\\n' >&2; exit 2",
-       kLogArgs, "velm log c --json: first\n second line \n\\tthird"},
+      {"several stderr lines kept whole",
+       "printf '\\n  first\\n second line \\n\\tthird\\r\\n\\n' >&2; exit 2", kLogArgs,
+       "velm log c --json: first\n second line \n\\tthird"},
       {"control characters in stderr shown escaped, its line breaks kept",
        "printf 'bad\\033]0;owned\\007\\nline\\000two\\r\\302\\233x\\377\\n' >&2; exit 1", kLogArgs,
        "velm log c --json: bad\\x1b]0;owned\\a\nline\\x00two\\r\\u009bx\\xff"},
-      {"a word cannot forge a line or drive the terminal", "exit 2",
+      {"a word cannot forge a line or drive the terminal",
+       "exit 2",
        {"write", "c", "--address", "forms/x\n\x1b[2Jy"},
        "velm write c --address forms/x\\n\\x1b[2Jy: exit status 2"},
       {"stdout is not part of the message", "echo out; exit 5", kLogArgs,
@@ -151,7 +152,9 @@ TEST_F(RunnerTest, FailureMessages) {
       {"interrupt", "kill -INT $$", kLogArgs, "velm log c --json: signal: interrupt"},
       {"stderr explains a signal", "echo 'out of disk' >&2; kill -TERM $$", kLogArgs,
        "velm log c --json: out of disk"},
-      {"arguments joined by single spaces", "exit 9", {"a b", "", "c"},
+      {"arguments joined by single spaces",
+       "exit 9",
+       {"a b", "", "c"},
        "velm a b  c: exit status 9"},
   };
   std::string path = Tool("fail", "");
@@ -191,7 +194,8 @@ TEST_F(RunnerTest, SuccessReturnsStdoutUnchanged) {
     std::string Want;
   };
   const Case cases[] = {
-      {"warning on stderr is discarded", "echo 'warning: slow disk' >&2; echo 0123abcd", "0123abcd\n"},
+      {"warning on stderr is discarded", "echo 'warning: slow disk' >&2; echo 0123abcd",
+       "0123abcd\n"},
       {"blank lines and trailing white space kept", "printf '\\n\\n  id \\t\\r\\n \\n'",
        "\n\n  id \t\r\n \n"},
       {"no output", "exit 0", ""},
@@ -212,7 +216,8 @@ TEST_F(RunnerTest, ChildIgnoringLargeInputSucceeds) {
   const std::string payload = RepeatBytes(8 << 20);
   for (auto disposition : {SIG_DFL, SIG_IGN}) {
     SCOPED_TRACE(disposition == SIG_DFL ? "SIGPIPE default" : "SIGPIPE ignored");
-    struct sigaction old_action {}, action {};
+    struct sigaction old_action {
+    }, action{};
     action.sa_handler = disposition;
     ::sigaction(SIGPIPE, &action, &old_action);
     for (const char* body : {"exit 0", "head -c 10 >/dev/null; echo done"}) {
@@ -251,9 +256,8 @@ TEST_F(RunnerTest, LargeOutputOnBothStreams) {
     SCOPED_TRACE(c.Name);
     std::string path = Tool("loud", c.Body);
     std::size_t out_bytes = 0;
-    auto [proc, err] = RunProcess(path, payload, {}, [&](std::string_view chunk) {
-      out_bytes += chunk.size();
-    });
+    auto [proc, err] =
+        RunProcess(path, payload, {}, [&](std::string_view chunk) { out_bytes += chunk.size(); });
     ASSERT_FALSE(err) << err.Message();
     EXPECT_TRUE(proc.Exited);
     EXPECT_EQ(proc.Status, 0);
@@ -302,9 +306,8 @@ TEST_F(RunnerTest, OutputArrivesInOrderInChunks) {
 TEST_F(RunnerTest, FailureAfterOutput) {
   std::string path = Tool("half", "head -c 3000000 /dev/zero; echo 'disk gone' >&2; exit 4");
   std::size_t seen = 0;
-  errors::Error err = RunVelm(path, std::nullopt, kLogArgs, [&](std::string_view chunk) {
-    seen += chunk.size();
-  });
+  errors::Error err =
+      RunVelm(path, std::nullopt, kLogArgs, [&](std::string_view chunk) { seen += chunk.size(); });
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "velm log c --json: disk gone");
   EXPECT_EQ(seen, 3000000u);
@@ -327,8 +330,8 @@ TEST_F(RunnerTest, ArgumentsArriveAsGivenWithoutShell) {
   ::setenv("RUNNER_TEST_CHILD", "cmdline", 1);
   std::filesystem::create_symlink(SelfExe(), dir_ + "/show-args");
   const std::vector<std::string> args = {
-      "two words", "\"double\"", "'single'", "$(touch pwned)", "`touch pwned`", "*", "a\nb",
-      "back\\slash", "$HOME", ";|&<>", "--payload-file", "forms/ünï"};
+      "two words", "\"double\"",  "'single'", "$(touch pwned)", "`touch pwned`",  "*",
+      "a\nb",      "back\\slash", "$HOME",    ";|&<>",          "--payload-file", "forms/ünï"};
   // Argument zero is the program exactly as typed: a path, a bare name found
   // on PATH, and a path with redundant parts.
   std::filesystem::current_path(dir_);
@@ -368,7 +371,8 @@ TEST_F(RunnerTest, EnvironmentPassedOn) {
 // The child starts with SIGPIPE at its default action and nothing blocked,
 // even when this process ignores SIGPIPE and blocks other signals.
 TEST_F(RunnerTest, ChildSignalStateIsDefault) {
-  struct sigaction old_action {}, action {};
+  struct sigaction old_action {
+  }, action{};
   action.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &action, &old_action);
   sigset_t block, old_mask;
@@ -383,7 +387,9 @@ TEST_F(RunnerTest, ChildSignalStateIsDefault) {
   ::sigaction(SIGPIPE, &old_action, nullptr);
   ASSERT_FALSE(err) << err.Message();
   unsigned long long ignored = ~0ull, blocked = ~0ull;
-  ASSERT_EQ(std::sscanf(std::string(out).c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2) << out;
+  ASSERT_EQ(std::sscanf(std::string(out).c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored),
+            2)
+      << out;
   EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << out;
   EXPECT_EQ(blocked, 0u) << out;
 }
@@ -399,7 +405,7 @@ TEST_F(RunnerTest, ProgramLookup) {
     const char* Name;
     std::string Program;
     std::optional<std::string> Path;  // nullopt: leave PATH unset
-    std::string WantOut;             // empty: the run must fail with want_err
+    std::string WantOut;              // empty: the run must fail with want_err
     std::string WantErr;
   };
   const std::string refused = "velm log c --json: exec \"velm\": found on PATH only through ";

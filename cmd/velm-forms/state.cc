@@ -24,14 +24,29 @@ constexpr std::array<unsigned char, 256> kByteClass = [] {
 
 void AppendEscape(std::string& out, unsigned char c) {
   switch (c) {
-    case '"': out.append("\\\""); return;
-    case '\\': out.append("\\\\"); return;
-    case '\b': out.append("\\b"); return;
-    case '\t': out.append("\\t"); return;
-    case '\n': out.append("\\n"); return;
-    case '\f': out.append("\\f"); return;
-    case '\r': out.append("\\r"); return;
-    default: break;
+    case '"':
+      out.append("\\\"");
+      return;
+    case '\\':
+      out.append("\\\\");
+      return;
+    case '\b':
+      out.append("\\b");
+      return;
+    case '\t':
+      out.append("\\t");
+      return;
+    case '\n':
+      out.append("\\n");
+      return;
+    case '\f':
+      out.append("\\f");
+      return;
+    case '\r':
+      out.append("\\r");
+      return;
+    default:
+      break;
   }
   out.append("\\u00");
   coding::AppendHex(out, c);
@@ -62,9 +77,9 @@ void AppendJsonString(std::string& out, std::string_view s) {
     // Plain bytes are copied later in one piece; skip them eight at a time
     // while that is possible, then one at a time.
     while (n - i >= 8 &&
-           (kByteClass[bytes[i]] | kByteClass[bytes[i + 1]] | kByteClass[bytes[i + 2]] | kByteClass[bytes[i + 3]] |
-            kByteClass[bytes[i + 4]] | kByteClass[bytes[i + 5]] | kByteClass[bytes[i + 6]] |
-            kByteClass[bytes[i + 7]]) == kPlain) {
+           (kByteClass[bytes[i]] | kByteClass[bytes[i + 1]] | kByteClass[bytes[i + 2]] |
+            kByteClass[bytes[i + 3]] | kByteClass[bytes[i + 4]] | kByteClass[bytes[i + 5]] |
+            kByteClass[bytes[i + 6]] | kByteClass[bytes[i + 7]]) == kPlain) {
       i += 8;
     }
     while (i < n && kByteClass[bytes[i]] == kPlain) ++i;

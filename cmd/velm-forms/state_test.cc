@@ -1,11 +1,11 @@
 #include "cmd/velm-forms/state.h"
 
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
 #include <cstdint>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
-#include <simdjson.h>
 
 namespace cli {
 namespace {
@@ -19,8 +19,9 @@ std::string AsJson(std::string_view s) {
 TEST(EncodeState, Example) {
   std::map<std::string, CommittedForm> forms;
   forms["brainstorming"] = {"0f1e2d3c", "ba7816bf", 3, "abc", "text/plain"};
-  EXPECT_EQ(EncodeState(forms),
-            R"({"brainstorming":{"event":"0f1e2d3c","hash":"ba7816bf","size":3,"text":"abc","type":"text/plain"}})");
+  EXPECT_EQ(
+      EncodeState(forms),
+      R"({"brainstorming":{"event":"0f1e2d3c","hash":"ba7816bf","size":3,"text":"abc","type":"text/plain"}})");
 }
 
 TEST(EncodeState, EmptyProjection) { EXPECT_EQ(EncodeState({}), "{}"); }
@@ -37,7 +38,8 @@ TEST(EncodeState, FormsInByteOrderAndSizesInFull) {
             R"("\u003c/script\u003e":{"event":"e","hash":"h","size":2,"text":"","type":"t"},)"
             R"("B":{"event":"e","hash":"h","size":10,"text":"","type":"t"},)"
             R"("b":{"event":"e","hash":"h","size":0,"text":"","type":"t"},)"
-            "\"\xc3\xa9\":{\"event\":\"e\",\"hash\":\"h\",\"size\":18446744073709551615,\"text\":\"\",\"type\":\"t\"}}");
+            "\"\xc3\xa9\":{\"event\":\"e\",\"hash\":\"h\",\"size\":18446744073709551615,\"text\":"
+            "\"\",\"type\":\"t\"}}");
 }
 
 TEST(AppendJSONString, Escapes) {
@@ -57,15 +59,19 @@ TEST(AppendJSONString, Escapes) {
       {"a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
       {"\u2027\u202a\u00e9\u20ac\U0001F600\U0010FFFF\uFEFF",
        "\"\u2027\u202a\u00e9\u20ac\U0001F600\U0010FFFF\uFEFF\""},
-      {"a\xff" "b", R"("a\ufffdb")"},
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
       {"\x80", R"("\ufffd")"},
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},                        // overlong
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},  // overlong
       {"\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},              // surrogate
-      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},    // above U+10FFFF
-      {"\xe2\x82", R"("\ufffd\ufffd")"},                        // cut short at the end
-      {"\xe2\x80<", R"("\ufffd\ufffd\u003c")"},                 // a line separator cut short
-      {"\xf0\x9f\x98" "x\xf0\x9f\x98\x80", "\"\\ufffd\\ufffd\\ufffdx\U0001F600\""},
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
+      {"\xe2\x82", R"("\ufffd\ufffd")"},                      // cut short at the end
+      {"\xe2\x80<", R"("\ufffd\ufffd\u003c")"},               // a line separator cut short
+      {"\xf0\x9f\x98"
+       "x\xf0\x9f\x98\x80",
+       "\"\\ufffd\\ufffd\\ufffdx\U0001F600\""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(AsJson(c.In), c.Want) << testing::PrintToString(std::string(c.In));

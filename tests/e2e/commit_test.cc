@@ -1,12 +1,11 @@
 // velm-forms commit, driven through the binary against the stand-in ledger
 // tool and small fake tools.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "cmd/velm-forms/base64.h"
 #include "cmd/velm-forms/blobstore.h"
@@ -43,16 +42,17 @@ TEST(CommitCommand, RecordsEachFormAndPrintsTwoLinesPerForm) {
                             f.Text.size(), f.Type, path);
   }
   EXPECT_EQ(r.Out, expected);
-  EXPECT_NE(r.Out.find(ws.Root + "/ba/7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.md"),
-            std::string::npos);
+  EXPECT_NE(
+      r.Out.find(ws.Root + "/ba/7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.md"),
+      std::string::npos);
 }
 
 TEST(CommitCommand, RelativeContentRootIsPrintedAbsolute) {
   Workspace ws;
   WriteFile(ws.Bundle, PageBundle({kPlan}));
   ScopedChdir cd(ws.Dir.Path());
-  CmdResult r = RunForms({"commit", "--carrier", "carrier", "--content-root", "./texts/", "--bundle",
-                          "velm-commit.json", "--velm", kStandinBin});
+  CmdResult r = RunForms({"commit", "--carrier", "carrier", "--content-root", "./texts/",
+                          "--bundle", "velm-commit.json", "--velm", kStandinBin});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_NE(r.Out.find("           content " + ws.Dir.Path() + "/texts/ba/"), std::string::npos)
       << r.Out;
@@ -63,38 +63,60 @@ TEST(CommitCommand, RelativeContentRootIsPrintedAbsolute) {
 TEST(CommitCommand, FailuresBeforeTheForms) {
   struct Case {
     const char* Name;
-    const char* Bundle;  // nullptr: no bundle file at all
+    const char* Bundle;             // nullptr: no bundle file at all
     std::vector<std::string> Args;  // "{c}" carrier, "{r}" root, "{b}" bundle
     std::string Message;            // "{b}" stands for the bundle path
     bool RootCreated;
   };
   const std::vector<Case> cases = {
-      {"bundle without carrier", "{}", {"--content-root", "{r}", "--bundle", "{b}"},
-       "--carrier and --bundle are required", false},
-      {"no content root", "{}", {"--carrier", "{c}", "--bundle", "{b}"},
-       "--content-root is required and must be declared explicitly", false},
-      {"root inside carrier", "{}",
+      {"bundle without carrier",
+       "{}",
+       {"--content-root", "{r}", "--bundle", "{b}"},
+       "--carrier and --bundle are required",
+       false},
+      {"no content root",
+       "{}",
+       {"--carrier", "{c}", "--bundle", "{b}"},
+       "--content-root is required and must be declared explicitly",
+       false},
+      {"root inside carrier",
+       "{}",
        {"--carrier", "{c}", "--content-root", "{c}/texts", "--bundle", "{b}"},
-       "the content root must be outside the carrier; {c}/texts is inside {c}", false},
-      {"missing bundle", nullptr, {"--carrier", "{c}", "--content-root", "{r}", "--bundle", "{b}"},
-       "open {b}: No such file or directory", true},
-      {"version 2 tested before the list", R"({"velm_forms":2,"forms":[]})",
+       "the content root must be outside the carrier; {c}/texts is inside {c}",
+       false},
+      {"missing bundle",
+       nullptr,
        {"--carrier", "{c}", "--content-root", "{r}", "--bundle", "{b}"},
-       "{b}: unknown bundle version 2", true},
-      {"empty object", "{}", {"--carrier", "{c}", "--content-root", "{r}", "--bundle", "{b}"},
-       "{b}: unknown bundle version 0", true},
-      {"top-level null", "null", {"--carrier", "{c}", "--content-root", "{r}", "--bundle", "{b}"},
-       "{b}: unknown bundle version 0", true},
-      {"no forms member", R"({"velm_forms":1})",
+       "open {b}: No such file or directory",
+       true},
+      {"version 2 tested before the list",
+       R"({"velm_forms":2,"forms":[]})",
        {"--carrier", "{c}", "--content-root", "{r}", "--bundle", "{b}"},
-       "bundle contains no forms; nothing to record", true},
+       "{b}: unknown bundle version 2",
+       true},
+      {"empty object",
+       "{}",
+       {"--carrier", "{c}", "--content-root", "{r}", "--bundle", "{b}"},
+       "{b}: unknown bundle version 0",
+       true},
+      {"top-level null",
+       "null",
+       {"--carrier", "{c}", "--content-root", "{r}", "--bundle", "{b}"},
+       "{b}: unknown bundle version 0",
+       true},
+      {"no forms member",
+       R"({"velm_forms":1})",
+       {"--carrier", "{c}", "--content-root", "{r}", "--bundle", "{b}"},
+       "bundle contains no forms; nothing to record",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Workspace ws;
     if (c.Bundle) WriteFile(ws.Bundle, c.Bundle);
     auto fill = [&](std::string s) {
-      for (auto [key, value] : {std::pair{"{c}", ws.Carrier}, {"{r}", ws.Root}, {"{b}", ws.Bundle}}) {
+      for (auto [key, value] :
+           {std::pair{"{c}", ws.Carrier}, {"{r}", ws.Root}, {"{b}", ws.Bundle}}) {
         for (std::size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, 3, value);
       }
       return s;
@@ -156,9 +178,11 @@ TEST(CommitCommand, StopsAtTheFirstBadFormKeepingEarlierOnes) {
   const std::vector<Case> cases = {
       {"no type", {"b", "B", "", "x"}, "a form is missing its id or type"},
       {"no id", {"", "B", "text/plain", "x"}, "a form is missing its id or type"},
-      {"type with a parameter", {"b", "B", "text/plain; charset=utf-8", "x"},
+      {"type with a parameter",
+       {"b", "B", "text/plain; charset=utf-8", "x"},
        "content: bad descriptor: media type must be printable ASCII"},
-      {"type too long", {"b", "B", "text/" + std::string(60, 'x'), "x"},
+      {"type too long",
+       {"b", "B", "text/" + std::string(60, 'x'), "x"},
        "content: bad descriptor: media type length (65)"},
   };
   for (const Case& c : cases) {
@@ -198,7 +222,8 @@ TEST(CommitCommand, SameIdTwiceRecordsTwoEventsAndStoresTheTextOnce) {
   EXPECT_NE(rows[0].ID, rows[1].ID);
   EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 4);
   std::size_t files = 0;
-  for (auto& e : std::filesystem::recursive_directory_iterator(ws.Root)) files += e.is_regular_file();
+  for (auto& e : std::filesystem::recursive_directory_iterator(ws.Root))
+    files += e.is_regular_file();
   EXPECT_EQ(files, 1u);
 }
 
@@ -206,8 +231,8 @@ TEST(CommitCommand, SameIdTwiceRecordsTwoEventsAndStoresTheTextOnce) {
 // touch a path.
 TEST(CommitCommand, HostileFormIdsReachTheToolAsOneWord) {
   Workspace ws;
-  const std::vector<std::string> ids = {"a b", "\"q\"", "$(touch pwned)", "line\nbreak",
-                                        "../../escape", "-rf", "*"};
+  const std::vector<std::string> ids = {
+      "a b", "\"q\"", "$(touch pwned)", "line\nbreak", "../../escape", "-rf", "*"};
   std::vector<Form> forms;
   for (const std::string& id : ids) forms.push_back({id, "t", "text/plain", "same text"});
   WriteFile(ws.Bundle, PageBundle(forms));
@@ -245,24 +270,28 @@ TEST(CommitCommand, LedgerToolOutputAndFailures) {
     std::string FirstLinePrefix;  // of stdout, or the whole stderr on failure
   };
   const std::vector<Case> cases = {
-      {"several words", "cat >/dev/null; echo 'evt-1 second third'", 0, "evt-1  x  3 bytes  text/plain\n"},
+      {"several words", "cat >/dev/null; echo 'evt-1 second third'", 0,
+       "evt-1  x  3 bytes  text/plain\n"},
       {"no output", "cat >/dev/null", 0, "  x  3 bytes  text/plain\n"},
       {"leading white space", "cat >/dev/null; printf '\\n\\t evt-2\\n'", 0, "evt-2  x  3 bytes"},
       {"exit without reading input", "echo evt-3", 0, "evt-3  x"},
       {"fails with a message", "echo '  ledger is locked  ' >&2; exit 4", 1,
-       "error: velm write {c} --address forms/x --verb content.put --payload-file -: ledger is locked\n"},
+       "error: velm write {c} --address forms/x --verb content.put --payload-file -: ledger is "
+       "locked\n"},
       {"fails silently", "echo '   ' >&2; exit 3", 1,
-       "error: velm write {c} --address forms/x --verb content.put --payload-file -: exit status 3\n"},
+       "error: velm write {c} --address forms/x --verb content.put --payload-file -: exit status "
+       "3\n"},
       {"killed", "kill -9 $$", 1,
-       "error: velm write {c} --address forms/x --verb content.put --payload-file -: signal: killed\n"},
+       "error: velm write {c} --address forms/x --verb content.put --payload-file -: signal: "
+       "killed\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Workspace ws;
     std::string tool = WriteScript(ws.Dir, "velm", c.Script);
     WriteFile(ws.Bundle, PageBundle({{"x", "X", "text/plain", "abc"}}));
-    CmdResult r = RunForms({"commit", "--carrier", ws.Carrier, "--content-root", ws.Root, "--bundle",
-                            ws.Bundle, "--velm", tool});
+    CmdResult r = RunForms({"commit", "--carrier", ws.Carrier, "--content-root", ws.Root,
+                            "--bundle", ws.Bundle, "--velm", tool});
     EXPECT_EQ(r.Status, c.Status);
     std::string want = c.FirstLinePrefix;
     if (std::size_t at = want.find("{c}"); at != std::string::npos) want.replace(at, 3, ws.Carrier);
@@ -273,7 +302,8 @@ TEST(CommitCommand, LedgerToolOutputAndFailures) {
       EXPECT_EQ(r.Out, "");
     }
     // The text is stored before the tool runs, whatever the tool does.
-    EXPECT_EQ(ReadFile(ws.Root + "/ba/7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.txt"),
+    EXPECT_EQ(ReadFile(ws.Root +
+                       "/ba/7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.txt"),
               "abc");
   }
 }

@@ -17,6 +17,7 @@
 // whole payload of its form, never a cut-short one.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -32,8 +33,6 @@
 #include <map>
 #include <random>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "cmd/velm-forms/base64.h"
 #include "content/content.h"
@@ -102,13 +101,12 @@ class ScopedSubreaper {
 };
 
 bool IsHex(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-  });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 struct RootScan {
-  std::size_t Blobs = 0;       // whole blobs
+  std::size_t Blobs = 0;  // whole blobs
   std::vector<std::string> Faults;
 };
 
@@ -132,8 +130,8 @@ RootScan ScanRoot(const std::string& root) {
       }
       std::string data = ReadFile(file.path());
       if (frame::Hash(data).String() != dname + name.substr(0, 62)) {
-        scan.Faults.push_back(fmt::format("partial or wrong blob ({} bytes): {}", data.size(),
-                                          file.path().string()));
+        scan.Faults.push_back(
+            fmt::format("partial or wrong blob ({} bytes): {}", data.size(), file.path().string()));
         continue;
       }
       ++scan.Blobs;
@@ -168,8 +166,8 @@ TEST(CrashConsistency, CommitKilledAtRandomMomentsLeavesNoPartialState) {
   ASSERT_TRUE(subreaper.Ok()) << std::strerror(errno);
 
   auto commit_args = [&](const Workspace& ws) {
-    return std::vector<std::string>{"commit", "--carrier", ws.Carrier, "--content-root", ws.Root,
-                                    "--bundle", bundle, "--velm", kStandinBin};
+    return std::vector<std::string>{"commit",   "--carrier", ws.Carrier, "--content-root", ws.Root,
+                                    "--bundle", bundle,      "--velm",   kStandinBin};
   };
 
   // The baseline: the middle one of three whole commits, each rendered
@@ -190,7 +188,8 @@ TEST(CrashConsistency, CommitKilledAtRandomMomentsLeavesNoPartialState) {
     ASSERT_EQ(ScanRoot(ws.Root).Blobs, forms.size());
   }
   std::sort(durations.begin(), durations.end());
-  const auto max_delay = std::chrono::duration_cast<std::chrono::microseconds>(durations[1] * 11 / 10);
+  const auto max_delay =
+      std::chrono::duration_cast<std::chrono::microseconds>(durations[1] * 11 / 10);
 
   std::vector<std::string> payloads;
   for (const Form& f : forms) {
@@ -249,10 +248,11 @@ TEST(CrashConsistency, CommitKilledAtRandomMomentsLeavesNoPartialState) {
 
   std::string histogram;
   for (auto [events, trials] : events_seen) histogram += fmt::format(" {}:{}", events, trials);
-  std::printf("kills spread over %lld us; %d trials, %d finished before the kill, %d left an "
-              "event with its payload cut short; trials by events recorded:%s\n",
-              static_cast<long long>(max_delay.count()), kTrials, finished, interrupted_payloads,
-              histogram.c_str());
+  std::printf(
+      "kills spread over %lld us; %d trials, %d finished before the kill, %d left an "
+      "event with its payload cut short; trials by events recorded:%s\n",
+      static_cast<long long>(max_delay.count()), kTrials, finished, interrupted_payloads,
+      histogram.c_str());
 }
 
 // Render writes its page beside the old one and renames it into place, so
@@ -277,8 +277,9 @@ TEST(CrashConsistency, RenderKilledAtRandomMomentsLeavesAWholePage) {
 
   ScopedSubreaper subreaper;
   ASSERT_TRUE(subreaper.Ok()) << std::strerror(errno);
-  const std::vector<std::string> args = {"render", "--carrier", ws.Carrier, "--content-root", ws.Root,
-                                         "--out", ws.Out, "--velm", kStandinBin};
+  const std::vector<std::string> args = {"render",         "--carrier", ws.Carrier,
+                                         "--content-root", ws.Root,     "--out",
+                                         ws.Out,           "--velm",    kStandinBin};
   std::vector<Clock::duration> durations;
   for (int run = 0; run < 3; ++run) {
     Clock::time_point start = Clock::now();
@@ -289,12 +290,14 @@ TEST(CrashConsistency, RenderKilledAtRandomMomentsLeavesAWholePage) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   std::sort(durations.begin(), durations.end());
-  const auto max_delay = std::chrono::duration_cast<std::chrono::microseconds>(durations[1] * 11 / 10);
+  const auto max_delay =
+      std::chrono::duration_cast<std::chrono::microseconds>(durations[1] * 11 / 10);
 
   auto leftovers = [&] {
     std::vector<fs::path> temps;
     for (const auto& entry : fs::directory_iterator(ws.Dir.Path())) {
-      if (entry.path().filename().string().starts_with(".forms.html.tmp-")) temps.push_back(entry.path());
+      if (entry.path().filename().string().starts_with(".forms.html.tmp-"))
+        temps.push_back(entry.path());
     }
     return temps;
   };
@@ -326,8 +329,8 @@ TEST(CrashConsistency, RenderKilledAtRandomMomentsLeavesAWholePage) {
   }
   std::string summary;
   for (const auto& [outcome, trials] : outcomes) summary += fmt::format(" {}:{}", outcome, trials);
-  std::printf("kills spread over %lld us; %d trials:%s\n", static_cast<long long>(max_delay.count()),
-              kTrials, summary.c_str());
+  std::printf("kills spread over %lld us; %d trials:%s\n",
+              static_cast<long long>(max_delay.count()), kTrials, summary.c_str());
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ TEST(FullCycle, CommittedTextComesBackVerifiedInTheRenderedPage) {
   ASSERT_EQ(ws.Commit().Status, 0);
   rows = ws.Log();
   ASSERT_EQ(rows.size(), 4u);
-  for (std::size_t i = 0; i < forms.size(); ++i) want[forms[i].Id].Event = cli::ShortOf(rows[2 + i].ID);
+  for (std::size_t i = 0; i < forms.size(); ++i)
+    want[forms[i].Id].Event = cli::ShortOf(rows[2 + i].ID);
   ASSERT_EQ(ws.Render().Status, 0);
   EXPECT_EQ(CommittedState(ReadFile(ws.Out)), ExpectedState(want));
 }

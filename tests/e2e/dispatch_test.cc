@@ -2,6 +2,7 @@
 // exit statuses, the template command and how option errors reach the user.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,8 +13,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "cmd/velm-forms/fileio.h"
 #include "tests/e2e/harness.h"

@@ -4,14 +4,13 @@
 // bundles. Each fault gets its message and exit status, keeps what was done
 // before it, and changes nothing else.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-
-#include <gtest/gtest.h>
 
 #include "cmd/velm-forms/base64.h"
 #include "cmd/velm-forms/blobstore.h"
@@ -35,7 +34,7 @@ content::Descriptor Describe(std::string_view text, std::string_view type = "tex
   return d;
 }
 
-const Form kFirst{"first", "First", "text/plain", "xyz"};    // stored under 36/
+const Form kFirst{"first", "First", "text/plain", "xyz"};     // stored under 36/
 const Form kSecond{"second", "Second", "text/plain", "abc"};  // stored under ba/
 
 // Where render writes its page: each case fails with the system's words
@@ -97,9 +96,9 @@ TEST(Faults, RenderOutputCannotBeWritten) {
 TEST(Faults, CommitIntoAFullStandardOutputStillRecords) {
   Workspace ws;
   WriteFile(ws.Bundle, PageBundle({kFirst, kSecond}));
-  CmdResult r = RunProgram("/bin/sh", {"-c", "exec \"$0\" \"$@\" >/dev/full", kFormsBin, "commit", "--carrier",
-                                ws.Carrier, "--content-root", ws.Root, "--bundle", ws.Bundle, "--velm",
-                                kStandinBin});
+  CmdResult r = RunProgram("/bin/sh", {"-c", "exec \"$0\" \"$@\" >/dev/full", kFormsBin, "commit",
+                                       "--carrier", ws.Carrier, "--content-root", ws.Root,
+                                       "--bundle", ws.Bundle, "--velm", kStandinBin});
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(ws.Log().size(), 2u);
@@ -116,7 +115,8 @@ TEST(Faults, DirectoriesThatCannotBeCreated) {
   };
   const std::vector<Case> cases = {
       {"root is a regular file", "{d}/plain-file", "mkdir {d}/plain-file: Not a directory"},
-      {"root beneath a regular file", "{d}/plain-file/root", "mkdir {d}/plain-file: Not a directory"},
+      {"root beneath a regular file", "{d}/plain-file/root",
+       "mkdir {d}/plain-file: Not a directory"},
       {"root in a read-only directory", "{d}/read-only/root",
        "mkdir {d}/read-only/root: Permission denied"},
   };
@@ -212,8 +212,9 @@ TEST(Faults, StoredTextReplacedOrUnreadable) {
     want.push_back(ReplaceAll(line, "<want>", d.Hash.Short()));
   }
 
-  CmdResult r = RunProgram("timeout", {"20", kFormsBin, "render", "--carrier", ws.Carrier, "--content-root",
-                                ws.Root, "--out", ws.Out, "--velm", kStandinBin});
+  CmdResult r =
+      RunProgram("timeout", {"20", kFormsBin, "render", "--carrier", ws.Carrier, "--content-root",
+                             ws.Root, "--out", ws.Out, "--velm", kStandinBin});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out.rfind("rendered 0 form(s) to " + ws.Out + "\n", 0), 0u) << r.Out;
   std::string all;
@@ -239,7 +240,8 @@ TEST(Faults, CommitReplacesWhatDoesNotHoldTheText) {
   CmdResult c = ws.Commit();
   ASSERT_EQ(c.Status, 0) << c.Err;
   EXPECT_EQ(c.Err, "warning: " + first + " did not hold the text named after it; replaced it\n" +
-                       "warning: " + second + " did not hold the text named after it; replaced it\n");
+                       "warning: " + second +
+                       " did not hold the text named after it; replaced it\n");
   std::vector<LoggedRow> rows = ws.Log();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(c.Out, rows[0].ID + "  first  3 bytes  text/plain\n           content " + first + "\n" +
@@ -271,9 +273,9 @@ TEST(Faults, CommitReplacesWhatDoesNotHoldTheText) {
 TEST(Faults, RenderWithFailingLedgerTools) {
   Workspace ws;
   content::Descriptor d = Describe("abc");
-  std::string good = fmt::format(
-      R"({{"id":"e1","address":"forms/x","verb":"content.put","payload":"{}"}})",
-      cli::EncodeBase64(d.Encode().Value));
+  std::string good =
+      fmt::format(R"({{"id":"e1","address":"forms/x","verb":"content.put","payload":"{}"}})",
+                  cli::EncodeBase64(d.Encode().Value));
   WriteFile(ws.Dir / "not-executable", "#!/bin/sh\necho never\n");
   ::chmod((ws.Dir / "not-executable").c_str(), 0600);
   struct Case {
@@ -340,11 +342,12 @@ TEST(Faults, RenderMemoryDoesNotGrowWithTheLog) {
   // About 200 MB of events that are not form events, then the real log.
   const std::string filler =
       R"({"id":"0f1e2d3c","address":"notes/1","verb":"note.add","payload":"AAAA","time":"x"})";
-  std::string tool = WriteScript(ws.Dir, "velm", "yes '" + filler + "' | head -n 2400000\ncat '" +
-                                                     ws.Dir / "ledger.jsonl" + "'\n");
-  CmdResult r = RunProgram("/bin/sh", {"-c", "ulimit -v 98304 && exec \"$@\"", "sh", kFormsBin, "render",
-                                "--carrier", ws.Carrier, "--content-root", ws.Root, "--out", ws.Out,
-                                "--velm", tool});
+  std::string tool = WriteScript(
+      ws.Dir, "velm",
+      "yes '" + filler + "' | head -n 2400000\ncat '" + ws.Dir / "ledger.jsonl" + "'\n");
+  CmdResult r = RunProgram(
+      "/bin/sh", {"-c", "ulimit -v 98304 && exec \"$@\"", "sh", kFormsBin, "render", "--carrier",
+                  ws.Carrier, "--content-root", ws.Root, "--out", ws.Out, "--velm", tool});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out.rfind("rendered 2 form(s) to ", 0), 0u) << r.Out;
 #endif
@@ -355,8 +358,8 @@ TEST(Faults, RenderMemoryDoesNotGrowWithTheLog) {
 TEST(Faults, RenderIgnoresAToolsStandardErrorOnSuccess) {
   Workspace ws;
   WriteFile(ws.Dir / "log.jsonl", "");
-  std::string tool = WriteScript(ws.Dir, "velm", "yes 'chatter' | head -c 5000000 >&2\ncat '" +
-                                                     ws.Dir / "log.jsonl" + "'\n");
+  std::string tool = WriteScript(
+      ws.Dir, "velm", "yes 'chatter' | head -c 5000000 >&2\ncat '" + ws.Dir / "log.jsonl" + "'\n");
   CmdResult r = ws.Render({"--velm", tool});
   ASSERT_EQ(r.Status, 0) << r.Err.substr(0, 200);
   EXPECT_EQ(r.Err, "");
@@ -370,16 +373,18 @@ TEST(Faults, DefaultLedgerToolNotOnThePath) {
   const char* old_path = std::getenv("PATH");
   const std::string saved = old_path ? old_path : "";
   ::setenv("PATH", (ws.Dir / "empty-bin").c_str(), 1);
-  CmdResult committed = RunForms({"commit", "--carrier", ws.Carrier, "--content-root", ws.Root,
-                                  "--bundle", ws.Bundle});
+  CmdResult committed = RunForms(
+      {"commit", "--carrier", ws.Carrier, "--content-root", ws.Root, "--bundle", ws.Bundle});
   CmdResult rendered =
       RunForms({"render", "--carrier", ws.Carrier, "--content-root", ws.Root, "--out", ws.Out});
   ::setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(committed.Status, 1);
-  EXPECT_EQ(committed.Err.rfind("error: velm write " + ws.Carrier + " --address forms/first", 0), 0u)
+  EXPECT_EQ(committed.Err.rfind("error: velm write " + ws.Carrier + " --address forms/first", 0),
+            0u)
       << committed.Err;
   EXPECT_EQ(rendered.Status, 1);
-  EXPECT_EQ(rendered.Err.rfind("error: velm log " + ws.Carrier + " --json: ", 0), 0u) << rendered.Err;
+  EXPECT_EQ(rendered.Err.rfind("error: velm log " + ws.Carrier + " --json: ", 0), 0u)
+      << rendered.Err;
   EXPECT_FALSE(Exists(ws.Out));
   // The text was stored before the tool was looked for; nothing else.
   EXPECT_EQ(ReadFile(cli::BlobPath(ws.Root, Describe(kFirst.Text))), kFirst.Text);
@@ -389,7 +394,8 @@ TEST(Faults, DefaultLedgerToolNotOnThePath) {
 // the system refuses to start the tool, and the forms before it stay.
 TEST(Faults, FormIdTooLongForACommandLine) {
   Workspace ws;
-  WriteFile(ws.Bundle, PageBundle({kFirst, {std::string(200000, 'x'), "Long", "text/plain", "abc"}}));
+  WriteFile(ws.Bundle,
+            PageBundle({kFirst, {std::string(200000, 'x'), "Long", "text/plain", "abc"}}));
   CmdResult r = ws.Commit();
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Err.rfind("error: velm write " + ws.Carrier + " --address forms/xxx", 0), 0u);
@@ -405,12 +411,13 @@ TEST(Faults, FormIdTooLongForACommandLine) {
 TEST(Faults, ToolWritingMegabytesBeforeReadingItsInput) {
   Workspace ws;
   WriteFile(ws.Bundle, PageBundle({kFirst, kSecond}));
-  std::string tool = WriteScript(
-      ws.Dir, "velm",
-      "head -c 4000000 /dev/zero | tr '\\0' o\n"
-      "head -c 4000000 /dev/zero | tr '\\0' e >&2\n"
-      "cat >>'" + ws.Dir / "payloads" + "'\n"
-      "exit 0\n");
+  std::string tool = WriteScript(ws.Dir, "velm",
+                                 "head -c 4000000 /dev/zero | tr '\\0' o\n"
+                                 "head -c 4000000 /dev/zero | tr '\\0' e >&2\n"
+                                 "cat >>'" +
+                                     ws.Dir / "payloads" +
+                                     "'\n"
+                                     "exit 0\n");
   CmdResult r = ws.Commit({"--velm", tool});
   ASSERT_EQ(r.Status, 0) << r.Err.substr(0, 200);
   EXPECT_EQ(r.Err, "");
@@ -432,7 +439,8 @@ TEST(Faults, HundredMegabyteTextIsRecordedWhole) {
   const std::string path = cli::BlobPath(ws.Root, d);
   std::vector<LoggedRow> rows = ws.Log();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(r.Out, rows[0].ID + "  huge  104857600 bytes  text/plain\n           content " + path + "\n");
+  EXPECT_EQ(r.Out,
+            rows[0].ID + "  huge  104857600 bytes  text/plain\n           content " + path + "\n");
   EXPECT_EQ(rows[0].Payload, cli::EncodeBase64(d.Encode().Value));
   EXPECT_EQ(frame::Hash(ReadFile(path)), d.Hash);
 }
@@ -444,7 +452,8 @@ TEST(Faults, TenThousandFormsAreAllRecorded) {
   Workspace ws;
   constexpr int kForms = 10000;
   std::vector<Form> forms;
-  for (int i = 0; i < kForms; ++i) forms.push_back({fmt::format("f{}", i), "T", "text/plain", "same"});
+  for (int i = 0; i < kForms; ++i)
+    forms.push_back({fmt::format("f{}", i), "T", "text/plain", "same"});
   WriteFile(ws.Bundle, PageBundle(forms));
   std::string tool = WriteScript(ws.Dir, "velm",
                                  "while IFS= read -r line || [ -n \"$line\" ]; do :; done\n"

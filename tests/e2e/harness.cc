@@ -1,6 +1,7 @@
 #include "tests/e2e/harness.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include <gtest/gtest.h>
-
 #include "cmd/velm-forms/fileio.h"
 #include "cmd/velm-forms/process.h"
 #include "tests/support/unprivileged.h"
@@ -19,11 +18,10 @@
 namespace e2e {
 
 CmdResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-              std::optional<std::string_view> input) {
+                     std::optional<std::string_view> input) {
   CmdResult r;
-  auto [proc, err] = cli::RunProcess(program, input, args,
-                                     [&r](std::string_view chunk) { r.Out.append(chunk); },
-                                     SIZE_MAX);
+  auto [proc, err] = cli::RunProcess(
+      program, input, args, [&r](std::string_view chunk) { r.Out.append(chunk); }, SIZE_MAX);
   if (err) {
     ADD_FAILURE() << "cannot run " << program << ": " << err.Message();
     return {};

@@ -24,7 +24,7 @@ struct CmdResult {
 // Runs program with args (argument zero is program). Standard input is
 // /dev/null unless input is given. Fails the calling test if it cannot start.
 CmdResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-              std::optional<std::string_view> input = std::nullopt);
+                     std::optional<std::string_view> input = std::nullopt);
 
 // The programs under test, as the current user can run them: the built ones,
 // or inside AsUnprivilegedUser copies that the unprivileged user can reach.

@@ -6,6 +6,7 @@
 // test_parsing: y_ files must be accepted by a JSON reader, n_ files
 // refused, i_ files either way.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-
-#include <gtest/gtest.h>
 
 #include "cmd/velm-forms/base64.h"
 #include "cmd/velm-forms/blobstore.h"
@@ -35,8 +34,8 @@ struct CorpusFile {
 // The corpus files whose names begin with prefix, in name order.
 std::vector<CorpusFile> Corpus(std::string_view prefix) {
   const char* base = std::getenv("VELM_TESTDATA");
-  fs::path dir = fs::path(base && *base ? base : VELM_TESTDATA_DIR) / "JSONTestSuite" /
-                 "test_parsing";
+  fs::path dir =
+      fs::path(base && *base ? base : VELM_TESTDATA_DIR) / "JSONTestSuite" / "test_parsing";
   std::vector<CorpusFile> files;
   std::error_code ec;
   for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
@@ -103,16 +102,19 @@ TEST(HostileBundles, CraftedBundlesAreRefused) {
   };
   const std::vector<Case> cases = {
       {"deep nesting in an ignored member",
-       "{\"velm_forms\":1,\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "," + forms + "}",
+       "{\"velm_forms\":1,\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "," +
+           forms + "}",
        ""},
       {"deep nesting of objects", std::string(100000, '{'), ""},
-      {"number beyond 64 bits", "{\"velm_forms\":123456789012345678901234567890," + forms + "}", ""},
+      {"number beyond 64 bits", "{\"velm_forms\":123456789012345678901234567890," + forms + "}",
+       ""},
       {"number beyond double", "{\"velm_forms\":1e400," + forms + "}", ""},
       {"exponent", "{\"velm_forms\":1e0," + forms + "}", "velm_forms: not an integer"},
       {"beyond 32 bits", "{\"velm_forms\":4294967297," + forms + "}",
        "velm_forms: out of the signed 32-bit range"},
       {"negative version", "{\"velm_forms\":-1," + forms + "}", "unknown bundle version -1"},
-      {"text as an array", R"({"velm_forms":1,"forms":[{"id":"a","type":"text/plain","text":["x"]}]})",
+      {"text as an array",
+       R"({"velm_forms":1,"forms":[{"id":"a","type":"text/plain","text":["x"]}]})",
        "forms[0].text: expected a string, got array"},
       {"entry as a string", R"({"velm_forms":1,"forms":["a"]})",
        "forms[0]: expected an object, got string"},
@@ -144,10 +146,14 @@ TEST(HostileBundles, InvalidUTF8AndLoneSurrogatesAreRecordedAsReplacementCharact
   struct Case {
     const char* Name;
     std::string RawId, RawText;  // as written in the bundle, between quotes
-    std::string Id, Text;          // as recorded
+    std::string Id, Text;        // as recorded
   };
   const std::vector<Case> cases = {
-      {"stray bytes", "id\xFF", "a\xFF" "b\xC0\xAF" "c", "id" + fffd, "a" + fffd + "b" + fffd + fffd + "c"},
+      {"stray bytes", "id\xFF",
+       "a\xFF"
+       "b\xC0\xAF"
+       "c",
+       "id" + fffd, "a" + fffd + "b" + fffd + fffd + "c"},
       {"encoded surrogate and too high", "x", "\xED\xA0\x80|\xF4\x90\x80\x80", "x",
        fffd + fffd + fffd + "|" + fffd + fffd + fffd + fffd},
       {"truncated sequence at the end", "y", "ok\xE2\x82", "y", "ok" + fffd + fffd},
@@ -167,7 +173,8 @@ TEST(HostileBundles, InvalidUTF8AndLoneSurrogatesAreRecordedAsReplacementCharact
     content::Descriptor d = Describe(c.Text);
     EXPECT_EQ(rows[0].Payload, cli::EncodeBase64(d.Encode().Value));
     EXPECT_EQ(ReadFile(cli::BlobPath(ws.Root, d)), c.Text);
-    EXPECT_NE(r.Out.find(fmt::format("  {} bytes  text/plain\n", c.Text.size())), std::string::npos);
+    EXPECT_NE(r.Out.find(fmt::format("  {} bytes  text/plain\n", c.Text.size())),
+              std::string::npos);
   }
 }
 
@@ -180,28 +187,33 @@ TEST(HostileLogLines, ConformanceCorpusRefusedLinesAreSkipped) {
   ASSERT_FALSE(err) << err.Message();
   const std::string payload = cli::EncodeBase64(d.Encode().Value);
   auto good = [&](std::size_t i) {
-    return fmt::format(R"({{"id":"e{}","address":"forms/g{}","verb":"content.put","payload":"{}"}})",
-                       i, i, payload);
+    return fmt::format(
+        R"({{"id":"e{}","address":"forms/g{}","verb":"content.put","payload":"{}"}})", i, i,
+        payload);
   };
   std::vector<CorpusFile> refused = Corpus("n_");
   ASSERT_GT(refused.size(), 150u);
   std::string log = good(0) + "\n";
-  for (std::size_t i = 0; i < refused.size(); ++i) log += refused[i].Data + "\n" + good(i + 1) + "\n";
+  for (std::size_t i = 0; i < refused.size(); ++i)
+    log += refused[i].Data + "\n" + good(i + 1) + "\n";
   WriteFile(ws.Dir / "log.jsonl", log);
   std::string tool = WriteScript(ws.Dir, "velm", "cat '" + ws.Dir / "log.jsonl" + "'\n");
   CmdResult r = ws.Render({"--velm", tool});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(r.Out.rfind(fmt::format("rendered {} form(s) to ", refused.size() + 1), 0), 0u) << r.Out;
+  EXPECT_EQ(r.Out.rfind(fmt::format("rendered {} form(s) to ", refused.size() + 1), 0), 0u)
+      << r.Out;
 
   // And each of them alone, as the reader sees a line.
   cli::LogRowReader reader;
   for (const CorpusFile& f : refused) {
     std::string_view line = f.Data;
-    while (!line.empty() && std::string_view(" \t\r\n").find(line.front()) != std::string_view::npos) {
+    while (!line.empty() &&
+           std::string_view(" \t\r\n").find(line.front()) != std::string_view::npos) {
       line.remove_prefix(1);
     }
-    while (!line.empty() && std::string_view(" \t\r\n").find(line.back()) != std::string_view::npos) {
+    while (!line.empty() &&
+           std::string_view(" \t\r\n").find(line.back()) != std::string_view::npos) {
       line.remove_suffix(1);
     }
     if (line.empty() || line.find('\n') != std::string_view::npos) continue;
@@ -214,8 +226,12 @@ TEST(HostileLogLines, ConformanceCorpusRefusedLinesAreSkipped) {
 // script element go through the whole cycle as plain data.
 TEST(HostileFormIds, WholeCycleKeepsThemAsData) {
   Workspace ws;
-  const std::vector<std::string> ids = {"</script><script>alert(1)</script>", "$(touch pwned)",
-                                        "../../../escape", "a\xE2\x80\xA8" "b", "`id`;rm -rf x",
+  const std::vector<std::string> ids = {"</script><script>alert(1)</script>",
+                                        "$(touch pwned)",
+                                        "../../../escape",
+                                        "a\xE2\x80\xA8"
+                                        "b",
+                                        "`id`;rm -rf x",
                                         "--carrier"};
   std::vector<Form> forms;
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -249,7 +265,9 @@ TEST(HostileFormIds, ControlCharactersNeverReachTheTerminalRaw) {
       // id, as the progress line shows it
       {"x\x1b]0;owned\x07\nFORGED LINE", "x\\x1b]0;owned\\a\\nFORGED LINE"},
       {"tab\there\rback", "tab\\there\\rback"},
-      {"c1\xC2\x9B" "31m", "c1\\u009b31m"},
+      {"c1\xC2\x9B"
+       "31m",
+       "c1\\u009b31m"},
       {"bad\xff", "bad\\ufffd"},  // the bundle reader reads the byte as U+FFFD
       {"کسب\u200cوکار \"q\" \\", "کسب\u200cوکار \"q\" \\"},
   };
@@ -260,7 +278,8 @@ TEST(HostileFormIds, ControlCharactersNeverReachTheTerminalRaw) {
   WriteFile(ws.Bundle, PageBundle(forms));
   CmdResult c = ws.Commit();
   ASSERT_EQ(c.Status, 0) << c.Err;
-  EXPECT_EQ(std::count(c.Out.begin(), c.Out.end(), '\n'), static_cast<long>(2 * ids.size())) << c.Out;
+  EXPECT_EQ(std::count(c.Out.begin(), c.Out.end(), '\n'), static_cast<long>(2 * ids.size()))
+      << c.Out;
   for (const auto& [id, shown] : ids) {
     const std::string want = shown == "bad\\ufffd" ? "bad\uFFFD" : shown;
     EXPECT_NE(c.Out.find("  " + want + "  6 bytes  text/plain\n"), std::string::npos) << want;
@@ -278,8 +297,9 @@ TEST(HostileFormIds, ControlCharactersNeverReachTheTerminalRaw) {
   CmdResult r = ws.Render();
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), static_cast<long>(ids.size())) << r.Err;
-  EXPECT_NE(r.Err.find("warning: content for x\\x1b]0;owned\\a\\nFORGED LINE is not in the content root"),
-            std::string::npos)
+  EXPECT_NE(
+      r.Err.find("warning: content for x\\x1b]0;owned\\a\\nFORGED LINE is not in the content root"),
+      std::string::npos)
       << r.Err;
   EXPECT_FALSE(raw(r.Err)) << r.Err;
 
@@ -292,7 +312,8 @@ TEST(HostileFormIds, ControlCharactersNeverReachTheTerminalRaw) {
   std::string tool = WriteScript(ws.Dir, "velm", "cat '" + ws.Dir / "log.jsonl" + "'\n");
   r = ws.Render({"--velm", tool});
   ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Err.rfind("warning: content for n\\x00ul\\x1b[2J is not in the content root: ", 0), 0u)
+  EXPECT_EQ(r.Err.rfind("warning: content for n\\x00ul\\x1b[2J is not in the content root: ", 0),
+            0u)
       << r.Err;
   EXPECT_FALSE(raw(r.Err)) << r.Err;
 
@@ -325,9 +346,9 @@ TEST(HostileBundles, EndlessBundleIsAnErrorNotACrash) {
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #else
   Workspace ws;
-  CmdResult r = RunProgram("/bin/sh", {"-c", "ulimit -v 262144 && exec \"$@\"", "sh", kFormsBin, "commit",
-                                "--carrier", ws.Carrier, "--content-root", ws.Root, "--bundle",
-                                "/dev/zero", "--velm", kStandinBin});
+  CmdResult r = RunProgram("/bin/sh", {"-c", "ulimit -v 262144 && exec \"$@\"", "sh", kFormsBin,
+                                       "commit", "--carrier", ws.Carrier, "--content-root", ws.Root,
+                                       "--bundle", "/dev/zero", "--velm", kStandinBin});
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Err, "error: out of memory\n");
 #endif

@@ -1,8 +1,8 @@
 #include "tests/e2e/ledger.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "cmd/velm-forms/render.h"
 #include "cmd/velm-forms/state.h"
@@ -12,16 +12,15 @@ namespace e2e {
 Workspace::Workspace() { ::setenv("VELM_PASSPHRASE", kPassphrase, 1); }
 
 CmdResult Workspace::Commit(std::vector<std::string> extra) const {
-  std::vector<std::string> args = {"commit",   "--carrier", Carrier,    "--content-root",
-                                   Root,       "--bundle",  Bundle,     "--velm",
-                                   StandinBin()};
+  std::vector<std::string> args = {"commit",   "--carrier", Carrier,  "--content-root", Root,
+                                   "--bundle", Bundle,      "--velm", StandinBin()};
   args.insert(args.end(), extra.begin(), extra.end());
   return RunForms(args);
 }
 
 CmdResult Workspace::Render(std::vector<std::string> extra) const {
-  std::vector<std::string> args = {"render", "--carrier", Carrier, "--content-root", Root,
-                                   "--out",  Out,         "--velm",  StandinBin()};
+  std::vector<std::string> args = {"render", "--carrier", Carrier,  "--content-root", Root,
+                                   "--out",  Out,         "--velm", StandinBin()};
   args.insert(args.end(), extra.begin(), extra.end());
   return RunForms(args);
 }
@@ -29,9 +28,9 @@ CmdResult Workspace::Render(std::vector<std::string> extra) const {
 std::string Workspace::Record(std::string_view address, std::string_view verb,
                               std::string_view payload) const {
   CmdResult r = RunProgram(StandinBin(),
-                    {"write", Carrier, "--address", std::string(address), "--verb",
-                     std::string(verb), "--payload-file", "-"},
-                    payload);
+                           {"write", Carrier, "--address", std::string(address), "--verb",
+                            std::string(verb), "--payload-file", "-"},
+                           payload);
   EXPECT_EQ(r.Status, 0) << r.Err;
   return r.Out.substr(0, r.Out.find('\n'));
 }
@@ -67,13 +66,27 @@ std::string PageBundle(const std::vector<Form>& forms) {
     std::string out = "\"";
     for (unsigned char c : s) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         default:
           if (c < 0x20) {
             out += fmt::format("\\u{:04x}", c);

@@ -51,7 +51,8 @@ struct Workspace {
   // velm-forms render with the workspace's places and the stand-in tool.
   CmdResult Render(std::vector<std::string> extra = {}) const;
   // Records an event directly through the stand-in tool; returns its id.
-  std::string Record(std::string_view address, std::string_view verb, std::string_view payload) const;
+  std::string Record(std::string_view address, std::string_view verb,
+                     std::string_view payload) const;
   // The stand-in's log, decoded.
   std::vector<LoggedRow> Log() const;
 };

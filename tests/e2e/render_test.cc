@@ -1,16 +1,16 @@
 // velm-forms render, driven through the binary. Most cases feed a prepared
 // log through a fake ledger tool, so that every kind of line can be tried.
 
+#include "cmd/velm-forms/render.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 
-#include <gtest/gtest.h>
-
 #include "cmd/velm-forms/base64.h"
 #include "cmd/velm-forms/blobstore.h"
-#include "cmd/velm-forms/render.h"
 #include "cmd/velm-forms/state.h"
 #include "content/content.h"
 #include "tests/e2e/ledger.h"
@@ -74,14 +74,17 @@ TEST(RenderCommand, ReplayKeepsTheLatestPutOfEachForm) {
   };
   const std::vector<Case> cases = {
       {"no form events", Line("e1", "other/x", "content.put", PutPayload(a)) + "\n", {}},
-      {"put then delete", Line("e1", "forms/p", "content.put", PutPayload(a)) + "\n" +
-                              Line("e2", "forms/p", "content.delete", "") + "\n",
+      {"put then delete",
+       Line("e1", "forms/p", "content.put", PutPayload(a)) + "\n" +
+           Line("e2", "forms/p", "content.delete", "") + "\n",
        {}},
-      {"delete then put", Line("e1", "forms/p", "content.delete", "") + "\n" +
-                              Line("e2", "forms/p", "content.put", PutPayload(b)) + "\n",
+      {"delete then put",
+       Line("e1", "forms/p", "content.delete", "") + "\n" +
+           Line("e2", "forms/p", "content.put", PutPayload(b)) + "\n",
        {{"p", Entry("e2", b, "second")}}},
-      {"two puts", Line("e1", "forms/p", "content.put", PutPayload(a)) + "\n" +
-                       Line("e2", "forms/p", "content.put", PutPayload(c)) + "\n",
+      {"two puts",
+       Line("e1", "forms/p", "content.put", PutPayload(a)) + "\n" +
+           Line("e2", "forms/p", "content.put", PutPayload(c)) + "\n",
        {{"p", Entry("e2", c, "third")}}},
       {"bad payloads keep the earlier put",
        Line("e1", "forms/p", "content.put", PutPayload(a)) + "\n" +
@@ -91,8 +94,8 @@ TEST(RenderCommand, ReplayKeepsTheLatestPutOfEachForm) {
       {"delete of a form never put", Line("e1", "forms/q", "content.delete", "") + "\n", {}},
       {"white space, CR, blank and broken lines",
        "\n   \n" + std::string(" \t") + Line("e1", "forms/p", "content.put", PutPayload(a)) +
-           " \r\n" + "not json\n{\"id\":1}\n" + Line("e2", "forms/q", "content.put", PutPayload(b)) +
-           "\r",
+           " \r\n" + "not json\n{\"id\":1}\n" +
+           Line("e2", "forms/q", "content.put", PutPayload(b)) + "\r",
        {{"p", Entry("e1", a, "first")}, {"q", Entry("e2", b, "second")}}},
       {"prefix and verbs are exact",
        Line("e1", "Forms/p", "content.put", PutPayload(a)) + "\n" +
@@ -101,7 +104,8 @@ TEST(RenderCommand, ReplayKeepsTheLatestPutOfEachForm) {
            Line("e4", "forms/p", "content.update", PutPayload(a)) + "\n",
        {}},
       {"the bare prefix is the empty form id",
-       Line("e1", "forms/", "content.put", PutPayload(a)) + "\n", {{"", Entry("e1", a, "first")}}},
+       Line("e1", "forms/", "content.put", PutPayload(a)) + "\n",
+       {{"", Entry("e1", a, "first")}}},
       {"event ids: 64 hex digits in capitals, long, short",
        Line(HexId('A'), "forms/x", "content.put", PutPayload(a)) + "\n" +
            Line("0123456789-long-id", "forms/y", "content.put", PutPayload(b)) + "\n" +
@@ -133,11 +137,11 @@ TEST(RenderCommand, MissingOrChangedTextsAreLeftOutWithAWarning) {
   content::Descriptor truncated = Store(ws, "longer text");
   WriteFile(cli::BlobPath(ws.Root, truncated), "longer");
 
-  Rendered r = RenderLog(ws, Line("e1", "forms/kept", "content.put", PutPayload(kept)) + "\n" +
-                                 Line("e2", "forms/gone", "content.put", PutPayload(gone)) + "\n" +
-                                 Line("e3", "forms/changed", "content.put", PutPayload(changed)) +
-                                 "\n" +
-                                 Line("e4", "forms/cut", "content.put", PutPayload(truncated)));
+  Rendered r =
+      RenderLog(ws, Line("e1", "forms/kept", "content.put", PutPayload(kept)) + "\n" +
+                        Line("e2", "forms/gone", "content.put", PutPayload(gone)) + "\n" +
+                        Line("e3", "forms/changed", "content.put", PutPayload(changed)) + "\n" +
+                        Line("e4", "forms/cut", "content.put", PutPayload(truncated)));
   ASSERT_EQ(r.Result.Status, 0) << r.Result.Err;
   EXPECT_EQ(r.State, ExpectedState({{"kept", Entry("e1", kept, "kept")}}));
   EXPECT_EQ(r.Result.Out.rfind("rendered 1 form(s) to ", 0), 0u);
@@ -177,7 +181,8 @@ TEST(RenderCommand, MarkupInTextsCannotCloseTheBlock) {
 
 TEST(RenderCommand, OptionAndToolFailures) {
   Workspace ws;
-  std::string failing = WriteScript(ws.Dir, "velm-fails", "echo ' cannot open ledger ' >&2\nexit 1\n");
+  std::string failing =
+      WriteScript(ws.Dir, "velm-fails", "echo ' cannot open ledger ' >&2\nexit 1\n");
   WriteFile(ws.Out, "old page");
   struct Case {
     const char* Name;
@@ -186,17 +191,20 @@ TEST(RenderCommand, OptionAndToolFailures) {
   };
   const std::vector<Case> cases = {
       {"no carrier and no root", {"render"}, "error: --carrier is required\n"},
-      {"no root", {"render", "--carrier", ws.Carrier}, "error: --content-root is required and must be declared explicitly\n"},
+      {"no root",
+       {"render", "--carrier", ws.Carrier},
+       "error: --content-root is required and must be declared explicitly\n"},
       {"tool fails",
-       {"render", "--carrier", ws.Carrier, "--content-root", ws.Root, "--out", ws.Out, "--velm", failing},
+       {"render", "--carrier", ws.Carrier, "--content-root", ws.Root, "--out", ws.Out, "--velm",
+        failing},
        "error: velm log " + ws.Carrier + " --json: cannot open ledger\n"},
       {"out in a missing directory",
-       {"render", "--carrier", ws.Carrier, "--content-root", ws.Root, "--out", ws.Dir / "no/such.html",
-        "--velm", kStandinBin},
+       {"render", "--carrier", ws.Carrier, "--content-root", ws.Root, "--out",
+        ws.Dir / "no/such.html", "--velm", kStandinBin},
        "error: open " + ws.Dir / "no/such.html" + ": No such file or directory\n"},
       {"out is a device",
-       {"render", "--carrier", ws.Carrier, "--content-root", ws.Root, "--out", "/dev/full", "--velm",
-        kStandinBin},
+       {"render", "--carrier", ws.Carrier, "--content-root", ws.Root, "--out", "/dev/full",
+        "--velm", kStandinBin},
        "error: the page must be written to a regular file; /dev/full is a character device\n"},
   };
   for (const Case& c : cases) {
@@ -235,9 +243,10 @@ TEST(RenderCommand, OutThatWouldDestroyDataIsRefused) {
   Workspace ws;
   content::Descriptor d = Store(ws, "kept");
   const std::string blob = cli::BlobPath(ws.Root, d);
-  ASSERT_EQ(RunProgram(kStandinBin, {"write", ws.Carrier, "--address", "forms/a", "--verb", "content.put",
-                              "--payload-file", "-"},
-                std::string_view("x"))
+  ASSERT_EQ(RunProgram(kStandinBin,
+                       {"write", ws.Carrier, "--address", "forms/a", "--verb", "content.put",
+                        "--payload-file", "-"},
+                       std::string_view("x"))
                 .Status,
             0);
   const std::string events = ws.Carrier + "/events";
@@ -262,13 +271,15 @@ TEST(RenderCommand, OutThatWouldDestroyDataIsRefused) {
        outside + ws.Carrier + "/page.html is inside " + ws.Carrier + "\n"},
       {"a link to the ledger's file", ws.Dir / "to-events",
        outside + events + " is inside " + ws.Carrier + "\n"},
-      {"a stored text", blob, among + blob + " is inside " + ws.Root + "/" + d.Hash.String().substr(0, 2) + "\n"},
+      {"a stored text", blob,
+       among + blob + " is inside " + ws.Root + "/" + d.Hash.String().substr(0, 2) + "\n"},
       {"a stored text through a linked root", ws.Dir / "to-root" + blob.substr(ws.Root.size()),
        among + blob + " is inside " + ws.Root + "/" + d.Hash.String().substr(0, 2) + "\n"},
       {"a new file among the texts", ws.Root + "/ab/page.html",
        among + ws.Root + "/ab/page.html is inside " + ws.Root + "/ab\n"},
       {"a named pipe", ws.Dir / "pipe",
-       "error: the page must be written to a regular file; " + ws.Dir / "pipe" + " is a named pipe\n"},
+       "error: the page must be written to a regular file; " + ws.Dir / "pipe" +
+           " is a named pipe\n"},
   };
   ASSERT_EQ(::mkfifo((ws.Dir / "pipe").c_str(), 0600), 0);
   for (const Case& c : cases) {
@@ -306,9 +317,9 @@ TEST(RenderCommand, PageThatCannotBeWrittenWholeLeavesTheOldOne) {
   WriteFile(ws.Out, "old page");
   WriteFile(ws.Dir / "log.jsonl", "");
   std::string tool = WriteScript(ws.Dir, "velm", "cat '" + ws.Dir / "log.jsonl" + "'\n");
-  CmdResult r = RunProgram("/bin/sh", {"-c", "ulimit -f 8 && exec \"$@\"", "sh", kFormsBin, "render",
-                                "--carrier", ws.Carrier, "--content-root", ws.Root, "--out", ws.Out,
-                                "--velm", tool});
+  CmdResult r = RunProgram(
+      "/bin/sh", {"-c", "ulimit -f 8 && exec \"$@\"", "sh", kFormsBin, "render", "--carrier",
+                  ws.Carrier, "--content-root", ws.Root, "--out", ws.Out, "--velm", tool});
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Err, "error: write " + ws.Out + ": File too large\n");
   EXPECT_EQ(r.Out, "");
@@ -323,9 +334,12 @@ TEST(RenderCommand, DefaultOutIsFormsHtmlInTheWorkingDirectory) {
   WriteFile(ws.Dir / "log.jsonl", "");
   std::string tool = WriteScript(ws.Dir, "velm", "cat '" + ws.Dir / "log.jsonl" + "'\n");
   ScopedChdir cd(ws.Dir.Path());
-  CmdResult r = RunForms({"render", "--carrier", "carrier", "--content-root", "root", "--velm", tool});
+  CmdResult r =
+      RunForms({"render", "--carrier", "carrier", "--content-root", "root", "--velm", tool});
   ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Out, "rendered 0 form(s) to forms.html\nthis page is a projection of the ledger, not history\n");
+  EXPECT_EQ(
+      r.Out,
+      "rendered 0 form(s) to forms.html\nthis page is a projection of the ledger, not history\n");
   EXPECT_EQ(CommittedState(ReadFile(ws.Dir / "forms.html")), "{}");
 }
 
@@ -341,8 +355,9 @@ TEST(ShortOf, EventIdentifiers) {
 TEST(SplitPage, MarkerErrors) {
   EXPECT_EQ(cli::SplitPage("<html></html>").Err.Message(),
             "template is missing its committed-state marker");
-  EXPECT_EQ(cli::SplitPage(R"(<script id="committed-state" type="application/json">{})").Err.Message(),
-            "template has an unterminated committed-state block");
+  EXPECT_EQ(
+      cli::SplitPage(R"(<script id="committed-state" type="application/json">{})").Err.Message(),
+      "template has an unterminated committed-state block");
   auto [parts, err] = cli::SplitPage(
       R"(a</script><script id="committed-state" type="application/json">{}</script>b)");
   ASSERT_FALSE(err);

@@ -2,14 +2,13 @@
 #include "tests/support/unprivileged.h"
 
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 namespace testsupport {
 namespace {

@@ -127,8 +127,8 @@ errors::Error CreateVerifier(int dir_fd, const std::string& dir, std::string_vie
   if (!DeriveKey(passphrase, salt, kIterations, key)) {
     return errors::New("PKCS5_PBKDF2_HMAC failed");
   }
-  std::string text = fmt::format("{} {} {} {}\n", kKDF, kIterations,
-                                 Hex(salt.data(), salt.size()), Hex(key, kKeySize));
+  std::string text = fmt::format("{} {} {} {}\n", kKDF, kIterations, Hex(salt.data(), salt.size()),
+                                 Hex(key, kKeySize));
   std::string tmp_path = dir + "/verifier.tmp";
   cli::UniqueFd fd(
       ::openat(dir_fd, "verifier.tmp", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -232,8 +232,8 @@ errors::Result<std::string> Carrier::Append(std::string_view address, std::strin
   const std::string path = dir_ + "/events";
   cli::UniqueFd fd(::openat(dir_fd_.Get(), "events", O_RDWR | O_APPEND | O_CLOEXEC));
   if (!fd.Valid() && errno == ENOENT) {
-    fd.Reset(::openat(dir_fd_.Get(), "events", O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC,
-                      0600));
+    fd.Reset(
+        ::openat(dir_fd_.Get(), "events", O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.Valid() && ::fsync(dir_fd_.Get()) < 0) return {{}, cli::SysError("fsync", dir_, errno)};
   }
   if (!fd.Valid()) return {{}, cli::SysError("open", path, errno)};

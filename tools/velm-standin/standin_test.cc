@@ -1,6 +1,7 @@
 // The stand-in ledger tool, driven as velm-forms drives it.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -9,8 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "cmd/velm-forms/base64.h"
 #include "cmd/velm-forms/fileio.h"
@@ -29,17 +28,17 @@ struct RunResult {
 RunResult Standin(const std::vector<std::string>& args,
                   std::optional<std::string_view> input = std::nullopt) {
   std::string out;
-  auto [proc, err] = cli::RunProcess(VELM_STANDIN_BIN, input, args,
-                                     [&out](std::string_view chunk) { out.append(chunk); },
-                                     SIZE_MAX);
+  auto [proc, err] = cli::RunProcess(
+      VELM_STANDIN_BIN, input, args, [&out](std::string_view chunk) { out.append(chunk); },
+      SIZE_MAX);
   EXPECT_FALSE(err) << err.Message();
   return {proc.Exited ? proc.Status : 128 + proc.Status, std::move(out), proc.Stderr};
 }
 
 // The id the stand-in documents: SHA-256 over the previous id's bytes, the
 // address, the verb and the payload, each after its 8-byte big-endian length.
-std::string ExpectedId(const std::string& prev_hex, std::string_view address,
-                       std::string_view verb, std::string_view payload) {
+std::string ExpectedId(const std::string& prev_hex, std::string_view address, std::string_view verb,
+                       std::string_view payload) {
   std::string prev;
   for (std::size_t i = 0; i < prev_hex.size(); i += 2) {
     prev.push_back(static_cast<char>(std::stoi(prev_hex.substr(i, 2), nullptr, 16)));
@@ -131,8 +130,8 @@ TEST_F(StandinTest, WriteLogRoundTripAndChain) {
     std::string payload;
     ASSERT_TRUE(cli::DecodeBase64(row.Payload, payload));
     EXPECT_TRUE(payload == written[i].Payload);
-    EXPECT_TRUE(std::regex_search(
-        line, std::regex(R"("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\}$)")))
+    EXPECT_TRUE(
+        std::regex_search(line, std::regex(R"("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\}$)")))
         << line;
     prev = std::string(row.ID);
   }
@@ -161,11 +160,13 @@ TEST_F(StandinTest, PayloadFromFile) {
     cli::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_EQ(cli::WriteAll(fd.Get(), std::string("a\0b", 3)), 0);
   }
-  RunResult r = Standin({"write", carrier_, "--address", "a", "--verb", "v", "--payload-file", path});
+  RunResult r =
+      Standin({"write", carrier_, "--address", "a", "--verb", "v", "--payload-file", path});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out, ExpectedId("", "a", "v", std::string("a\0b", 3)) + "\n");
 
-  r = Standin({"write", carrier_, "--address", "a", "--verb", "v", "--payload-file", dir_ + "/nope"});
+  r = Standin(
+      {"write", carrier_, "--address", "a", "--verb", "v", "--payload-file", dir_ + "/nope"});
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Err, "velm-standin: open " + dir_ + "/nope: No such file or directory\n");
 }
@@ -190,16 +191,15 @@ TEST_F(StandinTest, Passphrase) {
     } else {
       ::unsetenv("VELM_PASSPHRASE");
     }
-    for (const RunResult& r : {Write("forms/a", "content.put", "y"),
-                               Standin({"log", carrier_, "--json"})}) {
+    for (const RunResult& r :
+         {Write("forms/a", "content.put", "y"), Standin({"log", carrier_, "--json"})}) {
       EXPECT_EQ(r.Status, 1);
       EXPECT_EQ(r.Err, c.Err);
       EXPECT_EQ(r.Out, "");
     }
     // A new carrier needs a passphrase too.
-    RunResult fresh = Standin({"write", dir_ + "/new", "--address", "a", "--verb", "v",
-                               "--payload-file", "-"},
-                              "x");
+    RunResult fresh = Standin(
+        {"write", dir_ + "/new", "--address", "a", "--verb", "v", "--payload-file", "-"}, "x");
     if (c.Passphrase && !c.Passphrase->empty()) {
       EXPECT_EQ(fresh.Status, 0);
       std::filesystem::remove_all(dir_ + "/new");
@@ -227,7 +227,8 @@ TEST_F(StandinTest, TornTail) {
 
   RunResult second = Write("forms/b", "content.put", "two");
   ASSERT_EQ(second.Status, 0) << second.Err;
-  EXPECT_EQ(second.Out, ExpectedId(first.Out.substr(0, 64), "forms/b", "content.put", "two") + "\n");
+  EXPECT_EQ(second.Out,
+            ExpectedId(first.Out.substr(0, 64), "forms/b", "content.put", "two") + "\n");
   std::string after = Events();
   EXPECT_EQ(after.substr(0, whole.size()), whole);
   EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 2);
@@ -243,9 +244,8 @@ TEST_F(StandinTest, ConcurrentWritersKeepOneChain) {
       "--payload-file - >/dev/null &\n"
       "  i=$((i+1))\n"
       "done; wait\n";
-  auto [proc, err] = cli::RunProcess("/bin/sh", std::nullopt,
-                                     {"-c", script, VELM_STANDIN_BIN, carrier_},
-                                     [](std::string_view) {});
+  auto [proc, err] = cli::RunProcess(
+      "/bin/sh", std::nullopt, {"-c", script, VELM_STANDIN_BIN, carrier_}, [](std::string_view) {});
   ASSERT_FALSE(err) << err.Message();
   ASSERT_EQ(proc.Status, 0) << proc.Stderr;
 

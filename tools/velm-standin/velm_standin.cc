@@ -127,8 +127,9 @@ const char* Passphrase() {
 int Write(int argc, char** argv, const std::string& dir) {
   std::map<std::string, std::string> opts;
   std::string problem;
-  if (!ParseOptions(argc, argv, 3, {{"--address", true}, {"--verb", true}, {"--payload-file", true}},
-                    opts, problem)) {
+  if (!ParseOptions(argc, argv, 3,
+                    {{"--address", true}, {"--verb", true}, {"--payload-file", true}}, opts,
+                    problem)) {
     return Usage(problem);
   }
   const std::string& address = opts["--address"];
