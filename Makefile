@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Everyday verbs. CMake (with the presets in CMakePresets.json) does the work.
 #
 #   make test    install what is missing, then every check: the formatting, the whole

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The render command as a competent user would script it with jq and
 # coreutils, the peer in the benchmarks: one jq pass over the log replays the
 # form events; each live form's payload is decoded with base64 -d and od, its

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // Micro-benchmarks of the pieces render and commit spend their time in: the
 // field frame, the descriptor payload, SHA-256, the committed-state encoder,
 // one log line's decoding and the replay of a whole log.

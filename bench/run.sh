@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Whole-process and micro benchmarks (`make bench`). Writes the workloads, the
 # raw hyperfine and Google Benchmark results, results.md (the table) and
 # render-scaling.png (the plot) under BUILD_DIR/work, and prints the table.

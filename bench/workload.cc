@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // velm-bench-workload: writes benchmark inputs directly, without running the
 // ledger tool once per event.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The baseline for commit: the stand-in's write run once per form, with the
 # payloads and addresses that commit records for the same bundle (as
 # velm-bench-workload bundle writes them).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Turns a file into a C++ source defining `std::string_view <FUNCTION>()` in
 # namespace cli that returns the file's bytes unchanged.
 # Usage: cmake -DINPUT=page.html -DOUTPUT=page_data.cc -DFUNCTION=PageHtml -P embed.cmake

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // Content descriptors: what a stored text is (SHA-256, byte count, media
 // type) without the text itself, and its payload form for ledger events.
 //

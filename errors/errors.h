@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // Error values for the whole program.
 //
 // An Error is either empty (no error) or holds a message and, optionally, the

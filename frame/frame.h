@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // Field frames and content identifiers.
 //
 // A field frame is a canonical tag-length-value container: at most MaxFields

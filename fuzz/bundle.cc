@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // cli::DecodeBundle, the commit bundle reader.
 //
 // Whatever it accepts holds only valid UTF-8 (invalid bytes and lone

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // Small helpers shared by the fuzz targets: a property check that aborts
 // with a message (so libFuzzer saves the input), and a reference UTF-8
 // reader written independently of the program's own.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // content::Decode and Descriptor::Encode.
 //
 // What Decode accepts is a valid descriptor that re-encodes to exactly the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // frame::DecodeFields and frame::EncodeFields.
 //
 // The input is tried as a frame: what DecodeFields accepts is canonical, so

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // cli::OptionSet::Parse, the option rules of commit and render.
 //
 // The input is split at NUL bytes into arguments and parsed with the commit

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // frame::ParseID, String, Short and Hash.
 //
 // ParseID accepts exactly the 64-byte texts of hex digits (either case); the

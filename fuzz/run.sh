@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs every fuzz target for a while, one after another.
 #
 #   fuzz/run.sh BUILD_DIR SECONDS [TARGET...]

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // cli::AppendJsonString and cli::EncodeState, the committed-state document.
 //
 // A string written by AppendJsonString parses as JSON (simdjson's DOM

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the whole cycle once, on the stand-in ledger tool, in a scratch
 # directory: template -> a bundle like the page exports -> commit -> render
 # over the page.

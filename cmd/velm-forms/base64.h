@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // Base64 with the standard alphabet and "=" padding (RFC 4648, section 4).
 #ifndef VELM_CMD_BASE64_H_
 #define VELM_CMD_BASE64_H_

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // The content root and the content-addressed blob store beneath it.
 //
 // A text described by d is stored at <root>/<first 2 hex digits of d.Hash>/

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // The commit bundle: the JSON file that the forms page exports.
 //
 // { "velm_forms": 1, "forms": [ {"id", "title", "type", "text"}, ... ] }

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // The two commands that take options. Each takes the words after its command
 // word and returns an empty error on success; progress goes to standard
 // output, warnings to standard error, and the entry point reports the error.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // velm-forms commit: stores each form of a commit bundle in the blob store
 // and records one content.put event per form through the ledger tool.
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // Small file-descriptor and whole-file helpers shared by the commands.
 //
 // Errors carry the platform's own text in the form "<op> <path>: <reason>",

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // Command-line options shared by `commit` and `render`.
 //
 // An OptionSet is named after its command and declares text options, each

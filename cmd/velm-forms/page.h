@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // The forms page, compiled in byte for byte from page.html.
 #ifndef VELM_CMD_PAGE_H_
 #define VELM_CMD_PAGE_H_

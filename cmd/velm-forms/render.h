@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // Pieces of the render command that are worth testing on their own.
 #ifndef VELM_CMD_RENDER_H_
 #define VELM_CMD_RENDER_H_

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // The committed-state document that render places in the page.
 //
 // Compact JSON: {"<form id>":{"event":..,"hash":..,"size":N,"text":..,

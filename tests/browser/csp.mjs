@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // The page's Content-Security-Policy allows its one inline style sheet and its
 // one inline script by SHA-256 hash. These helpers compute the hashes from the
 // page's own bytes and rewrite the policy meta element.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // Shared pieces of the browser tests: the page under test as velm-forms prints
 // it, splicing a committed-state document into it, and a browser session
 // (headless Chromium or Firefox ESR, driven by puppeteer-core) that opens pages

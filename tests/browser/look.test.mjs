@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // How the page looks: full-page screenshots in the light and the dark scheme,
 // empty and with committed state, saved for a person to look at (one folder
 // per engine), axe-core's accessibility rules run in the page in both schemes,

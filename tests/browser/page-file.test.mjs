@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // The page as a file: what velm-forms prints, the committed-state block that
 // render fills, and the Content-Security-Policy hashes that let its own style
 // sheet and script (and nothing else) run.

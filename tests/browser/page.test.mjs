@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // The forms page's behaviour in a browser: load, Save, Export and Clear, with
 // committed state spliced into the page as render writes it.
 import assert from 'node:assert/strict';

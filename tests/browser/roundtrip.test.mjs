@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // The whole road of a form, as the README's cycle walks it: typed into the
 // page, exported, committed to the stand-in ledger, rendered over the page
 // file that was typed into, and shown by that page as committed, drafts

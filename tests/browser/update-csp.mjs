@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // Rewrites the Content-Security-Policy hashes of the forms page in place, after
 // its style sheet or script has changed.
 // Usage: node update-csp.mjs [path/to/page.html]

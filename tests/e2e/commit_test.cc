@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // velm-forms commit, driven through the binary against the stand-in ledger
 // tool and small fake tools.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // Crash consistency of commit and render: velm-forms is killed at many
 // moments of a commit or a render, and what it leaves behind is checked each
 // time.

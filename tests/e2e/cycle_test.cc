@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // The whole cycle as a user runs it: template, a bundle as the page exports
 // it, commit, render, and the rendered page's committed state read back.
 

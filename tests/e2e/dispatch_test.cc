@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // The entry point driven through the binary: command words, the usage text,
 // exit statuses, the template command and how option errors reach the user.
 

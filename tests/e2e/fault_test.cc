@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // Faults around commit and render that the command tests do not reach:
 // outputs and directories that cannot be written or created, stored texts
 // that are no longer files, ledger tools that misbehave, and very large

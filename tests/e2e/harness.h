@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // Running velm-forms (and its stand-in ledger tool) from tests, as a user
 // would, and scratch directories that clean up after themselves.
 #ifndef VELM_TESTS_E2E_HARNESS_H_

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // Hostile input: malformed and crafted JSON as commit bundles and as ledger
 // log lines, hostile form ids through the whole cycle, and the passphrase,
 // which must never appear in anything the program writes.

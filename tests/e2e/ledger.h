@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // Helpers shared by the commit, render and full-cycle tests: a scratch
 // workspace with a carrier, a content root and the stand-in ledger tool.
 #ifndef VELM_TESTS_E2E_LEDGER_H_

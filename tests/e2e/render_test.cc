@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // velm-forms render, driven through the binary. Most cases feed a prepared
 // log through a fake ledger tool, so that every kind of line can be tried.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // The stand-in ledger's carrier directory: its lock, its passphrase verifier
 // and its append-only events file (layout in velm_standin.cc).
 #ifndef VELM_TOOLS_STANDIN_CARRIER_H_

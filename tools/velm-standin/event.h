@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // The stand-in ledger's events as text: identifiers, JSON strings, base64 and
 // the one-line JSON form in which each event is both stored and printed.
 #ifndef VELM_TOOLS_STANDIN_EVENT_H_

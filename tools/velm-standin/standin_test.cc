@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // The stand-in ledger tool, driven as velm-forms drives it.
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+//
 // velm-standin: a small ledger tool that speaks the two command lines
 // velm-forms uses, for tests, the demo and benchmarks. Never install it as
 // "velm".
