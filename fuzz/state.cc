@@ -77,8 +77,9 @@ void CheckDocument(simdjson::dom::parser& parser, std::string_view input) {
   std::vector<std::string> pieces = Split(input, 20);
   std::map<std::string, cli::CommittedForm> forms;
   for (std::size_t i = 0; i < pieces.size(); i += 5) {
-    auto piece = [&](std::size_t k) {
-      return i + k < pieces.size() ? pieces[i + k] : std::string();
+    // The form holds views, so each piece is viewed where it is kept.
+    auto piece = [&](std::size_t k) -> std::string_view {
+      return i + k < pieces.size() ? std::string_view(pieces[i + k]) : std::string_view();
     };
     cli::CommittedForm f;
     for (unsigned char c : piece(0)) f.Size = f.Size * 131 + c;
@@ -86,7 +87,7 @@ void CheckDocument(simdjson::dom::parser& parser, std::string_view input) {
     f.Hash = piece(2);
     f.Text = piece(3);
     f.Type = piece(4);
-    forms[piece(0)] = f;
+    forms[std::string(piece(0))] = f;
   }
   const std::string doc = cli::EncodeState(forms);
   CheckSafeForScript(doc);
