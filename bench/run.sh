@@ -7,7 +7,10 @@
 # Usage: bench/run.sh BUILD_DIR
 #   SIZES      log sizes in events            (default "10000 100000 1000000 10000000")
 #   RUNS       timed runs of render and floors (default 10; 3 at 10M events)
-#   PEER_RUNS  timed runs of the jq peer      (default 5; 3 at 1M, 1 from 10M)
+#   PEER_RUNS  timed runs of the jq peer      (default 5; 3 at 1M)
+#   PEER_MAX   largest log (events) the jq peer runs on (default 1000000: its
+#              time grows faster than the log, and at 10M events it had not
+#              finished after an hour)
 #
 # Timings are medians after warm-up runs; ratios come from commands measured
 # side by side in one hyperfine run. Peak memory is /usr/bin/time's maximum
@@ -28,6 +31,7 @@ raw=$work/raw
 SIZES=${SIZES:-"10000 100000 1000000 10000000"}
 RUNS=${RUNS:-10}
 PEER_RUNS=${PEER_RUNS:-5}
+PEER_MAX=${PEER_MAX:-1000000}
 
 for tool in hyperfine jq gnuplot openssl /usr/bin/time; do
   command -v "$tool" > /dev/null || { echo "run.sh: $tool is missing (make deps installs it)" >&2; exit 1; }
@@ -79,7 +83,7 @@ for n in $SIZES; do
 
   runs=$RUNS peer_runs=$PEER_RUNS
   ((n < 1000000)) || peer_runs=3
-  ((n < 10000000)) || { runs=3; peer_runs=1; }
+  ((n < 10000000)) || runs=3
 
   # The peer must write the same page, or the comparison means nothing; this
   # run of it is also its first timing at the largest size.
@@ -88,11 +92,15 @@ for n in $SIZES; do
   hyperfine -N --warmup 2 --runs "$runs" --export-json "$raw/render-floor-$n.json" \
     -n velm-forms "$render_cmd" -n floor "$floor_cmd" -n pipe-floor "$pipe_cmd" >&2
 
-  say "render against the jq peer: $n events"
-  hyperfine -N --warmup 0 --runs "$peer_runs" --export-json "$raw/render-peer-$n.json" \
-    -n velm-forms "$render_cmd" -n jq-peer "$peer_cmd" >&2
-  cmp -s "$work/render-$n.html" "$work/peer-$n.html" ||
-    { echo "run.sh: the jq peer's page differs from render's at $n events" >&2; exit 1; }
+  peer_vf=- peer=-
+  if ((n <= PEER_MAX)); then
+    say "render against the jq peer: $n events"
+    hyperfine -N --warmup 0 --runs "$peer_runs" --export-json "$raw/render-peer-$n.json" \
+      -n velm-forms "$render_cmd" -n jq-peer "$peer_cmd" >&2
+    cmp -s "$work/render-$n.html" "$work/peer-$n.html" ||
+      { echo "run.sh: the jq peer's page differs from render's at $n events" >&2; exit 1; }
+    peer_vf=$(hf "$raw/render-peer-$n.json" velm-forms) peer=$(hf "$raw/render-peer-$n.json" jq-peer)
+  fi
 
   rss=$(peak_rss "${render[@]}")
   log_bytes=$(awk '$1 == "log_bytes" {print $2}' "$work/workload-$n")
@@ -100,7 +108,7 @@ for n in $SIZES; do
   printf '%s %s %s %s %s %s %s %s %s\n' "$n" \
     "$(hf "$raw/render-floor-$n.json" velm-forms)" "$(hf "$raw/render-floor-$n.json" floor)" \
     "$(hf "$raw/render-floor-$n.json" pipe-floor)" \
-    "$(hf "$raw/render-peer-$n.json" velm-forms)" "$(hf "$raw/render-peer-$n.json" jq-peer)" \
+    "$peer_vf" "$peer" \
     "$rss" "$log_bytes" "$largest" >> "$work/render.dat"
 done
 
@@ -123,7 +131,7 @@ say "micro-benchmarks"
 openssl speed -evp sha256 -bytes 16384 -seconds 3 2> /dev/null > "$raw/openssl.txt"
 cat "$raw/openssl.txt" >&2
 openssl_bps=$(awk '$1 == "sha256" {sub(/k$/, "", $2); print $2 * 1000}' "$raw/openssl.txt")
-hash_bps=$(jq -r '.benchmarks[] | select(.name == "BM_Hash/16384") | .bytes_per_second' "$raw/micro.json")
+hash_bps=$(jq -r '.benchmarks[] | select(.name == "BmHash/16384") | .bytes_per_second' "$raw/micro.json")
 
 # ------------------------------------------------------------------ report
 mib() { awk -v b="$1" 'BEGIN {printf "%.1f MiB", b / 1048576}'; }
@@ -139,12 +147,15 @@ verdict() { awk -v ok="$1" 'BEGIN {print (ok ? "met" : "MISSED")}'; }
     pipe_ratio=$(awk -v a="$vf" -v b="$pf" 'BEGIN {print a / b}')
     pipe_verdict=""
     ((n < 1000000)) || pipe_verdict=" ($(verdict "$(awk -v r="$pipe_ratio" 'BEGIN {print (r <= 1.3)}')"))"
-    peer_verdict=""
-    ((n != 1000000)) || peer_verdict=" ($(verdict "$(awk -v a="$pe" -v b="$vp" 'BEGIN {print (a >= 100 * b)}')"))"
-    printf '| %s | %s | %s | %s | %.2f | %s | %.2f%s | %s | %.0f%s | %s | %s (%s) |\n' "$n" "$(mib "$lb")" \
+    peer_time="not run" peer_ratio="-"
+    if [ "$pe" != - ]; then
+      peer_time=$(ms "$pe")
+      peer_ratio=$(awk -v a="$pe" -v b="$vp" 'BEGIN {printf "%.0f", a / b}')
+      ((n != 1000000)) || peer_ratio+=" ($(verdict "$(awk -v a="$pe" -v b="$vp" 'BEGIN {print (a >= 100 * b)}')"))"
+    fi
+    printf '| %s | %s | %s | %s | %.2f | %s | %.2f%s | %s | %s | %s | %s (%s) |\n' "$n" "$(mib "$lb")" \
       "$(ms "$vf")" "$(ms "$fl")" "$(awk -v a="$vf" -v b="$fl" 'BEGIN {print a / b}')" \
-      "$(ms "$pf")" "$pipe_ratio" "$pipe_verdict" \
-      "$(ms "$pe")" "$(awk -v a="$pe" -v b="$vp" 'BEGIN {print a / b}')" "$peer_verdict" \
+      "$(ms "$pf")" "$pipe_ratio" "$pipe_verdict" "$peer_time" "$peer_ratio" \
       "$(mib "$rss")" "$(mib "$limit")" "$(verdict "$((rss <= limit))")"
   done < "$work/render.dat"
 
@@ -173,7 +184,7 @@ verdict() { awk -v ok="$1" 'BEGIN {print (ok ? "met" : "MISSED")}'; }
   echo
   echo "| SHA-256, 16 KiB blocks | MB/s |"
   echo "|---|---:|"
-  printf '| frame::Hash (BM_Hash/16384) | %.0f |\n' "$(awk -v b="$hash_bps" 'BEGIN {print b / 1e6}')"
+  printf '| frame::Hash (BmHash/16384) | %.0f |\n' "$(awk -v b="$hash_bps" 'BEGIN {print b / 1e6}')"
   printf '| openssl speed -evp sha256 | %.0f |\n' "$(awk -v b="$openssl_bps" 'BEGIN {print b / 1e6}')"
   printf '| ratio | %.3f (within 10 %%: %s) |\n' "$(awk -v a="$hash_bps" -v b="$openssl_bps" 'BEGIN {print a / b}')" \
     "$(verdict "$(awk -v a="$hash_bps" -v b="$openssl_bps" 'BEGIN {print (a >= 0.9 * b)}')")"
@@ -188,7 +199,7 @@ verdict() { awk -v ok="$1" 'BEGIN {print (ok ? "met" : "MISSED")}'; }
 } > "$work/results.md"
 
 # Time against log size for the three programs, both axes logarithmic.
-awk '{print $1, $2, $3, $4, $6}' "$work/render.dat" > "$work/render-scaling.dat"
+awk '{print $1, $2, $3, $4, ($6 == "-" ? "NaN" : $6)}' "$work/render.dat" > "$work/render-scaling.dat"
 gnuplot <<EOF
 set terminal pngcairo size 800,520 font "DejaVu Sans,11"
 set output "$work/render-scaling.png"

@@ -52,7 +52,7 @@ std::size_t NextLoneSurrogate(std::string_view s, std::size_t from) {
   return std::string_view::npos;
 }
 
-void AppendWithoutInvalidUtF8(std::string& out, std::string_view text) {
+void AppendWithoutInvalidUtf8(std::string& out, std::string_view text) {
   std::size_t run = 0;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -214,7 +214,7 @@ std::string_view MendJson(std::string_view text, std::string& scratch) {
       scratch.assign(text);
     } else {
       scratch.reserve(text.size() + 16);
-      AppendWithoutInvalidUtF8(scratch, text);
+      AppendWithoutInvalidUtf8(scratch, text);
       lone = NextLoneSurrogate(scratch, 0);
     }
     // Same length as the escape it replaces, so offsets stay put.

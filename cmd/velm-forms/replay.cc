@@ -11,11 +11,6 @@ namespace {
 
 constexpr std::string_view kFormPrefix = "forms/";
 
-// Whether a line can hold a form event at all. Without a backslash a JSON
-// string reads as its own bytes (an invalid byte reads as U+FFFD, never as
-// ASCII), so a form event's address and verb then show "forms/" and
-// "content." as written. Most lines of a busy ledger are about other things
-// and are passed over here without being parsed.
 // Whether word (not empty) occurs in text. Searched for by its last byte,
 // which for the words looked for here ('/' and '.') is rare in a log line,
 // so that memchr does most of the work.
@@ -31,6 +26,11 @@ bool Contains(std::string_view text, std::string_view word) {
   return false;
 }
 
+// Whether a line can hold a form event at all. Without a backslash a JSON
+// string reads as its own bytes (an invalid byte reads as U+FFFD, never as
+// ASCII), so a form event's address and verb then show "forms/" and
+// "content." as written. Most lines of a busy ledger are about other things
+// and are passed over here without being parsed.
 bool MayHoldFormEvent(std::string_view line) {
   // "content." first: its last byte, '.', is the rarest of the three in a
   // log line (base64 has none).
