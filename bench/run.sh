@@ -92,14 +92,14 @@ for n in $SIZES; do
   hyperfine -N --warmup 2 --runs "$runs" --export-json "$raw/render-floor-$n.json" \
     -n velm-forms "$render_cmd" -n floor "$floor_cmd" -n pipe-floor "$pipe_cmd" >&2
 
-  peer_vf=- peer=-
+  vf_beside_peer=- peer_time=-
   if ((n <= PEER_MAX)); then
     say "render against the jq peer: $n events"
     hyperfine -N --warmup 0 --runs "$peer_runs" --export-json "$raw/render-peer-$n.json" \
       -n velm-forms "$render_cmd" -n jq-peer "$peer_cmd" >&2
     cmp -s "$work/render-$n.html" "$work/peer-$n.html" ||
       { echo "run.sh: the jq peer's page differs from render's at $n events" >&2; exit 1; }
-    peer_vf=$(hf "$raw/render-peer-$n.json" velm-forms) peer=$(hf "$raw/render-peer-$n.json" jq-peer)
+    vf_beside_peer=$(hf "$raw/render-peer-$n.json" velm-forms) peer_time=$(hf "$raw/render-peer-$n.json" jq-peer)
   fi
 
   rss=$(peak_rss "${render[@]}")
@@ -108,7 +108,7 @@ for n in $SIZES; do
   printf '%s %s %s %s %s %s %s %s %s\n' "$n" \
     "$(hf "$raw/render-floor-$n.json" velm-forms)" "$(hf "$raw/render-floor-$n.json" floor)" \
     "$(hf "$raw/render-floor-$n.json" pipe-floor)" \
-    "$peer_vf" "$peer" \
+    "$vf_beside_peer" "$peer_time" \
     "$rss" "$log_bytes" "$largest" >> "$work/render.dat"
 done
 
@@ -147,15 +147,15 @@ verdict() { awk -v ok="$1" 'BEGIN {print (ok ? "met" : "MISSED")}'; }
     pipe_ratio=$(awk -v a="$vf" -v b="$pf" 'BEGIN {print a / b}')
     pipe_verdict=""
     ((n < 1000000)) || pipe_verdict=" ($(verdict "$(awk -v r="$pipe_ratio" 'BEGIN {print (r <= 1.3)}')"))"
-    peer_time="not run" peer_ratio="-"
+    peer_cell="not run" peer_ratio="-"
     if [ "$pe" != - ]; then
-      peer_time=$(ms "$pe")
+      peer_cell=$(ms "$pe")
       peer_ratio=$(awk -v a="$pe" -v b="$vp" 'BEGIN {printf "%.0f", a / b}')
       ((n != 1000000)) || peer_ratio+=" ($(verdict "$(awk -v a="$pe" -v b="$vp" 'BEGIN {print (a >= 100 * b)}')"))"
     fi
     printf '| %s | %s | %s | %s | %.2f | %s | %.2f%s | %s | %s | %s | %s (%s) |\n' "$n" "$(mib "$lb")" \
       "$(ms "$vf")" "$(ms "$fl")" "$(awk -v a="$vf" -v b="$fl" 'BEGIN {print a / b}')" \
-      "$(ms "$pf")" "$pipe_ratio" "$pipe_verdict" "$peer_time" "$peer_ratio" \
+      "$(ms "$pf")" "$pipe_ratio" "$pipe_verdict" "$peer_cell" "$peer_ratio" \
       "$(mib "$rss")" "$(mib "$limit")" "$(verdict "$((rss <= limit))")"
   done < "$work/render.dat"
 
