@@ -201,14 +201,14 @@ verdict() { awk -v ok="$1" 'BEGIN {print (ok ? "met" : "MISSED")}'; }
 # Time against log size for the three programs, both axes logarithmic.
 awk '{print $1, $2, $3, $4, ($6 == "-" ? "NaN" : $6)}' "$work/render.dat" > "$work/render-scaling.dat"
 gnuplot <<EOF
-set terminal pngcairo size 800,520 font "DejaVu Sans,11"
+set terminal pngcairo size 800,580 font "DejaVu Sans,11"
 set output "$work/render-scaling.png"
 set title "render: time against log size (median wall time)"
 set xlabel "events in the log"
 set ylabel "seconds"
 set logscale xy
 set format x "10^{%L}"
-set key top left
+set key below
 set grid
 plot "$work/render-scaling.dat" using 1:5 with linespoints lw 2 pt 7 title "jq + coreutils peer", \
      "" using 1:2 with linespoints lw 2 pt 5 title "velm-forms render", \
