@@ -11,7 +11,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSyn
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { pathToFileURL } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import puppeteer from 'puppeteer-core';
 
 export const OPEN_TAG = '<script id="committed-state" type="application/json">';
@@ -179,7 +179,8 @@ export class Session {
   // that: Chromium then overwrites a file of the same name.)
   //
   // A case whose page lost its connection to the browser's local storage (see
-  // settled) runs once more, in a fresh context; a second loss fails it.
+  // settled), or whose next page on the same storage read other drafts than
+  // the page held, runs once more, in a fresh context; a second loss fails it.
   async with(html, fn, options = {}) {
     try {
       await this.#attempt(html, fn, options);
@@ -229,14 +230,29 @@ export class Session {
       const file = join(this.scratch('page-'), 'forms.html');
       writeFileSync(file, html);
       await page.goto(pathToFileURL(file).href);
+      // The page never writes its drafts while it loads, so a document that
+      // shares the old one's local storage (Chromium: every local file;
+      // Firefox: the same file) must read the same drafts; when it does not,
+      // the browser dropped them after the second tab had seen them.
+      const sameStorage = (path) => !options.initScript
+        && (this.engine === 'chromium' || path === fileURLToPath(page.url()));
+      const kept = async (want) => {
+        const got = await drafts(page);
+        if (got !== want) {
+          throw new DraftsNotKept(`the page held the drafts ${want}, but the page loaded after it reads ${got}`);
+        }
+      };
       const open = async (other, path = file) => {
-        await settled(page, watch);
+        const want = await settled(page, watch);
+        const check = sameStorage(path);
         writeFileSync(path, other);
         await page.goto(pathToFileURL(path).href);
+        if (check) await kept(want);
       };
       const reload = async () => {
-        await settled(page, watch);
+        const want = await settled(page, watch);
         await page.reload();
+        if (!options.initScript) await kept(want);
       };
       await fn({
         page,
@@ -287,7 +303,7 @@ class DraftsNotKept extends Error {}
 // That is the browser's fault, not the page's, and when the second tab shows
 // it (it may share the page's process and then sees what the page sees) it is
 // reported as DraftsNotKept. watch(probe) sets up the same checks as on the
-// page.
+// page. Returns the drafts the page holds.
 async function settled(page, watch, timeout = 5000) {
   const want = await drafts(page);
   const probe = watch(await page.browserContext().newPage());
@@ -296,7 +312,7 @@ async function settled(page, watch, timeout = 5000) {
     for (;;) {
       await probe.goto(page.url());
       const got = await drafts(probe);
-      if (got === want) return;
+      if (got === want) return want;
       if (Date.now() > deadline) {
         throw new DraftsNotKept(`the page holds the drafts ${want}, but after ${timeout} ms another tab on `
           + `the same file still reads ${got}`);
