@@ -85,8 +85,8 @@ for n in $SIZES; do
   ((n < 1000000)) || peer_runs=3
   ((n < 10000000)) || runs=3
 
-  # The peer must write the same page, or the comparison means nothing; this
-  # run of it is also its first timing at the largest size.
+  # render's page, which the peer's must equal byte for byte (checked after
+  # the peer's runs), or the comparison means nothing.
   "${render[@]}" > /dev/null
   say "render against the floors: $n events"
   hyperfine -N --warmup 2 --runs "$runs" --export-json "$raw/render-floor-$n.json" \
