@@ -5,7 +5,8 @@
 // The input is split at NUL bytes into arguments and parsed with the commit
 // command's option set (diagnostics go to /dev/null). The outcome, values
 // and error message alike, must match a reference reading of the same rules
-// written here from scratch.
+// written here from scratch; a message shows what was typed with its
+// control characters escaped (cli::TerminalSafe, checked by its own target).
 
 #include "cmd/velm-forms/options.h"
 
@@ -17,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "cmd/velm-forms/quote.h"
 #include "fuzz/check.h"
 
 namespace {
@@ -37,13 +39,13 @@ Outcome Reference(const std::vector<std::string>& args) {
     if (a.empty() || a[0] != '-' || a == "-") break;
     std::string rest = a.substr(a.size() > 1 && a[1] == '-' ? 2 : 1);
     if (rest.empty() || rest[0] == '-' || rest[0] == '=') {
-      return {kDefaults, "bad flag syntax: " + a};
+      return {kDefaults, cli::TerminalSafe("bad flag syntax: " + a)};
     }
     std::size_t eq = rest.find('=');
     std::string name = rest.substr(0, eq);
     if (!kDefaults.contains(name)) {
       if (name == "h" || name == "help") return {kDefaults, "flag: help requested"};
-      return {kDefaults, "flag provided but not defined: -" + name};
+      return {kDefaults, cli::TerminalSafe("flag provided but not defined: -" + name)};
     }
     if (eq != std::string::npos) {
       r.Values[name] = rest.substr(eq + 1);

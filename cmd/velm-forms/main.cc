@@ -5,11 +5,13 @@
 // command failed (its error is printed as one "error: " line), 2 when no
 // known command was named (the usage text is printed). Standard output
 // carries nothing but what the commands themselves print.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -98,9 +100,29 @@ int Run(int argc, char** argv) {
   return 0;
 }
 
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+// that none of them is free for a file of this process: a page opened as
+// descriptor 2 would take in the warnings meant for standard error. The
+// descriptors opened here stay open for the life of the process, as
+// standard descriptors do. Returns 0, or the errno of the failed open.
+int OpenStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lower descriptors are open by now, so this one takes fd.
+    if (::open("/dev/null", O_RDWR) < 0) return errno;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else can open a file.
+  if (int errnum = OpenStandardDescriptors(); errnum != 0) {
+    cli::WriteAll(STDERR_FILENO,
+                  std::string("error: open /dev/null: ") + std::strerror(errnum) + "\n");
+    return kExitFailed;
+  }
   // No core of this process may hold what it has read: the environment,
   // with the ledger's passphrase in it, above all. The ledger tool it runs
   // decides for itself.
@@ -113,6 +135,10 @@ int main(int argc, char** argv) {
   // of killing the process with a file half written.
   SetHandler(SIGPIPE, SIG_IGN);
   SetHandler(SIGXFSZ, SIG_IGN);
+  // An ignored SIGCHLD, inherited from whoever started this process, has
+  // the system reap the ledger tool unasked: its exit status would be lost
+  // and the wait for it would fail.
+  SetHandler(SIGCHLD, SIG_DFL);
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -35,8 +35,12 @@ std::string OptionSet::Summary() const {
 
 errors::Error OptionSet::Parse(const std::vector<std::string>& args, int err_fd) {
   // The message and the summary go out in one write; a failure to write them
-  // changes nothing about the error returned.
-  auto fail = [&](std::string message) {
+  // changes nothing about the error returned. The message quotes what was
+  // typed, which may hold anything: its control characters are escaped, line
+  // feeds included, so that neither this line nor the caller's report of the
+  // same error can drive the terminal or forge a line, and both read alike.
+  auto fail = [&](const std::string& raw) {
+    std::string message = TerminalSafe(raw);
     WriteAll(err_fd, message + "\n" + Summary());
     return errors::New(std::move(message));
   };

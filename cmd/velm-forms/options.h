@@ -15,6 +15,9 @@
 // same message as its error. The messages: "bad flag syntax: %s" (the whole
 // word), "flag provided but not defined: -%s", "flag needs an argument: -%s"
 // (the name alone), and ErrHelp for -h / -help when the set declares neither.
+// The word or name in a message has its control characters escaped (as
+// TerminalSafe() does, line feeds included), in what is written and in the
+// error returned alike.
 // Parse never ends the process; what to do with the error is the caller's.
 #ifndef VELM_CMD_OPTIONS_H_
 #define VELM_CMD_OPTIONS_H_

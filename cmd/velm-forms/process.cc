@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -30,6 +32,9 @@ constexpr std::size_t kWriteChunk = 64 * 1024;
 // The most it reads in one call: standard output is handed on in pieces of
 // up to this size.
 constexpr std::size_t kReadChunk = 256 * 1024;
+// How long the output pipes may stay silent, once the child has ended,
+// before they are closed without waiting for their end.
+constexpr int kLingerGraceMs = 1000;
 
 // Waits for the child when it goes out of scope, unless Wait() already did.
 // Declared before the pipe ends it belongs with, so that those are closed
@@ -41,18 +46,27 @@ class ChildReaper {
   ChildReaper(const ChildReaper&) = delete;
   ChildReaper& operator=(const ChildReaper&) = delete;
   ~ChildReaper() {
-    if (pid_ > 0) Wait();
+    if (pid_ > 0) (void)Wait();
   }
 
   void Adopt(pid_t pid) { pid_ = pid; }
 
-  // The raw wait status; the child is reaped afterwards.
-  int Wait() {
+  // The raw wait status; the child is reaped afterwards. Fails when the
+  // system cannot say how the child ended: with SIGCHLD ignored, for one,
+  // the child is reaped unasked and waitpid fails with ECHILD. No status is
+  // made up then, above all not a clean exit.
+  errors::Result<int> Wait() {
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    pid_t got;
+    while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
     }
+    const int errnum = errno;
     pid_ = -1;
-    return status;
+    if (got < 0) {
+      return {0, errors::New(fmt::format("waitpid: {}; how the child ended is unknown",
+                                         std::strerror(errnum)))};
+    }
+    return {status, {}};
   }
 
  private:
@@ -227,17 +241,50 @@ class BoundedReader : public StreamReader {
   std::size_t max_;
 };
 
+// Milliseconds on the monotonic clock.
+std::int64_t NowMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Reads fd until it is empty for now or at its end; closes it at its end.
+// Whether anything was read.
+errors::Result<bool> Drain(UniqueFd& fd, StreamReader& reader) {
+  bool got = false;
+  for (;;) {
+    ssize_t r = reader.ReadFrom(fd.Get());
+    if (r > 0) {
+      got = true;
+      continue;
+    }
+    if (r == 0) {
+      fd.Reset();
+      return {got, {}};
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return {got, {}};
+    return {got, ErrnoError("read from child", errno)};
+  }
+}
+
 // Feeds input (when in_fd is valid) and drains out_fd and err_fd until both
 // reach end of file. A reader of the input that goes away early ends the
 // feeding quietly. All three descriptors are non-blocking; each is closed
 // when it is done with.
+// ended_fd, when valid, becomes readable once the child has ended. From then
+// on nothing more is fed, and the outputs are read until end of file or
+// until they have been silent for kLingerGraceMs, then closed: a process the
+// child started and left behind may hold their write ends for ever, while
+// the child's own output is in the pipes by then.
 errors::Error Pump(UniqueFd& in_fd, std::string_view input, UniqueFd& out_fd, UniqueFd& err_fd,
-                   StreamReader& out, StreamReader& err) {
+                   UniqueFd& ended_fd, StreamReader& out, StreamReader& err) {
   if (in_fd.Valid() && input.empty()) in_fd.Reset();
+  std::optional<std::int64_t> silent_until;  // set once the child has ended
   while (in_fd.Valid() || out_fd.Valid() || err_fd.Valid()) {
-    pollfd pfds[3];
+    pollfd pfds[4];
     nfds_t n = 0;
-    int in_slot = -1, out_slot = -1, err_slot = -1;
+    int in_slot = -1, out_slot = -1, err_slot = -1, ended_slot = -1;
     if (in_fd.Valid()) {
       in_slot = static_cast<int>(n);
       pfds[n++] = {in_fd.Get(), POLLOUT, 0};
@@ -250,12 +297,35 @@ errors::Error Pump(UniqueFd& in_fd, std::string_view input, UniqueFd& out_fd, Un
       err_slot = static_cast<int>(n);
       pfds[n++] = {err_fd.Get(), POLLIN, 0};
     }
-    if (::poll(pfds, n, -1) < 0) {
+    if (ended_fd.Valid()) {
+      ended_slot = static_cast<int>(n);
+      pfds[n++] = {ended_fd.Get(), POLLIN, 0};
+    }
+    int timeout = -1;
+    if (silent_until) {
+      timeout = static_cast<int>(std::max<std::int64_t>(0, *silent_until - NowMs()));
+    }
+    int ready = ::poll(pfds, n, timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return ErrnoError("poll", errno);
     }
+    if (ready == 0) {
+      // The child has ended and its pipes stayed silent for the grace time:
+      // what they held is read, and whoever still holds them is not waited
+      // for.
+      out_fd.Reset();
+      err_fd.Reset();
+      break;
+    }
 
-    if (in_slot >= 0 && pfds[in_slot].revents != 0) {
+    if (ended_slot >= 0 && pfds[ended_slot].revents != 0) {
+      ended_fd.Reset();
+      in_fd.Reset();  // the rest of the input has no reader that counts
+      silent_until = NowMs() + kLingerGraceMs;
+    }
+
+    if (in_slot >= 0 && in_fd.Valid() && pfds[in_slot].revents != 0) {
       ssize_t w = ::write(in_fd.Get(), input.data(), std::min(input.size(), kWriteChunk));
       if (w >= 0) {
         input.remove_prefix(static_cast<std::size_t>(w));
@@ -274,18 +344,9 @@ errors::Error Pump(UniqueFd& in_fd, std::string_view input, UniqueFd& out_fd, Un
     };
     for (const Stream& s : {Stream{out_slot, &out_fd, &out}, Stream{err_slot, &err_fd, &err}}) {
       if (s.Slot < 0 || pfds[s.Slot].revents == 0) continue;
-      // Read until the pipe is empty for now or at its end.
-      for (;;) {
-        ssize_t r = s.Reader->ReadFrom(s.Fd->Get());
-        if (r > 0) continue;
-        if (r == 0) {
-          s.Fd->Reset();
-          break;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN) break;
-        return ErrnoError("read from child", errno);
-      }
+      auto [got, read_err] = Drain(*s.Fd, *s.Reader);
+      if (read_err) return read_err;
+      if (got && silent_until) silent_until = NowMs() + kLingerGraceMs;
     }
   }
   return {};
@@ -312,16 +373,18 @@ class SpawnSetup {
     posix_spawnattr_destroy(&attr_);
   }
 
-  // The child gets SIGPIPE and SIGXFSZ at their default actions (this
-  // process may ignore them), no blocked signal, and the three descriptors as 0, 1 and 2. dup2
-  // onto a standard descriptor clears close-on-exec there; every other
-  // descriptor of ours is close-on-exec and stays behind.
+  // The child gets SIGPIPE, SIGXFSZ and SIGCHLD at their default actions
+  // (this process may ignore them, and an ignored SIGCHLD would cost the
+  // child the exit status of its own children), no blocked signal, and the three descriptors as 0,
+  // 1 and 2. dup2 onto a standard descriptor clears close-on-exec there; every other descriptor of
+  // ours is close-on-exec and stays behind.
   int Prepare(int in, int out, int err) {
     if (!ready_) return rc_;
     sigset_t default_sigs, empty_mask;
     sigemptyset(&default_sigs);
     sigaddset(&default_sigs, SIGPIPE);
     sigaddset(&default_sigs, SIGXFSZ);
+    sigaddset(&default_sigs, SIGCHLD);
     sigemptyset(&empty_mask);
     int rc = posix_spawnattr_setsigdefault(&attr_, &default_sigs);
     if (rc == 0) rc = posix_spawnattr_setsigmask(&attr_, &empty_mask);
@@ -432,6 +495,12 @@ errors::Result<ProcessExit> RunProcess(const std::string& program,
     }
   }
   reaper.Adopt(pid);
+  // Readable once the child has ended, so that the pipes are not waited on
+  // for ever when something the child left behind still holds them. Without
+  // it (a kernel before 5.3) their end of file alone ends the reading.
+  // (glibc's own pidfd_open wrapper cannot be linked from C++ on every
+  // release that has it, so the system call is made directly.)
+  UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
   // Only the parent's ends stay open here, so that end of file arrives when
   // the child (and anything it started) closes its copies.
@@ -450,13 +519,14 @@ errors::Result<ProcessExit> RunProcess(const std::string& program,
     if (stdin_parent.Valid()) block.emplace();
     SinkReader out_reader(out);
     BoundedReader err_reader(result, max_stderr);
-    if (auto err =
-            Pump(stdin_parent, input, out_pipe.Read, err_pipe.Read, out_reader, err_reader)) {
+    if (auto err = Pump(stdin_parent, input, out_pipe.Read, err_pipe.Read, ended, out_reader,
+                        err_reader)) {
       return {{}, err};  // the pipe ends close, then the reaper waits
     }
   }
 
-  int status = reaper.Wait();
+  auto [status, wait_err] = reaper.Wait();
+  if (wait_err) return {{}, wait_err};
   if (WIFEXITED(status)) {
     result.Exited = true;
     result.Status = WEXITSTATUS(status);

@@ -49,13 +49,19 @@ inline constexpr std::size_t kMaxStderr = 64 * 1024;
 // even if this process dies meanwhile. A child that ends without reading its
 // input is not an error.
 // The environment and working directory are the caller's; the child starts
-// with SIGPIPE and SIGXFSZ at their default actions and no signal blocked, and holds no
-// descriptor of ours beyond its three standard ones.
+// with SIGPIPE, SIGXFSZ and SIGCHLD at their default actions and no signal
+// blocked, and holds no descriptor of ours beyond its three standard ones.
+// Once the child has ended, its output pipes are read until their end or
+// until they have been silent for about a second, whichever comes first:
+// anything the child started may hold them open long after, and what the
+// child itself wrote is in them by then.
 // The error is set when the child could not be started (the message names
 // the program and why: an empty program, a word holding a NUL byte, not found
-// on PATH, found only through a relative entry, or the system's refusal) or,
-// very rarely, when feeding or draining its pipes failed. The child has been
-// waited for in every case; out has then seen all its output or part of it.
+// on PATH, found only through a relative entry, or the system's refusal),
+// when the system cannot say how it ended (waitpid fails, as it does with
+// ECHILD when this process ignores SIGCHLD), or, very rarely, when feeding
+// or draining its pipes failed. The child has been waited for in every case;
+// out has then seen all its output or part of it.
 errors::Result<ProcessExit> RunProcess(const std::string& program,
                                        const std::optional<std::string_view>& payload,
                                        const std::vector<std::string>& args, const OutputSink& out,

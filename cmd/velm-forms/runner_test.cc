@@ -313,6 +313,58 @@ TEST_F(RunnerTest, FailureAfterOutput) {
   EXPECT_EQ(seen, 3000000u);
 }
 
+// A tool that ends while a process it started still holds its pipes: what
+// the tool wrote is all read, megabytes still in the pipe when it ended
+// included, and the run ends with the tool's own status without waiting for
+// the other process.
+TEST_F(RunnerTest, ProcessLeftHoldingThePipes) {
+  const std::string pids = dir_ + "/pids";
+  const std::string start = "sleep 600 &\necho $! >> '" + pids + "'\n";
+  std::string ok = Tool("ok", start + "head -c 3000000 /dev/zero");
+  std::string fails = Tool("fails", start + "yes e | head -c 60000 >&2; echo 'gone' >&2; exit 5");
+  auto [out, ok_err] = RunVelm(ok, std::nullopt, kLogArgs);
+  auto [none, fail_err] = RunVelm(fails, std::string_view("payload"), kWriteArgs);
+
+  auto [listed, read_err] = ReadFile(pids);
+  std::vector<pid_t> background;
+  for (std::size_t pos = 0; pos < listed.size();) {
+    std::size_t nl = listed.find('\n', pos);
+    background.push_back(std::stoi(listed.substr(pos, nl - pos)));
+    pos = nl + 1;
+  }
+  std::size_t running = 0;
+  for (pid_t pid : background) running += ::kill(pid, SIGKILL) == 0 ? 1 : 0;
+  EXPECT_EQ(running, 2u) << "both background processes outlived their runs";
+
+  ASSERT_FALSE(ok_err) << ok_err.Message();
+  EXPECT_EQ(out, std::string(3000000, '\0'));
+  ASSERT_TRUE(fail_err);
+  std::string said;
+  for (int i = 0; i < 30000; ++i) said += "e\n";
+  EXPECT_EQ(fail_err.Message(),
+            "velm write c --address forms/x --verb content.put --payload-file -: " + said + "gone");
+}
+
+// With SIGCHLD ignored the system reaps the child unasked and its exit
+// status is lost: the run is an error however the child ended, never a
+// success made up from nothing.
+TEST_F(RunnerTest, IgnoredSigchldIsAnErrorNotASuccess) {
+  struct sigaction old_action {
+  }, action{};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGCHLD, &action, &old_action);
+  auto [failed, fail_err] = RunVelm(Tool("fail", "exit 1"), std::nullopt, kLogArgs);
+  auto [fine, ok_err] = RunVelm(Tool("ok", "echo fine"), std::nullopt, kLogArgs);
+  ::sigaction(SIGCHLD, &old_action, nullptr);
+  const std::string want =
+      "velm log c --json: waitpid: No child processes; how the child ended is unknown";
+  ASSERT_TRUE(fail_err);
+  EXPECT_EQ(fail_err.Message(), want);
+  ASSERT_TRUE(ok_err);
+  EXPECT_EQ(ok_err.Message(), want);
+}
+
 // No payload is the null device; an empty payload is a pipe closed at once.
 TEST_F(RunnerTest, StandardInput) {
   std::string path = Tool("stdin", "readlink /proc/self/fd/0; wc -c");

@@ -211,6 +211,15 @@ TEST(Dispatch, OptionErrorsPrintMessageSummaryAndErrorLine) {
       {{"render", "--nope=1"}, failure("flag provided but not defined: -nope", kRenderSummary)},
       {{"commit", "---carrier", "x"}, failure("bad flag syntax: ---carrier", kCommitSummary)},
       {{"render", "--carrier", "c", "-=x"}, failure("bad flag syntax: -=x", kRenderSummary)},
+      // What was typed is shown with its control characters escaped on both
+      // lines: it can neither set the terminal's title nor forge a line.
+      {{"render", "--\x1b]0;owned\a"},
+       failure("flag provided but not defined: -\\x1b]0;owned\\a", kRenderSummary)},
+      {{"render", "--x\rerror: forged"},
+       failure("flag provided but not defined: -x\\rerror: forged", kRenderSummary)},
+      {{"commit", "--x\nerror: forged"},
+       failure("flag provided but not defined: -x\\nerror: forged", kCommitSummary)},
+      {{"commit", "---\x1b[2J"}, failure("bad flag syntax: ---\\x1b[2J", kCommitSummary)},
       {{"commit", "-h"}, help_commit},
       {{"commit", "--help"}, help_commit},
       {{"commit", "--carrier", "c", "-help=yes"}, help_commit},

@@ -16,6 +16,9 @@ namespace e2e {
 inline constexpr const char* kFormsBin = VELM_FORMS_BIN;
 inline constexpr const char* kStandinBin = VELM_STANDIN_BIN;
 inline constexpr const char* kPageHTML = PAGE_HTML;
+// e2e-launch: runs a program with SIGCHLD ignored or standard descriptors
+// closed (launch.cc).
+inline constexpr const char* kLaunchBin = VELM_LAUNCH_BIN;
 
 struct CmdResult {
   int Status = -1;  // exit status, or 128 + signal number

@@ -12,18 +12,27 @@ namespace e2e {
 
 Workspace::Workspace() { ::setenv("VELM_PASSPHRASE", kPassphrase, 1); }
 
+CmdResult Workspace::Run(const std::vector<std::string>& args) const {
+  if (Launch.empty()) return RunForms(args);
+  std::vector<std::string> words = Launch;
+  words.push_back("--");
+  words.push_back(FormsBin());
+  words.insert(words.end(), args.begin(), args.end());
+  return RunProgram(kLaunchBin, words);
+}
+
 CmdResult Workspace::Commit(std::vector<std::string> extra) const {
   std::vector<std::string> args = {"commit",   "--carrier", Carrier,  "--content-root", Root,
                                    "--bundle", Bundle,      "--velm", StandinBin()};
   args.insert(args.end(), extra.begin(), extra.end());
-  return RunForms(args);
+  return Run(args);
 }
 
 CmdResult Workspace::Render(std::vector<std::string> extra) const {
   std::vector<std::string> args = {"render", "--carrier", Carrier,  "--content-root", Root,
                                    "--out",  Out,         "--velm", StandinBin()};
   args.insert(args.end(), extra.begin(), extra.end());
-  return RunForms(args);
+  return Run(args);
 }
 
 std::string Workspace::Record(std::string_view address, std::string_view verb,

@@ -46,6 +46,10 @@ struct Workspace {
   std::string Bundle = Dir / "velm-commit.json";
   std::string Out = Dir / "forms.html";
 
+  // When not empty, commit and render run through e2e-launch with these
+  // words before "--" (such as "ignore-sigchld" or "close-2").
+  std::vector<std::string> Launch;
+
   Workspace();  // sets VELM_PASSPHRASE for the stand-in
 
   // velm-forms commit with the workspace's places and the stand-in tool.
@@ -57,6 +61,9 @@ struct Workspace {
                      std::string_view payload) const;
   // The stand-in's log, decoded.
   std::vector<LoggedRow> Log() const;
+
+ private:
+  CmdResult Run(const std::vector<std::string>& args) const;
 };
 
 // A bundle as the page exports it: JSON.stringify(bundle, null, 1).
