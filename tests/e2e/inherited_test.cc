@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "cmd/velm-forms/blobstore.h"
 #include "content/content.h"
