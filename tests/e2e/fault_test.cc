@@ -372,7 +372,8 @@ TEST(Faults, DeepContentRootIsAnErrorNotACrash) {
       CmdResult r = RunProgram(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
       EXPECT_EQ(r.Status, 1);
       EXPECT_TRUE(r.Err.starts_with("error: mkdir ")) << r.Err.substr(0, 100);
-      EXPECT_TRUE(r.Err.ends_with(c.Ending)) << r.Err.substr(r.Err.size() - 100);
+      EXPECT_TRUE(r.Err.ends_with(c.Ending))
+          << r.Err.substr(r.Err.size() - std::min<std::size_t>(r.Err.size(), 100));
       EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1);
     }
   }
