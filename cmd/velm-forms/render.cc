@@ -126,8 +126,8 @@ errors::Error Render(const std::vector<std::string>& args) {
   // directory it opened; the check runs again just before the rename, in
   // case the path was changed while the ledger tool ran or the page was
   // written.
-  FileId dir_checked = place.Parents.back();
-  std::string name_checked = place.Name;
+  const FileId dir_checked = place.Parents.back();
+  const std::string name_checked = place.Name;
   if (errors::Error err = page.Open(out, std::move(place))) return err;
   if (errors::Error err = page.Write(parts.Head)) return err;
   if (errors::Error err = page.Write("{")) return err;
