@@ -135,8 +135,9 @@ errors::Error Render(const std::vector<std::string>& args) {
   if (state_err) return state_err;
   if (errors::Error err = page.Write("}")) return err;
   if (errors::Error err = page.Write(parts.Tail)) return err;
+  const std::string& texts = root;  // a structured binding cannot be captured
   if (errors::Error err = page.Commit(
-          [&] { return RecheckPagePath(out, carrier, root, dir_checked, name_checked); })) {
+          [&] { return RecheckPagePath(out, carrier, texts, dir_checked, name_checked); })) {
     return err;
   }
 
