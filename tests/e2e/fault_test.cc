@@ -51,6 +51,8 @@ TEST(Faults, RenderOutputCannotBeWritten) {
     fs::create_directory(ws.Dir / "a-directory");
     fs::create_directory(ws.Dir / "read-only");
     ::chmod((ws.Dir / "read-only").c_str(), 0500);
+    fs::create_directory(ws.Dir / "no-search");
+    ::chmod((ws.Dir / "no-search").c_str(), 0600);
     WriteFile(ws.Dir / "read-only-page.html", "old page");
     ::chmod((ws.Dir / "read-only-page.html").c_str(), 0400);
 
@@ -67,6 +69,8 @@ TEST(Faults, RenderOutputCannotBeWritten) {
              " is a directory\n"},
         {"a read-only directory", ws.Dir / "read-only/forms.html",
          "error: open " + ws.Dir / "read-only/forms.html" + ": Permission denied\n"},
+        {"a directory that cannot be searched", ws.Dir / "no-search/forms.html",
+         "error: open " + ws.Dir / "no-search/forms.html" + ": Permission denied\n"},
     };
     const std::size_t events = ws.Log().size();
     for (const Case& c : cases) {
@@ -88,6 +92,8 @@ TEST(Faults, RenderOutputCannotBeWritten) {
     EXPECT_EQ(ReadFile(ws.Dir / "plain-file"), "not a directory");
     EXPECT_TRUE(fs::is_empty(ws.Dir / "a-directory"));
     EXPECT_TRUE(fs::is_empty(ws.Dir / "read-only"));
+    ::chmod((ws.Dir / "no-search").c_str(), 0700);
+    EXPECT_TRUE(fs::is_empty(ws.Dir / "no-search"));
     EXPECT_EQ(ws.Log().size(), events);
     EXPECT_EQ(ReadFile(cli::BlobPath(ws.Root, Describe(kFirst.Text))), kFirst.Text);
     ::chmod((ws.Dir / "read-only").c_str(), 0700);
