@@ -467,7 +467,9 @@ TEST(SignalCleanup, RenderRemovesItsTemporaryPage) {
 TEST(SignalCleanup, CommitRemovesItsTemporaryText) {
   std::mt19937_64 rng(20261218);
   Workspace ws;
-  const Form large{"large", "Large", "text/plain", Text(rng, 32 << 20)};
+  // Large enough that writing and syncing it takes a while; most of each
+  // run is reading the bundle before.
+  const Form large{"large", "Large", "text/plain", Text(rng, 16 << 20)};
   WriteFile(ws.Bundle, PageBundle({large}));
   auto [d, err] = content::New(large.Text, large.Type);
   ASSERT_FALSE(err);
