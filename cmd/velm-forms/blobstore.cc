@@ -2,6 +2,7 @@
 #include "cmd/velm-forms/blobstore.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,11 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cmd/velm-forms/fileio.h"
 #include "cmd/velm-forms/quote.h"
+#include "cmd/velm-forms/tempfile.h"
 
 namespace cli {
 namespace {
@@ -76,28 +80,62 @@ errors::Error SyncDirectory(const std::string& dir) {
   return {};
 }
 
-// Creates dir and every missing parent with mode 0700 (the umask applies),
-// like mkdir -p. A directory already there, also through a symbolic link, is
-// accepted as it is; anything else standing in the way is an error. Each new
-// directory's entry is synced in its parent, so that blobs stored beneath it
-// survive a crash.
+// Creates dir (a cleaned absolute path) and every missing parent with mode
+// 0700 (the umask applies), like mkdir -p. A directory already there, also
+// through a symbolic link, is accepted as it is; anything else standing in
+// the way is an error. Each new directory's entry is synced in its parent,
+// so that blobs stored beneath it survive a crash. Iterative, on one copy of
+// the path, so that a path of any depth costs memory in proportion to its
+// length only.
 errors::Error MakeDirs(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return SysError("mkdir", dir, ENOTDIR);
+  // Each parent of dir, and dir itself, is the path up to one of these ends.
+  std::vector<std::size_t> ends;
+  for (std::size_t i = 1; i < dir.size(); ++i) {
+    if (dir[i] == '/') ends.push_back(i);
   }
-  std::string parent = DirName(dir);
-  if (parent != dir) {
-    if (errors::Error err = MakeDirs(parent)) return err;
+  ends.push_back(dir.size());
+  std::string buf = dir;  // a prefix is made by ending it with a NUL in place
+  auto prefix = [&buf](std::size_t end) {
+    buf[end] = '\0';
+    return buf.c_str();
+  };
+  auto restore = [&buf, &dir](std::size_t end) { buf[end] = dir[end]; };
+
+  // The deepest part of dir that exists decides: a directory there is built
+  // on, anything else is in the way. A path too long for the system cannot
+  // be looked at, and counts as missing.
+  std::size_t first_missing = 0;
+  for (std::size_t i = ends.size(); i-- > 0;) {
+    if (ends[i] >= PATH_MAX) continue;
+    struct stat st {};
+    const int rc = ::stat(prefix(ends[i]), &st);
+    restore(ends[i]);
+    if (rc == 0) {
+      if (!S_ISDIR(st.st_mode)) {
+        return SysError("mkdir", std::string_view(dir).substr(0, ends[i]), ENOTDIR);
+      }
+      first_missing = i + 1;
+      break;
+    }
   }
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    int mkdir_errno = errno;
-    // Another process may have made it in the meantime.
-    if (mkdir_errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return SysError("mkdir", dir, mkdir_errno);
+  for (std::size_t i = first_missing; i < ends.size(); ++i) {
+    const std::string_view made = std::string_view(dir).substr(0, ends[i]);
+    const int rc = ::mkdir(prefix(ends[i]), 0700);
+    const int mkdir_errno = errno;
+    if (rc != 0) {
+      struct stat st {};
+      // Another process may have made it in the meantime.
+      const bool there =
+          mkdir_errno == EEXIST && ::stat(buf.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      restore(ends[i]);
+      if (there) continue;
+      return SysError("mkdir", made, mkdir_errno);
+    }
+    restore(ends[i]);
+    const std::string parent = i == 0 ? "/" : std::string(dir, 0, ends[i - 1]);
+    if (errors::Error err = SyncDirectory(parent)) return err;
   }
-  return SyncDirectory(parent);
+  return {};
 }
 
 // Writes data to fd and syncs it; errors name the blob being stored.
@@ -106,19 +144,6 @@ errors::Error FillAndSync(int fd, std::string_view data, const std::string& path
   if (::fsync(fd) != 0) return SysError("fsync", path, errno);
   return {};
 }
-
-// Removes a named temporary file when it goes out of scope, whether or not
-// it was linked into place.
-class TempName {
- public:
-  explicit TempName(std::string path) : path_(std::move(path)) {}
-  TempName(const TempName&) = delete;
-  TempName& operator=(const TempName&) = delete;
-  ~TempName() { ::unlink(path_.c_str()); }
-
- private:
-  std::string path_;
-};
 
 // How a finished temporary file takes the blob's name.
 enum class Naming {
@@ -133,24 +158,26 @@ enum class Naming {
 errors::Error ViaNamedTemp(const std::string& dir, const std::string& path, std::string_view data,
                            Naming naming) {
   static unsigned counter = 0;
+  UniqueFd dir_fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.Valid()) return SysError("open", path, errno);
+  const std::string name = path.substr(path.rfind('/') + 1);
+  // Removed however this ends, also by a signal that ends the process.
+  TempFile temp;
   UniqueFd fd;
-  std::string temp;
   for (int attempt = 0; !fd.Valid(); ++attempt) {
-    temp = fmt::format("{}/.tmp-{}-{}", dir, ::getpid(), counter++);
-    fd.Reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    fd.Reset(temp.Create(dir_fd.Get(), fmt::format(".tmp-{}-{}", ::getpid(), counter++)));
     // A name left behind by an earlier crashed run: try the next one.
     if (!fd.Valid() && (errno != EEXIST || attempt == 1000)) {
       return SysError("open", path, errno);
     }
   }
-  TempName remove(temp);
   if (errors::Error err = FillAndSync(fd.Get(), data, path)) return err;
   if (naming == Naming::kRename) {
-    if (::rename(temp.c_str(), path.c_str()) != 0) return SysError("rename", path, errno);
+    if (int e = temp.RenameTo(dir_fd.Get(), name)) return SysError("rename", path, e);
     return {};
   }
   // link never replaces what stands at the new name, nor follows a link there.
-  if (::link(temp.c_str(), path.c_str()) != 0) {
+  if (::linkat(dir_fd.Get(), temp.Name().c_str(), dir_fd.Get(), name.c_str(), 0) != 0) {
     // Something got there first: it counts as stored, like any other.
     if (errno == EEXIST) return {};
     return SysError("link", path, errno);
@@ -186,11 +213,12 @@ errors::Error Place(const std::string& dir, const std::string& path, std::string
   return {};
 }
 
-// Whether path is a regular file (not a link) holding exactly the text d
-// describes.
+// Whether path is a regular file, or a link to one, holding exactly the text
+// d describes. A link into another store of the same texts (a deduplicated
+// or annexed tree) is kept as it is.
 bool HoldsText(const std::string& path, const content::Descriptor& d) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   auto [stored, err] = ReadStoredText(path, d);
   return !err && !d.Verify(stored.Bytes);
 }
@@ -206,9 +234,10 @@ errors::Result<std::string> Store(std::string_view root, const content::Descript
   if (errors::Error err = MakeDirs(dir)) return {{}, err};
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
-    // A file that holds the text is the text stored. A file of other bytes
-    // or a link (dangling, looping, or leading anywhere at all) is replaced
-    // by the text, never written through; anything else is in the way.
+    // A file that holds the text, or a link to one, is the text stored. A
+    // file of other bytes or any other link (dangling, looping, or leading
+    // anywhere else) is replaced by the text, never written through;
+    // anything else is in the way.
     if (HoldsText(path, d)) return {path, {}};
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
       return {{},
@@ -245,18 +274,25 @@ errors::Result<StoredText> ReadStoredText(const std::string& path, const content
   }
   // One byte past the size shows a file that grew since fstat.
   const std::uint64_t limit = d.Size + 1;
-  stored.Bytes.reserve(static_cast<std::size_t>(d.Size));
-  char buf[64 * 1024];
-  while (stored.Bytes.size() < limit) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, limit - stored.Bytes.size()));
-    ssize_t n = ::read(fd.Get(), buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {{}, SysError("read", path, errno)};
+  // A text too large for memory is this text's failure, not the command's.
+  try {
+    stored.Bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX)));
+    char buf[64 * 1024];
+    while (stored.Bytes.size() < limit) {
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(sizeof buf, limit - stored.Bytes.size()));
+      ssize_t n = ::read(fd.Get(), buf, want);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return {{}, SysError("read", path, errno)};
+      }
+      if (n == 0) break;
+      stored.Bytes.append(buf, static_cast<std::size_t>(n));
     }
-    if (n == 0) break;
-    stored.Bytes.append(buf, static_cast<std::size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return {{}, SysError("read", path, ENOMEM)};
+  } catch (const std::length_error&) {
+    return {{}, SysError("read", path, ENOMEM)};
   }
   return {std::move(stored), {}};
 }

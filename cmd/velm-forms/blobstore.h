@@ -35,11 +35,11 @@ errors::Result<std::string> ContentRoot(std::string_view root, std::string_view 
 std::string BlobPath(std::string_view root, const content::Descriptor& d);
 
 // Stores data (described by d) at its blob path. A regular file there that
-// holds exactly data counts as stored and is left alone. A file of other
-// bytes or a symbolic link (dangling, looping, or leading anywhere) is
-// replaced by data, and *replaced (when given) set; nothing is ever written
-// through a link. Anything else there (a directory, a pipe, a device) is an
-// error. A new blob is written to a temporary file in the same directory,
+// holds exactly data, or a symbolic link to one, counts as stored and is
+// left alone. A file of other bytes or any other symbolic link (dangling,
+// looping, or leading anywhere else) is replaced by data, and *replaced
+// (when given) set; nothing is ever written through a link. Anything else there (a directory, a
+// pipe, a device) is an error. A new blob is written to a temporary file in the same directory,
 // synced, linked or renamed into place, and the directory synced, so a crash
 // never leaves a partial file under a blob's name and the blob is durable
 // once this returns. Returns the blob path, or the error ("open <path>:
@@ -52,7 +52,8 @@ errors::Result<std::string> WriteBlob(std::string_view root, const content::Desc
 // refused unless it is a regular file ("open <path>: not a regular file"),
 // and read no further than d's size and one byte more. A file whose size
 // differs from d's is not read: the error is d.VerifySize's, and is marked
-// by mismatch being set. Other errors are the platform's.
+// by mismatch being set. A text too large for memory is the error "read
+// <path>: Cannot allocate memory". Other errors are the platform's.
 struct StoredText {
   std::string Bytes;
   bool Mismatch = false;  // the error says the file is not d's text

@@ -507,7 +507,7 @@ TEST_P(WriteBlobTest, WhatStandsAtTheNameIsChecked) {
       {"dangling link", Kind::kDanglingLink, true, ""},
       {"looping link", Kind::kLoopingLink, true, ""},
       {"link to another file", Kind::kLinkToFile, true, ""},
-      {"link to a file with the text", Kind::kLinkToRightFile, true, ""},
+      {"link to a file with the text", Kind::kLinkToRightFile, false, ""},
       {"directory", Kind::kDirectory, false,
        "cannot store a text at <path>: a directory stands there"},
       {"named pipe", Kind::kPipe, false,
@@ -568,7 +568,8 @@ TEST_P(WriteBlobTest, WhatStandsAtTheNameIsChecked) {
     ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(got, path);
     EXPECT_EQ(replaced, c.Replaced);
-    EXPECT_TRUE(S_ISREG(after.st_mode));
+    // A link to a file that holds the text counts as stored and stays.
+    EXPECT_EQ(S_ISLNK(after.st_mode), c.Planted == Kind::kLinkToRightFile);
     EXPECT_EQ(Contents(path), "abc");
     EXPECT_EQ(after.st_ino == before.st_ino, !c.Replaced) << "replaced, or left as it was";
     if (c.Replaced) {

@@ -1,85 +1,86 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cmd/velm-forms/outpath.h"
 
-#include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <memory>
 
-#include "cmd/velm-forms/blobstore.h"
 #include "cmd/velm-forms/fileio.h"
 #include "cmd/velm-forms/quote.h"
 
 namespace cli {
 namespace {
 
-// Whether path is dir or lies beneath it; both are clean absolute paths.
-bool IsWithin(std::string_view path, std::string_view dir) {
-  if (path == dir) return true;
-  if (!path.starts_with(dir)) return false;
-  return dir.ends_with('/') || path[dir.size()] == '/';
+// Whether the page's place is the directory dir or lies beneath it.
+bool IsWithin(const Place& page, FileId dir) {
+  if (page.Exists && IdOf(page.Stat) == dir) return true;
+  return std::find(page.Parents.begin(), page.Parents.end(), dir) != page.Parents.end();
 }
 
-bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+errors::Error CheckCarrier(const Place& page, std::string_view carrier) {
+  // A carrier that cannot be followed holds nothing that the page, which
+  // could be, might reach; a carrier not there yet is compared by its place.
+  Place ledger;
+  if (ResolvePlace(carrier, ledger) != 0) return {};
+  const bool same_place = !page.Name.empty() && page.Name == ledger.Name &&
+                          page.Parents.back() == ledger.Parents.back();
+  if (same_place || (ledger.Exists && IsWithin(page, IdOf(ledger.Stat)))) {
+    return errors::New(fmt::format("the page must be written outside the carrier; {} is inside {}",
+                                   TerminalSafe(page.Path), TerminalSafe(ledger.Path)));
+  }
+  return {};
+}
 
-// The two-hex-digit directory of root that path lies in (or is), or "".
-std::string_view TextDirectory(std::string_view path, std::string_view root) {
-  if (!IsWithin(path, root) || path == root) return {};
-  const std::size_t start = root.ends_with('/') ? root.size() : root.size() + 1;
-  std::string_view rest = path.substr(start);
-  std::string_view first = rest.substr(0, rest.find('/'));
-  if (first.size() == 2 && IsLowerHex(first[0]) && IsLowerHex(first[1])) {
-    return path.substr(0, start + 2);
+errors::Error CheckTexts(const Place& page, std::string_view root) {
+  Place texts;
+  if (int e = ResolvePlace(root, texts)) return SysError("open", root, e);
+  if (!texts.Exists || !S_ISDIR(texts.Stat.st_mode)) return {};
+  UniqueFd dir(texts.Name.empty() ? ::fcntl(texts.Dir.Get(), F_DUPFD_CLOEXEC, 3)
+                                  : ::openat(texts.Dir.Get(), texts.Name.c_str(),
+                                             O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.Valid()) return SysError("open", root, errno);
+  // Each text directory as it stands, also one that is a link elsewhere.
+  constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 256; ++i) {
+    const char name[3] = {kHex[i >> 4], kHex[i & 15], '\0'};
+    struct stat st {};
+    if (::fstatat(dir.Get(), name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (IsWithin(page, IdOf(st))) {
+      const std::string text_dir = (texts.Path == "/" ? "" : texts.Path) + "/" + name;
+      return errors::New(
+          fmt::format("the page must not be written among the stored texts; {} is inside {}",
+                      TerminalSafe(page.Path), TerminalSafe(text_dir)));
+    }
   }
   return {};
 }
 
 }  // namespace
 
-errors::Result<std::string> ResolvedPath(std::string_view path) {
-  std::string whole(path);
-  if (!path.starts_with('/')) {
-    auto [cwd, err] = AbsolutePath(".");
-    if (err) return {{}, err};
-    whole = cwd + "/" + whole;
+errors::Result<Place> CheckPagePath(std::string_view out, std::string_view carrier,
+                                    std::string_view root) {
+  Place page;
+  if (int e = ResolvePlace(out, page)) return {{}, SysError("open", out, e)};
+  if (errors::Error err = CheckCarrier(page, carrier)) return {{}, err};
+  if (errors::Error err = CheckTexts(page, root)) return {{}, err};
+  if (page.Exists && (page.Name.empty() || !S_ISREG(page.Stat.st_mode))) {
+    return {{},
+            errors::New(fmt::format("the page must be written to a regular file; {} is {}",
+                                    TerminalSafe(page.Path), FileKind(page.Stat.st_mode)))};
   }
-  // Walk back from the whole path to the longest beginning of it that
-  // exists, resolve that, and put the rest back after it.
-  std::string head = whole;
-  for (;;) {
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(head.c_str(), nullptr), &std::free);
-    if (real) {
-      auto [joined, err] = AbsolutePath(std::string(real.get()) + whole.substr(head.size()));
-      return {std::move(joined), err};
-    }
-    std::size_t slash = head.find_last_of('/');
-    if (slash == 0 || slash == std::string::npos) return AbsolutePath(whole);
-    head.resize(slash);
-  }
+  return {std::move(page), {}};
 }
 
-errors::Error CheckPagePath(std::string_view out, std::string_view carrier, std::string_view root) {
-  auto [page, page_err] = ResolvedPath(out);
-  if (page_err) return page_err;
-  auto [ledger, ledger_err] = ResolvedPath(carrier);
-  if (ledger_err) return ledger_err;
-  auto [texts, texts_err] = ResolvedPath(root);
-  if (texts_err) return texts_err;
-
-  if (IsWithin(page, ledger)) {
-    return errors::New(fmt::format("the page must be written outside the carrier; {} is inside {}",
-                                   TerminalSafe(page), TerminalSafe(ledger)));
-  }
-  if (std::string_view dir = TextDirectory(page, texts); !dir.empty()) {
+errors::Error RecheckPagePath(std::string_view out, std::string_view carrier, std::string_view root,
+                              FileId dir, std::string_view name) {
+  auto [now, err] = CheckPagePath(out, carrier, root);
+  if (err) return err;
+  if (now.Parents.back() != dir || now.Name != name) {
     return errors::New(
-        fmt::format("the page must not be written among the stored texts; {} is inside {}",
-                    TerminalSafe(page), TerminalSafe(dir)));
-  }
-  struct stat st {};
-  if (::stat(page.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    return errors::New(fmt::format("the page must be written to a regular file; {} is {}",
-                                   TerminalSafe(page), FileKind(st.st_mode)));
+        fmt::format("the page's path changed while the page was written; {} now leads to {}",
+                    TerminalSafe(out), TerminalSafe(now.Path)));
   }
   return {};
 }

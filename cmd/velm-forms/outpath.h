@@ -4,27 +4,36 @@
 // stands at --out, so the path is checked before anything runs: it must not
 // lead into the carrier (the ledger's own files) or into the content root's
 // text directories (the stored texts), and what stands there, if anything,
-// must be a regular file. Paths are compared with symbolic links resolved as
-// far as they exist.
+// must be a regular file. The path is followed to its end through every
+// symbolic link (a dangling one to the name it leads to), and directories
+// are compared as the file system knows them, so no link, bind mount or
+// ".." after a link leads around the check. A path that cannot be followed
+// is refused. The check runs again on the same path immediately before the
+// page is put in place, and the page is written through the directory
+// descriptor the check opened.
 #ifndef VELM_CMD_OUTPATH_H_
 #define VELM_CMD_OUTPATH_H_
 
-#include <string>
 #include <string_view>
 
+#include "cmd/velm-forms/resolve.h"
 #include "errors/errors.h"
 
 namespace cli {
 
-// path made absolute against the working directory, with every symbolic
-// link in the part of it that exists resolved, and the rest cleaned
-// lexically. Fails only when the working directory cannot be found.
-errors::Result<std::string> ResolvedPath(std::string_view path);
+// Follows out to its place and refuses it when it lies in the carrier or in
+// one of root's two-hex-digit directories (also one reached through a
+// link), or names something other than a regular file. root is the absolute
+// content root; a page beside its text directories is allowed. A path that
+// cannot be followed is refused with the system's reason: "open <out>: ...".
+errors::Result<Place> CheckPagePath(std::string_view out, std::string_view carrier,
+                                    std::string_view root);
 
-// Refuses out when it lies in the carrier or in one of root's two-hex-digit
-// directories, or names something other than a regular file. root is the
-// absolute content root; a page beside its text directories is allowed.
-errors::Error CheckPagePath(std::string_view out, std::string_view carrier, std::string_view root);
+// The same check once more, for the page about to be put at name in the
+// directory dir, which the first check found: also refused when out now
+// leads to another place.
+errors::Error RecheckPagePath(std::string_view out, std::string_view carrier, std::string_view root,
+                              FileId dir, std::string_view name);
 
 }  // namespace cli
 

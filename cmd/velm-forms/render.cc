@@ -102,7 +102,8 @@ errors::Error Render(const std::vector<std::string>& args) {
   if (carrier.empty()) return errors::New("--carrier is required");
   auto [root, root_err] = ContentRoot(root_option, carrier);
   if (root_err) return root_err;
-  if (errors::Error err = CheckPagePath(out, carrier, root)) return err;
+  auto [place, place_err] = CheckPagePath(out, carrier, root);
+  if (place_err) return place_err;
 
   // The log is replayed as it arrives; what the replay found counts only once
   // the tool has ended well.
@@ -121,14 +122,24 @@ errors::Error Render(const std::vector<std::string>& args) {
   auto [parts, page_err] = SplitPage(PageHtml());
   if (page_err) return page_err;
   AtomicFile page;
-  if (errors::Error err = page.Open(out)) return err;
+  // The page goes where the check found --out to lead, through the
+  // directory it opened; the check runs again just before the rename, in
+  // case the path was changed while the ledger tool ran or the page was
+  // written.
+  const FileId dir_checked = place.Parents.back();
+  const std::string name_checked = place.Name;
+  if (errors::Error err = page.Open(out, std::move(place))) return err;
   if (errors::Error err = page.Write(parts.Head)) return err;
   if (errors::Error err = page.Write("{")) return err;
   auto [count, state_err] = WriteState(page, root, live);
   if (state_err) return state_err;
   if (errors::Error err = page.Write("}")) return err;
   if (errors::Error err = page.Write(parts.Tail)) return err;
-  if (errors::Error err = page.Commit()) return err;
+  const std::string& texts = root;  // a structured binding cannot be captured
+  if (errors::Error err = page.Commit(
+          [&] { return RecheckPagePath(out, carrier, texts, dir_checked, name_checked); })) {
+    return err;
+  }
 
   (void)WriteAll(STDOUT_FILENO,
                  fmt::format("rendered {} form(s) to {}\n", count, TerminalSafe(out)));

@@ -20,8 +20,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -32,11 +34,14 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include "cmd/velm-forms/base64.h"
+#include "cmd/velm-forms/blobstore.h"
 #include "content/content.h"
 #include "frame/frame.h"
 #include "tests/e2e/ledger.h"
@@ -333,6 +338,161 @@ TEST(CrashConsistency, RenderKilledAtRandomMomentsLeavesAWholePage) {
   for (const auto& [outcome, trials] : outcomes) summary += fmt::format(" {}:{}", outcome, trials);
   std::printf("kills spread over %lld us; %d trials:%s\n",
               static_cast<long long>(max_delay.count()), kTrials, summary.c_str());
+}
+
+// Waits for files to be created in one directory, watched from the moment
+// the object is made.
+class CreationWatch {
+ public:
+  explicit CreationWatch(const std::string& dir) : fd_(::inotify_init1(IN_CLOEXEC)) {
+    if (fd_ < 0 || ::inotify_add_watch(fd_, dir.c_str(), IN_CREATE) < 0) {
+      ADD_FAILURE() << "inotify " << dir << ": " << std::strerror(errno);
+    }
+  }
+  ~CreationWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CreationWatch(const CreationWatch&) = delete;
+  CreationWatch& operator=(const CreationWatch&) = delete;
+
+  // True once a file whose name begins with prefix has been created; false
+  // when pid has ended first or nothing came within ten seconds.
+  bool WaitFor(std::string_view prefix, pid_t pid) {
+    const Clock::time_point give_up = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < give_up) {
+      struct pollfd p {
+        fd_, POLLIN, 0
+      };
+      if (::poll(&p, 1, 5) == 1) {
+        alignas(struct inotify_event) char buf[4096];
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        for (ssize_t at = 0; at < n;) {
+          const auto* event = reinterpret_cast<const struct inotify_event*>(buf + at);
+          if (event->len > 0 && std::string_view(event->name).starts_with(prefix)) return true;
+          at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        }
+      } else {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid) {
+          return false;
+        }
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+};
+
+// Every signal whose default action ends the process, and which can be
+// caught. PIPE and XFSZ are not among them here: velm-forms ignores both,
+// so that a reader gone or a size limit is an error it reports.
+struct EndingSignal {
+  const char* Name;
+  int Number;
+};
+std::vector<EndingSignal> EndingSignals() {
+  std::vector<EndingSignal> all = {
+      {"HUP", SIGHUP},       {"INT", SIGINT},     {"QUIT", SIGQUIT},     {"ILL", SIGILL},
+      {"TRAP", SIGTRAP},     {"ABRT", SIGABRT},   {"USR1", SIGUSR1},     {"USR2", SIGUSR2},
+      {"ALRM", SIGALRM},     {"TERM", SIGTERM},   {"STKFLT", SIGSTKFLT}, {"XCPU", SIGXCPU},
+      {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF},   {"IO", SIGIO},         {"PWR", SIGPWR},
+      {"SYS", SIGSYS},       {"RTMIN", SIGRTMIN}, {"RTMAX", SIGRTMAX},
+  };
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer handles these itself, and reports instead.
+  all.insert(all.end(), {{"BUS", SIGBUS}, {"FPE", SIGFPE}, {"SEGV", SIGSEGV}});
+#endif
+  return all;
+}
+
+// The names in dir that begin with prefix.
+std::vector<std::string> Leftovers(const std::string& dir, std::string_view prefix) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+  }
+  return found;
+}
+
+// Runs args until a file beginning with prefix appears in dir, then sends
+// the signal; tries again (after reset) when the run ends first, which a
+// loaded machine can make happen. Returns the wait status of the run that
+// was signalled, or -1.
+int SignalWhenCreated(const std::vector<std::string>& args, const std::string& dir,
+                      std::string_view prefix, int signal_number,
+                      const std::function<void()>& reset) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    reset();
+    CreationWatch watch(dir);
+    pid_t pid = Spawn(kFormsBin, args);
+    if (pid < 0) return -1;
+    const bool created = watch.WaitFor(prefix, pid);
+    if (created) ::kill(pid, signal_number);
+    const int status = WaitFor(pid);
+    if (created && WIFSIGNALED(status)) return status;
+  }
+  ADD_FAILURE() << "the run always ended before its temporary file could be signalled";
+  return -1;
+}
+
+// Whatever ending signal comes while render writes its page, the temporary
+// page goes, the old page stays, and the process ends by that signal.
+TEST(SignalCleanup, RenderRemovesItsTemporaryPage) {
+  std::mt19937_64 rng(20261217);
+  Workspace ws;
+  // A large text keeps the page being written long enough to be caught.
+  WriteFile(ws.Bundle, PageBundle({{"large", "Large", "text/plain", Text(rng, 32 << 20)}}));
+  ASSERT_EQ(ws.Commit().Status, 0);
+  const std::vector<std::string> args = {"render",         "--carrier", ws.Carrier,
+                                         "--content-root", ws.Root,     "--out",
+                                         ws.Out,           "--velm",    kStandinBin};
+  for (const EndingSignal& sig : EndingSignals()) {
+    SCOPED_TRACE(sig.Name);
+    const int status = SignalWhenCreated(args, ws.Dir.Path(), ".forms.html.tmp-", sig.Number,
+                                         [&] { WriteFile(ws.Out, "old page"); });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig.Number) << status;
+    EXPECT_EQ(ReadFile(ws.Out), "old page");
+    for (const std::string& left : Leftovers(ws.Dir.Path(), ".forms.html.tmp-")) {
+      ADD_FAILURE() << "left behind: " << left;
+      fs::remove(left);
+    }
+  }
+}
+
+// The same while commit replaces a file of other bytes at a text's name:
+// the partial text goes, and no event is recorded.
+TEST(SignalCleanup, CommitRemovesItsTemporaryText) {
+  std::mt19937_64 rng(20261218);
+  Workspace ws;
+  // Large enough that writing and syncing it takes a while; most of each
+  // run is reading the bundle before.
+  const Form large{"large", "Large", "text/plain", Text(rng, 16 << 20)};
+  WriteFile(ws.Bundle, PageBundle({large}));
+  auto [d, err] = content::New(large.Text, large.Type);
+  ASSERT_FALSE(err);
+  const std::string blob = cli::BlobPath(ws.Root, d);
+  const std::string text_dir = fs::path(blob).parent_path();
+  fs::create_directories(text_dir);
+  const std::vector<std::string> args = {"commit",         "--carrier", ws.Carrier,
+                                         "--content-root", ws.Root,     "--bundle",
+                                         ws.Bundle,        "--velm",    kStandinBin};
+  for (const EndingSignal& sig : EndingSignals()) {
+    SCOPED_TRACE(sig.Name);
+    const int status = SignalWhenCreated(args, text_dir, ".tmp-", sig.Number, [&] {
+      WriteFile(blob, "other bytes");
+      fs::remove_all(ws.Carrier);
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig.Number) << status;
+    EXPECT_EQ(ReadFile(blob), "other bytes");
+    EXPECT_FALSE(Exists(ws.Carrier)) << "no event recorded";
+    for (const std::string& left : Leftovers(text_dir, ".tmp-")) {
+      ADD_FAILURE() << "left behind: " << left;
+      fs::remove(left);
+    }
+  }
 }
 
 }  // namespace

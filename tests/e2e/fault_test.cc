@@ -51,6 +51,8 @@ TEST(Faults, RenderOutputCannotBeWritten) {
     fs::create_directory(ws.Dir / "a-directory");
     fs::create_directory(ws.Dir / "read-only");
     ::chmod((ws.Dir / "read-only").c_str(), 0500);
+    fs::create_directory(ws.Dir / "no-search");
+    ::chmod((ws.Dir / "no-search").c_str(), 0600);
     WriteFile(ws.Dir / "read-only-page.html", "old page");
     ::chmod((ws.Dir / "read-only-page.html").c_str(), 0400);
 
@@ -67,6 +69,8 @@ TEST(Faults, RenderOutputCannotBeWritten) {
              " is a directory\n"},
         {"a read-only directory", ws.Dir / "read-only/forms.html",
          "error: open " + ws.Dir / "read-only/forms.html" + ": Permission denied\n"},
+        {"a directory that cannot be searched", ws.Dir / "no-search/forms.html",
+         "error: open " + ws.Dir / "no-search/forms.html" + ": Permission denied\n"},
     };
     const std::size_t events = ws.Log().size();
     for (const Case& c : cases) {
@@ -88,6 +92,8 @@ TEST(Faults, RenderOutputCannotBeWritten) {
     EXPECT_EQ(ReadFile(ws.Dir / "plain-file"), "not a directory");
     EXPECT_TRUE(fs::is_empty(ws.Dir / "a-directory"));
     EXPECT_TRUE(fs::is_empty(ws.Dir / "read-only"));
+    ::chmod((ws.Dir / "no-search").c_str(), 0700);
+    EXPECT_TRUE(fs::is_empty(ws.Dir / "no-search"));
     EXPECT_EQ(ws.Log().size(), events);
     EXPECT_EQ(ReadFile(cli::BlobPath(ws.Root, Describe(kFirst.Text))), kFirst.Text);
     ::chmod((ws.Dir / "read-only").c_str(), 0700);
@@ -267,6 +273,121 @@ TEST(Faults, CommitReplacesWhatDoesNotHoldTheText) {
   EXPECT_EQ(c.Err, "error: cannot store a text at " + blocked + ": a directory stands there\n");
   EXPECT_EQ(c.Out, "");
   EXPECT_EQ(ws.Log().size(), 2u);
+}
+
+// A link at a text's name to a file that holds exactly the text (a store
+// that links its texts into another, deduplicated or annexed, tree) counts
+// as stored: nothing is written, no warning, the link stays.
+TEST(Faults, CommitKeepsALinkToAFileHoldingTheText) {
+  Workspace ws;
+  const std::string blob = cli::BlobPath(ws.Root, Describe(kFirst.Text));
+  const std::string annexed = ws.Dir / "annex-object";
+  fs::create_directories(fs::path(blob).parent_path());
+  WriteFile(annexed, kFirst.Text);
+  ::chmod(annexed.c_str(), 0444);
+  ASSERT_EQ(::symlink(annexed.c_str(), blob.c_str()), 0);
+  WriteFile(ws.Bundle, PageBundle({kFirst}));
+  CmdResult c = ws.Commit();
+  ASSERT_EQ(c.Status, 0) << c.Err;
+  EXPECT_EQ(c.Err, "");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(blob)));
+  EXPECT_EQ(ReadFile(annexed), kFirst.Text);
+  EXPECT_EQ(fs::directory_iterator(fs::path(blob).parent_path())->path(), blob)
+      << "nothing else in the text directory";
+  CmdResult r = ws.Render();
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out.rfind("rendered 1 form(s) to ", 0), 0u) << r.Out;
+}
+
+// One stored text too large to hold in memory (a sparse file of 2 GiB whose
+// size matches its descriptor, under a 512 MiB address-space limit) is that
+// form's warning; the other forms are written.
+TEST(Faults, StoredTextTooLargeForMemoryIsLeftOutWithAWarning) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+  Workspace ws;
+  WriteFile(ws.Bundle, PageBundle({kFirst}));
+  ASSERT_EQ(ws.Commit().Status, 0);
+  content::Descriptor huge;
+  huge.Hash = frame::Hash("a text of two gibibytes");
+  huge.Size = std::uint64_t{2} << 30;
+  huge.Type = "text/plain";
+  const std::string path = cli::BlobPath(ws.Root, huge);
+  fs::create_directories(fs::path(path).parent_path());
+  WriteFile(path, "");
+  fs::resize_file(path, huge.Size);
+  ws.Record("forms/huge", "content.put", huge.Encode().Value);
+  CmdResult r = RunProgram(
+      "/bin/sh", {"-c", "ulimit -v 524288 && exec \"$@\"", "sh", kFormsBin, "render", "--carrier",
+                  ws.Carrier, "--content-root", ws.Root, "--out", ws.Out, "--velm", kStandinBin});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "warning: content for huge is not in the content root: read " + path +
+                       ": Cannot allocate memory\n");
+  EXPECT_EQ(r.Out.rfind("rendered 1 form(s) to ", 0), 0u) << r.Out;
+  EXPECT_NE(CommittedState(ReadFile(ws.Out)).find("\"first\":"), std::string::npos);
+#endif
+}
+
+// A content root of 64,000 path elements: both commands end with an error
+// line, not a crash, and within a few hundred MiB of address space. Beneath
+// a regular file nothing is made; elsewhere the directories are made until
+// the path grows too long for the system.
+TEST(Faults, DeepContentRootIsAnErrorNotACrash) {
+  Workspace ws;
+  WriteFile(ws.Dir / "plain-file", "in the way");
+  std::string deep;
+  deep.reserve(2 * 64000);
+  for (int i = 0; i < 64000; ++i) deep += "/a";
+  WriteFile(ws.Bundle, PageBundle({kFirst}));
+  struct Case {
+    const char* Name;
+    std::string Root;
+    std::string Ending;  // of the error line
+  };
+  const std::vector<Case> cases = {
+      {"beneath a regular file", ws.Dir / "plain-file" + deep,
+       "error: mkdir " + ws.Dir / "plain-file" + ": Not a directory\n"},
+      {"made until too long", ws.Dir / "deep" + deep, ": File name too long\n"},
+  };
+  for (const Case& c : cases) {
+    for (const char* command : {"commit", "render"}) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.Name, command));
+      std::vector<std::string> args = {
+#if !defined(__SANITIZE_ADDRESS__)
+        "/bin/sh",
+        "-c",
+        "ulimit -v 262144 && exec \"$@\"",
+        "sh",
+#endif
+        kFormsBin,
+        command,
+        "--carrier",
+        ws.Carrier,
+        "--content-root",
+        c.Root,
+        "--velm",
+        kStandinBin
+      };
+      if (command == std::string_view("commit")) {
+        args.insert(args.end(), {"--bundle", ws.Bundle});
+      } else {
+        args.insert(args.end(), {"--out", ws.Out});
+      }
+      CmdResult r = RunProgram(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+      EXPECT_EQ(r.Status, 1);
+      EXPECT_TRUE(r.Err.starts_with("error: mkdir ")) << r.Err.substr(0, 100);
+      EXPECT_TRUE(r.Err.ends_with(c.Ending))
+          << r.Err.substr(r.Err.size() - std::min<std::size_t>(r.Err.size(), 100));
+      EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1);
+    }
+  }
+  EXPECT_EQ(ReadFile(ws.Dir / "plain-file"), "in the way");
+  EXPECT_FALSE(Exists(ws.Carrier));
+  EXPECT_FALSE(Exists(ws.Out));
+  // The tree made is deeper than the tests' own clean-up can reach.
+  EXPECT_EQ(RunProgram("rm", {"-rf", ws.Dir / "deep"}).Status, 0);
 }
 
 // Ledger tools that cannot run or fail while render reads the log: render

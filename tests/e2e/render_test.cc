@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,6 +20,8 @@
 
 namespace e2e {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string HexId(char digit) { return std::string(64, digit); }
 
@@ -235,6 +238,19 @@ TEST(RenderCommand, OutputFileModes) {
   EXPECT_EQ(st.st_mode & 0777, 0644u) << "an existing page keeps its mode";
   EXPECT_EQ(ReadFile(ws.Out).size(), ReadFile(kPageHTML).size()) << "and is truncated";
   EXPECT_EQ(again.State, "{}");
+
+  // Only the permission bits carry over, not set-user-ID, set-group-ID or
+  // sticky.
+  for (const auto& [before, after] :
+       {std::pair<mode_t, mode_t>{04755, 0755}, {02640, 0640}, {01600, 0600}, {07777, 0777}}) {
+    SCOPED_TRACE(fmt::format("{:04o}", before));
+    ASSERT_EQ(::chmod(ws.Out.c_str(), before), 0);
+    ASSERT_EQ(::stat(ws.Out.c_str(), &st), 0);
+    ASSERT_EQ(st.st_mode & 07777, before);
+    ASSERT_EQ(RenderLog(ws, "").Result.Status, 0);
+    ASSERT_EQ(::stat(ws.Out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, after);
+  }
   ::umask(old_mask);
 }
 
@@ -258,6 +274,20 @@ TEST(RenderCommand, OutThatWouldDestroyDataIsRefused) {
   const std::string tool = WriteScript(ws.Dir, "velm", "touch '" + ws.Dir / "ran" + "'\n");
   ASSERT_EQ(::symlink(events.c_str(), (ws.Dir / "to-events").c_str()), 0);
   ASSERT_EQ(::symlink(ws.Root.c_str(), (ws.Dir / "to-root").c_str()), 0);
+  // Dangling links whose chain ends at a new name in the carrier.
+  ASSERT_EQ(::symlink((ws.Carrier + "/new.html").c_str(), (ws.Dir / "to-new").c_str()), 0);
+  ASSERT_EQ(::symlink("to-new", (ws.Dir / "to-to-new").c_str()), 0);
+  ASSERT_EQ(::symlink("loop", (ws.Dir / "loop").c_str()), 0);
+  // A text directory that is itself a link to a store elsewhere, holding a
+  // text; and the name of a text directory not made yet.
+  const std::string hex = d.Hash.String().substr(0, 2);
+  const std::string linked_dir = hex == "cd" ? "ce" : "cd";
+  const std::string missing_dir = hex == "ab" ? "ac" : "ab";
+  const std::string store = ws.Dir / "store";
+  const std::string stored_elsewhere = store + blob.substr(blob.rfind('/'));
+  fs::create_directory(store);
+  WriteFile(stored_elsewhere, "kept elsewhere");
+  ASSERT_EQ(::symlink(store.c_str(), (ws.Root + "/" + linked_dir).c_str()), 0);
 
   const std::string outside = "error: the page must be written outside the carrier; ";
   const std::string among = "error: the page must not be written among the stored texts; ";
@@ -277,8 +307,19 @@ TEST(RenderCommand, OutThatWouldDestroyDataIsRefused) {
        among + blob + " is inside " + ws.Root + "/" + d.Hash.String().substr(0, 2) + "\n"},
       {"a stored text through a linked root", ws.Dir / "to-root" + blob.substr(ws.Root.size()),
        among + blob + " is inside " + ws.Root + "/" + d.Hash.String().substr(0, 2) + "\n"},
-      {"a new file among the texts", ws.Root + "/ab/page.html",
-       among + ws.Root + "/ab/page.html is inside " + ws.Root + "/ab\n"},
+      {"a new file among the texts", ws.Root + "/" + hex + "/page.html",
+       among + ws.Root + "/" + hex + "/page.html is inside " + ws.Root + "/" + hex + "\n"},
+      {"a dangling link to a new name in the carrier", ws.Dir / "to-new",
+       outside + ws.Carrier + "/new.html is inside " + ws.Carrier + "\n"},
+      {"a chain of links ending there", ws.Dir / "to-to-new",
+       outside + ws.Carrier + "/new.html is inside " + ws.Carrier + "\n"},
+      {"a stored text through a text directory that is a link",
+       ws.Root + "/" + linked_dir + blob.substr(blob.rfind('/')),
+       among + stored_elsewhere + " is inside " + ws.Root + "/" + linked_dir + "\n"},
+      {"a link that leads to itself", ws.Dir / "loop",
+       "error: open " + ws.Dir / "loop" + ": Too many levels of symbolic links\n"},
+      {"a text directory not made yet", ws.Root + "/" + missing_dir + "/page.html",
+       "error: open " + ws.Root + "/" + missing_dir + "/page.html: No such file or directory\n"},
       {"a named pipe", ws.Dir / "pipe",
        "error: the page must be written to a regular file; " + ws.Dir / "pipe" +
            " is a named pipe\n"},
@@ -294,6 +335,8 @@ TEST(RenderCommand, OutThatWouldDestroyDataIsRefused) {
   }
   EXPECT_EQ(ReadFile(events), ledger_before);
   EXPECT_EQ(ReadFile(blob), "kept");
+  EXPECT_EQ(ReadFile(stored_elsewhere), "kept elsewhere");
+  EXPECT_FALSE(Exists(ws.Carrier + "/new.html"));
 
   // Beside the text directories, and through a link to a file elsewhere, a
   // page is written as before; the link stays a link.
@@ -309,6 +352,87 @@ TEST(RenderCommand, OutThatWouldDestroyDataIsRefused) {
   struct stat st {};
   ASSERT_EQ(::lstat((ws.Dir / "link.html").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// The check follows --out all the way even where the whole path is longer
+// than the system takes in one piece: from a working directory 4,094
+// characters long, "L/../<text directory>/<text>" with L a link into the
+// content root leads to a stored text, and is refused; a path beside the
+// text directories is written, through the same link.
+TEST(RenderCommand, OutBeyondThePathLengthLimitIsFollowedAllTheWay) {
+  Workspace ws;
+  content::Descriptor d = Store(ws, "kept");
+  const std::string blob = cli::BlobPath(ws.Root, d);
+  const std::string hex = d.Hash.String().substr(0, 2);
+  std::string deep = ws.Dir.Path();
+  while (deep.size() < 4094) {
+    deep += "/" + std::string(std::min<std::size_t>(200, 4094 - deep.size() - 1), 'd');
+    ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0) << deep.size();
+  }
+  ASSERT_EQ(deep.size(), 4094u);
+  ASSERT_EQ(::symlink((ws.Root + "/" + hex).c_str(), (deep + "/L").c_str()), -1)
+      << "the link's own path is too long to name whole";
+  WriteFile(ws.Out, "old page");
+  {
+    ScopedChdir cd(deep);
+    ASSERT_EQ(::symlink((ws.Root + "/" + hex).c_str(), "L"), 0);
+    const std::string to_text = "L/../" + blob.substr(ws.Root.size() + 1);
+    CmdResult r = ws.Render({"--out", to_text});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err, "error: the page must not be written among the stored texts; " + blob +
+                         " is inside " + ws.Root + "/" + hex + "\n");
+    EXPECT_EQ(ReadFile(blob), "kept");
+
+    r = ws.Render({"--out", "L/../forms.html"});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out.rfind("rendered 0 form(s) to L/../forms.html\n", 0), 0u) << r.Out;
+    EXPECT_EQ(::unlink("L"), 0);
+  }
+  EXPECT_EQ(CommittedState(ReadFile(ws.Root + "/forms.html")), "{}");
+}
+
+// --out is checked again just before the page is put in place: a path
+// changed while the ledger tool ran (here by the tool itself) is refused,
+// and nothing it now leads to is touched.
+TEST(RenderCommand, OutChangedWhileTheToolRunsIsRefused) {
+  Workspace ws;
+  ws.Record("forms/a", "content.put", "x");
+  const std::string events = ws.Carrier + "/events";
+  const std::string ledger_before = ReadFile(events);
+  WriteFile(ws.Dir / "first.html", "first page");
+  WriteFile(ws.Dir / "second.html", "second page");
+  struct Case {
+    const char* Name;
+    std::string Link;  // what --out is made a link to while the tool runs
+    std::string Err;
+  };
+  const std::vector<Case> cases = {
+      {"a link to the ledger's file", events,
+       "error: the page must be written outside the carrier; " + events + " is inside " +
+           ws.Carrier + "\n"},
+      {"a link to another page", ws.Dir / "second.html",
+       "error: the page's path changed while the page was written; " + ws.Out + " now leads to " +
+           ws.Dir / "second.html" + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove(ws.Out);
+    ASSERT_EQ(::symlink((ws.Dir / "first.html").c_str(), ws.Out.c_str()), 0);
+    const std::string tool = WriteScript(
+        ws.Dir, "velm",
+        "ln -sfn '" + c.Link + "' '" + ws.Out + "'\nexec '" + StandinBin() + "' \"$@\"\n");
+    CmdResult r = ws.Render({"--velm", tool});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err, c.Err);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(ReadFile(events), ledger_before);
+    EXPECT_EQ(ReadFile(ws.Dir / "first.html"), "first page");
+    EXPECT_EQ(ReadFile(ws.Dir / "second.html"), "second page");
+    for (const auto& entry : fs::directory_iterator(ws.Dir.Path())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".first.html.tmp-"))
+          << "left behind: " << entry.path();
+    }
+  }
 }
 
 // A page that cannot be written whole is not written at all: with the file
