@@ -11,13 +11,13 @@
 #include <map>
 #include <string>
 
-#include "cmd/velm-forms/base64.h"
-#include "cmd/velm-forms/linesplitter.h"
-#include "cmd/velm-forms/logrow.h"
-#include "cmd/velm-forms/replay.h"
-#include "cmd/velm-forms/state.h"
+#include "coding/base64.h"
 #include "content/content.h"
 #include "frame/frame.h"
+#include "ledger/linesplitter.h"
+#include "ledger/logrow.h"
+#include "ledger/replay.h"
+#include "page/state.h"
 
 namespace {
 
@@ -30,21 +30,22 @@ std::string Bytes(std::size_t n, std::uint32_t seed) {
   return out;
 }
 
-content::Descriptor Descriptor() {
-  auto [d, err] = content::New("some committed text", "text/markdown");
+velm::content::Descriptor Descriptor() {
+  auto [d, err] = velm::content::New("some committed text", "text/markdown");
   if (err) std::abort();
   return d;
 }
 
 void BmEncodeFields(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
-  frame::Fields fields;
+  velm::frame::Fields fields;
   for (std::size_t i = 0; i < n; i++) {
     // Given in descending order, so that the encoder's sort has work to do.
-    fields.push_back({static_cast<frame::Tag>(n - i), Bytes(64, static_cast<std::uint32_t>(i))});
+    fields.push_back(
+        {static_cast<velm::frame::Tag>(n - i), Bytes(64, static_cast<std::uint32_t>(i))});
   }
   for (auto _ : state) {
-    auto r = frame::EncodeFields(fields);
+    auto r = velm::frame::EncodeFields(fields);
     benchmark::DoNotOptimize(r.Value.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n * 70));
@@ -53,12 +54,12 @@ BENCHMARK(BmEncodeFields)->Arg(3)->Arg(16);
 
 void BmDecodeFields(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
-  frame::Fields fields;
+  velm::frame::Fields fields;
   for (std::size_t i = 0; i < n; i++)
-    fields.push_back({static_cast<frame::Tag>(i), Bytes(64, static_cast<std::uint32_t>(i))});
-  const std::string frame_bytes = frame::EncodeFields(fields).Value;
+    fields.push_back({static_cast<velm::frame::Tag>(i), Bytes(64, static_cast<std::uint32_t>(i))});
+  const std::string frame_bytes = velm::frame::EncodeFields(fields).Value;
   for (auto _ : state) {
-    auto r = frame::DecodeFields(frame_bytes);
+    auto r = velm::frame::DecodeFields(frame_bytes);
     benchmark::DoNotOptimize(r.Value.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame_bytes.size()));
@@ -66,7 +67,7 @@ void BmDecodeFields(benchmark::State& state) {
 BENCHMARK(BmDecodeFields)->Arg(3)->Arg(16);
 
 void BmEncode(benchmark::State& state) {
-  const content::Descriptor d = Descriptor();
+  const velm::content::Descriptor d = Descriptor();
   for (auto _ : state) {
     auto r = d.Encode();
     benchmark::DoNotOptimize(r.Value.data());
@@ -77,7 +78,7 @@ BENCHMARK(BmEncode);
 void BmDecode(benchmark::State& state) {
   const std::string payload = Descriptor().Encode().Value;
   for (auto _ : state) {
-    auto r = content::Decode(payload);
+    auto r = velm::content::Decode(payload);
     benchmark::DoNotOptimize(r.Value.Size);
   }
 }
@@ -88,7 +89,7 @@ BENCHMARK(BmDecode);
 void BmHash(benchmark::State& state) {
   const std::string data = Bytes(static_cast<std::size_t>(state.range(0)), 7);
   for (auto _ : state) {
-    frame::ID id = frame::Hash(data);
+    velm::frame::ID id = velm::frame::Hash(data);
     benchmark::DoNotOptimize(id.Bytes.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
@@ -103,15 +104,16 @@ void BmEncodeState(benchmark::State& state) {
       "می‌خواهیم چای تازه بفروشیم. sell </script> stickers & mugs\n";
   std::string text;
   while (text.size() < text_bytes) text += piece;
-  std::map<std::string, cli::CommittedForm> forms;
+  std::map<std::string, velm::page::CommittedForm> forms;
   std::size_t total = 0;
   for (int i = 0; i < 8; i++) {
-    forms.emplace(fmt::format("form-{}", i),
-                  cli::CommittedForm{"0f1e2d3c", "ba7816bf", text.size(), text, "text/plain"});
+    forms.emplace(
+        fmt::format("form-{}", i),
+        velm::page::CommittedForm{"0f1e2d3c", "ba7816bf", text.size(), text, "text/plain"});
     total += text.size();
   }
   for (auto _ : state) {
-    std::string doc = cli::EncodeState(forms);
+    std::string doc = velm::page::EncodeState(forms);
     benchmark::DoNotOptimize(doc.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
@@ -120,7 +122,7 @@ BENCHMARK(BmEncodeState)->Arg(64 << 10)->Arg(1 << 20);
 
 // A log line as the stand-in prints it, for a content.put of form i.
 std::string LogLine(std::size_t i) {
-  const std::string payload = cli::EncodeBase64(Descriptor().Encode().Value);
+  const std::string payload = velm::coding::EncodeBase64(Descriptor().Encode().Value);
   return fmt::format(
       R"({{"id":"{:064x}","address":"forms/form-{:04}","verb":"content.put","payload":"{}","time":"2025-01-01T00:00:00Z"}})",
       i * 0x9e3779b97f4a7c15ULL, i % 100, payload);
@@ -128,8 +130,8 @@ std::string LogLine(std::size_t i) {
 
 void BmLogRowRead(benchmark::State& state) {
   const std::string line = LogLine(1);
-  cli::LogRowReader reader;
-  cli::LogRow row;
+  velm::ledger::LogRowReader reader;
+  velm::ledger::LogRow row;
   for (auto _ : state) {
     bool ok = reader.Read(line, row);
     benchmark::DoNotOptimize(ok);
@@ -148,15 +150,16 @@ void BmReplayLog(benchmark::State& state) {
     } else {
       log += fmt::format(
           R"({{"id":"{:064x}","address":"notes/{}","verb":"note.add","payload":"{}","time":"2025-01-01T00:00:00Z"}})",
-          i, i % 5000, cli::EncodeBase64(Bytes(16 + i % 150, static_cast<std::uint32_t>(i))));
+          i, i % 5000,
+          velm::coding::EncodeBase64(Bytes(16 + i % 150, static_cast<std::uint32_t>(i))));
     }
     log += '\n';
   }
   // Fed in pieces as the ledger tool's output arrives.
   constexpr std::size_t kChunk = 256 * 1024;
   for (auto _ : state) {
-    cli::Replay replay;
-    cli::LineSplitter splitter([&replay](std::string_view line) { replay.Line(line); });
+    velm::ledger::Replay replay;
+    velm::ledger::LineSplitter splitter([&replay](std::string_view line) { replay.Line(line); });
     for (std::size_t at = 0; at < log.size(); at += kChunk) {
       splitter.Feed(std::string_view(log).substr(at, kChunk));
     }

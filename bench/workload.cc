@@ -40,9 +40,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/velm-forms/blobstore.h"
-#include "cmd/velm-forms/fileio.h"
+#include "base/fileio.h"
 #include "content/content.h"
+#include "store/blobstore.h"
 #include "tools/velm-standin/carrier.h"
 #include "tools/velm-standin/event.h"
 
@@ -109,7 +109,7 @@ std::string FormId(std::size_t i) {
 std::string_view FormType(std::size_t i) { return i % 3 == 0 ? "text/markdown" : "text/plain"; }
 
 int Fail(std::string_view message) {
-  cli::WriteAll(STDERR_FILENO, fmt::format("velm-bench-workload: {}\n", message));
+  velm::base::WriteAll(STDERR_FILENO, fmt::format("velm-bench-workload: {}\n", message));
   return 1;
 }
 
@@ -122,17 +122,18 @@ bool ParseCount(const char* text, std::size_t& out) {
 // Appends to a file through a 1 MiB buffer.
 class BufferedFile {
  public:
-  explicit BufferedFile(cli::UniqueFd fd, std::string path)
+  explicit BufferedFile(velm::base::UniqueFd fd, std::string path)
       : fd_(std::move(fd)), path_(std::move(path)) {
     buf_.reserve(kSize + 4096);
   }
-  errors::Error Add(std::string_view data) {
+  velm::errors::Error Add(std::string_view data) {
     buf_ += data;
     written_ += data.size();
-    return buf_.size() >= kSize ? Flush() : errors::Error();
+    return buf_.size() >= kSize ? Flush() : velm::errors::Error();
   }
-  errors::Error Flush() {
-    if (int e = cli::WriteAll(fd_.Get(), buf_); e != 0) return cli::SysError("write", path_, e);
+  velm::errors::Error Flush() {
+    if (int e = velm::base::WriteAll(fd_.Get(), buf_); e != 0)
+      return velm::base::SysError("write", path_, e);
     buf_.clear();
     return {};
   }
@@ -140,28 +141,30 @@ class BufferedFile {
 
  private:
   static constexpr std::size_t kSize = 1 << 20;
-  cli::UniqueFd fd_;
+  velm::base::UniqueFd fd_;
   std::string path_;
   std::string buf_;
   std::uint64_t written_ = 0;
 };
 
-errors::Error WriteWholeFile(const std::string& path, std::string_view data) {
-  cli::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd.Valid()) return cli::SysError("open", path, errno);
-  if (int e = cli::WriteAll(fd.Get(), data); e != 0) return cli::SysError("write", path, e);
+velm::errors::Error WriteWholeFile(const std::string& path, std::string_view data) {
+  velm::base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.Valid()) return velm::base::SysError("open", path, errno);
+  if (int e = velm::base::WriteAll(fd.Get(), data); e != 0)
+    return velm::base::SysError("write", path, e);
   return {};
 }
 
 // Stores text at its blob path (no sync: a workload can be made again).
-errors::Result<content::Descriptor> StoreBlob(const std::string& root, std::string_view text,
-                                              std::string_view type) {
-  auto [d, err] = content::New(text, type);
+velm::errors::Result<velm::content::Descriptor> StoreBlob(const std::string& root,
+                                                          std::string_view text,
+                                                          std::string_view type) {
+  auto [d, err] = velm::content::New(text, type);
   if (err) return {{}, err};
-  std::string path = cli::BlobPath(root, d);
+  std::string path = velm::store::BlobPath(root, d);
   std::string dir = path.substr(0, path.rfind('/'));
   if (::mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST)
-    return {{}, cli::SysError("mkdir", dir, errno)};
+    return {{}, velm::base::SysError("mkdir", dir, errno)};
   if (auto werr = WriteWholeFile(path, text)) return {{}, werr};
   return {std::move(d), {}};
 }
@@ -176,17 +179,18 @@ int MakeLog(const std::string& carrier, const std::string& root_arg, std::size_t
 
   // The stand-in's own open makes the directory, its lock and the verifier.
   {
-    auto [c, err] = standin::Carrier::OpenForWrite(carrier, pass);
+    auto [c, err] = velm::standin::Carrier::OpenForWrite(carrier, pass);
     if (err) return Fail(err.Message());
   }
   const std::string events_path = carrier + "/events";
-  cli::UniqueFd fd(::open(events_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  velm::base::UniqueFd fd(
+      ::open(events_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.Valid())
-    return Fail(cli::SysError("open", events_path, errno).Message() +
+    return Fail(velm::base::SysError("open", events_path, errno).Message() +
                 " (start from an empty carrier)");
   BufferedFile out(std::move(fd), events_path);
 
-  auto [root, root_err] = cli::ContentRoot(root_arg, carrier);
+  auto [root, root_err] = velm::store::ContentRoot(root_arg, carrier);
   if (root_err) return Fail(root_err.Message());
 
   // Every form's texts, stored once; the payloads are what content.put carries.
@@ -247,9 +251,9 @@ int MakeLog(const std::string& carrier, const std::string& root_arg, std::size_t
       for (char& c : other_payload) c = static_cast<char>(rng.Next());
       payload = other_payload;
     }
-    std::string id = standin::EventId(prev_id, address, verb, payload);
-    if (auto err = out.Add(
-            standin::EventLine(id, address, verb, payload, start + static_cast<std::time_t>(i)))) {
+    std::string id = velm::standin::EventId(prev_id, address, verb, payload);
+    if (auto err = out.Add(velm::standin::EventLine(id, address, verb, payload,
+                                                    start + static_cast<std::time_t>(i)))) {
       return Fail(err.Message());
     }
     prev_id = std::move(id);
@@ -265,26 +269,27 @@ int MakeLog(const std::string& carrier, const std::string& root_arg, std::size_t
     live_bytes += size;
     largest = std::max(largest, size);
   }
-  cli::WriteAll(STDOUT_FILENO,
-                fmt::format("events {}\nlog_bytes {}\nforms {}\nlive_forms {}\nlive_text_bytes {}\n"
-                            "largest_text_bytes {}\n",
-                            events, out.Written(), forms, live_forms, live_bytes, largest));
+  velm::base::WriteAll(
+      STDOUT_FILENO,
+      fmt::format("events {}\nlog_bytes {}\nforms {}\nlive_forms {}\nlive_text_bytes {}\n"
+                  "largest_text_bytes {}\n",
+                  events, out.Written(), forms, live_forms, live_bytes, largest));
   return 0;
 }
 
 int MakeBundle(const std::string& dir, std::size_t forms, std::size_t text_bytes) {
   if (::mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST)
-    return Fail(cli::SysError("mkdir", dir, errno).Message());
+    return Fail(velm::base::SysError("mkdir", dir, errno).Message());
   const std::string payload_dir = dir + "/payloads";
   if (::mkdir(payload_dir.c_str(), 0700) < 0 && errno != EEXIST) {
-    return Fail(cli::SysError("mkdir", payload_dir, errno).Message());
+    return Fail(velm::base::SysError("mkdir", payload_dir, errno).Message());
   }
   Random rng(0x6275'6e64'6c65ULL);
   std::string json = "{\n \"velm_forms\": 1,\n \"forms\": [";
   std::string addresses;
   for (std::size_t f = 0; f < forms; f++) {
     std::string text = MakeText(rng, text_bytes, f % 5 == 2);
-    auto [d, err] = content::New(text, FormType(f));
+    auto [d, err] = velm::content::New(text, FormType(f));
     if (err) return Fail(err.Message());
     auto [payload, enc_err] = d.Encode();
     if (enc_err) return Fail(enc_err.Message());
@@ -293,9 +298,9 @@ int MakeBundle(const std::string& dir, std::size_t forms, std::size_t text_bytes
     addresses += "forms/" + FormId(f) + "\n";
     json += fmt::format(
         "{}\n  {{\n   \"id\": {},\n   \"title\": {},\n   \"type\": {},\n   \"text\": {}\n  }}",
-        f == 0 ? "" : ",", standin::JsonString(FormId(f)),
-        standin::JsonString(fmt::format("Form {}", f)), standin::JsonString(FormType(f)),
-        standin::JsonString(text));
+        f == 0 ? "" : ",", velm::standin::JsonString(FormId(f)),
+        velm::standin::JsonString(fmt::format("Form {}", f)),
+        velm::standin::JsonString(FormType(f)), velm::standin::JsonString(text));
   }
   json += "\n ]\n}";
   if (auto err = WriteWholeFile(dir + "/velm-commit.json", json)) return Fail(err.Message());
@@ -321,6 +326,6 @@ int main(int argc, char** argv) {
       (args.size() < 4 || ParseCount(argv[4], text_bytes))) {
     return MakeBundle(argv[2], forms, text_bytes);
   }
-  cli::WriteAll(STDERR_FILENO, kUsage);
+  velm::base::WriteAll(STDERR_FILENO, kUsage);
   return 2;
 }

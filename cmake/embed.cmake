@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
 # Turns a file into a C++ source defining `std::string_view <FUNCTION>()` in
-# namespace cli that returns the file's bytes unchanged.
+# namespace velm::page that returns the file's bytes unchanged.
 # Usage: cmake -DINPUT=page.html -DOUTPUT=page_data.cc -DFUNCTION=PageHtml -P embed.cmake
 file(READ "${INPUT}" hex HEX)
 string(LENGTH "${hex}" hex_length)
@@ -12,7 +12,7 @@ file(WRITE "${OUTPUT}.tmp"
 "// Generated from ${INPUT} at build time; do not edit.
 #include <string_view>
 
-namespace cli {
+namespace velm::page {
 namespace {
 constexpr char kData[] = {
 ${bytes}
@@ -21,7 +21,7 @@ ${bytes}
 
 std::string_view ${FUNCTION}() { return std::string_view(kData, ${size}); }
 
-}  // namespace cli
+}  // namespace velm::page
 ")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

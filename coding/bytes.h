@@ -12,7 +12,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace coding {
+namespace velm::coding {
 
 // The lowercase hexadecimal digits, by value.
 inline constexpr char kHexDigits[] = "0123456789abcdef";
@@ -60,6 +60,6 @@ inline std::string Hex(std::string_view bytes) {
   return out;
 }
 
-}  // namespace coding
+}  // namespace velm::coding
 
 #endif  // VELM_CODING_BYTES_H_

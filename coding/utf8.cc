@@ -3,7 +3,7 @@
 
 #include <utf8proc.h>
 
-namespace coding {
+namespace velm::coding {
 
 std::int32_t DecodeUtf8(std::string_view s, std::size_t* length) {
   utf8proc_int32_t code = -1;
@@ -34,4 +34,4 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
-}  // namespace coding
+}  // namespace velm::coding

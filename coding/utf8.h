@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace coding {
+namespace velm::coding {
 
 // The length (1 to 4) of the valid UTF-8 sequence that begins s, or 0 when
 // s is empty or no valid sequence begins it.
@@ -22,6 +22,6 @@ std::int32_t DecodeUtf8(std::string_view s, std::size_t* length);
 // Whether all of s is valid UTF-8.
 bool IsValidUtf8(std::string_view s);
 
-}  // namespace coding
+}  // namespace velm::coding
 
 #endif  // VELM_CODING_UTF8_H_

@@ -7,7 +7,7 @@
 
 #include "coding/bytes.h"
 
-namespace coding {
+namespace velm::coding {
 namespace {
 
 TEST(Utf8SequenceLength, AcceptsOnlyWellFormedSequences) {
@@ -73,4 +73,4 @@ TEST(Bytes, BigEndianAndHex) {
 }
 
 }  // namespace
-}  // namespace coding
+}  // namespace velm::coding

@@ -3,7 +3,7 @@
 
 #include "coding/utf8.h"
 
-namespace content {
+namespace velm::content {
 
 namespace {
 
@@ -69,4 +69,4 @@ std::string Descriptor::Extension() const {
   return ext;
 }
 
-}  // namespace content
+}  // namespace velm::content

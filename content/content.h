@@ -21,7 +21,7 @@
 #include "errors/errors.h"
 #include "frame/frame.h"
 
-namespace content {
+namespace velm::content {
 
 inline const errors::Error ErrBadDescriptor = errors::New("content: bad descriptor");
 
@@ -73,6 +73,6 @@ errors::Result<Descriptor> New(std::string_view data, std::string_view type);
 // unknown tag decides; then a missing field; then the validity rules.
 errors::Result<Descriptor> Decode(std::string_view payload);
 
-}  // namespace content
+}  // namespace velm::content
 
 #endif  // VELM_CONTENT_CONTENT_H_

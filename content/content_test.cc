@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace content {
+namespace velm::content {
 namespace {
 
 const std::string kAbcHash = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -386,4 +386,4 @@ TEST(Decode, Errors) {
 }
 
 }  // namespace
-}  // namespace content
+}  // namespace velm::content

@@ -4,7 +4,7 @@
 #include "coding/bytes.h"
 #include "content/content.h"
 
-namespace content {
+namespace velm::content {
 
 namespace {
 
@@ -66,4 +66,4 @@ errors::Result<Descriptor> Decode(std::string_view payload) {
   return {std::move(d), {}};
 }
 
-}  // namespace content
+}  // namespace velm::content

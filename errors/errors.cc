@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "errors/errors.h"
 
-namespace errors {
+namespace velm::errors {
 
 struct Error::Rep {
   std::string Message;
@@ -32,4 +32,4 @@ bool Is(const Error& err, const Error& target) {
   return false;
 }
 
-}  // namespace errors
+}  // namespace velm::errors

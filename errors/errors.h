@@ -29,7 +29,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace errors {
+namespace velm::errors {
 
 class Error {
  public:
@@ -100,12 +100,12 @@ Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
   }
 }
 
-}  // namespace errors
+}  // namespace velm::errors
 
 template <>
-struct fmt::formatter<errors::Error> : fmt::formatter<std::string_view> {
+struct fmt::formatter<velm::errors::Error> : fmt::formatter<std::string_view> {
   template <typename FormatContext>
-  auto format(const errors::Error& err, FormatContext& ctx) const {
+  auto format(const velm::errors::Error& err, FormatContext& ctx) const {
     return fmt::formatter<std::string_view>::format(err.Message(), ctx);
   }
 };

@@ -6,7 +6,7 @@
 
 #include "coding/bytes.h"
 
-namespace frame {
+namespace velm::frame {
 
 namespace {
 
@@ -96,4 +96,4 @@ errors::Result<Fields> DecodeFields(std::string_view data) {
   return {std::move(fields), {}};
 }
 
-}  // namespace frame
+}  // namespace velm::frame

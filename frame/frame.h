@@ -24,7 +24,7 @@
 
 #include "errors/errors.h"
 
-namespace frame {
+namespace velm::frame {
 
 using Tag = std::uint16_t;
 
@@ -107,6 +107,6 @@ ID Hash(std::string_view data);
 // show as \xHH). On failure the ID is zero.
 errors::Result<ID> ParseID(std::string_view text);
 
-}  // namespace frame
+}  // namespace velm::frame
 
 #endif  // VELM_FRAME_FRAME_H_

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace frame {
+namespace velm::frame {
 namespace {
 
 // The 6-byte header of a field: big-endian tag, big-endian length.
@@ -312,4 +312,4 @@ TEST(Frame, LargestFrame) {
 }
 
 }  // namespace
-}  // namespace frame
+}  // namespace velm::frame

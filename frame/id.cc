@@ -4,7 +4,7 @@
 #include "coding/bytes.h"
 #include "frame/frame.h"
 
-namespace frame {
+namespace velm::frame {
 
 namespace {
 
@@ -76,4 +76,4 @@ errors::Result<ID> ParseID(std::string_view text) {
   return {id, {}};
 }
 
-}  // namespace frame
+}  // namespace velm::frame

@@ -7,7 +7,7 @@
 
 #include "frame/frame.h"
 
-namespace frame {
+namespace velm::frame {
 
 namespace {
 
@@ -145,4 +145,4 @@ TEST(ParseID, DigitErrorWrapsTheDecoderError) {
 }
 
 }  // namespace
-}  // namespace frame
+}  // namespace velm::frame

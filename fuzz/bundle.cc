@@ -6,7 +6,7 @@
 // surrogates read as U+FFFD), and reads back the same when written out again
 // as plain JSON. Whatever it refuses comes with a description.
 
-#include "cmd/velm-forms/bundle.h"
+#include "page/bundle.h"
 
 #include <fmt/format.h>
 
@@ -33,10 +33,10 @@ std::string JsonString(std::string_view s) {
   return out + "\"";
 }
 
-std::string Write(const cli::Bundle& b) {
+std::string Write(const velm::page::Bundle& b) {
   std::string out = fmt::format("{{\"velm_forms\":{},\"forms\":[", b.Version);
   for (std::size_t i = 0; i < b.Forms.size(); ++i) {
-    const cli::FormEntry& f = b.Forms[i];
+    const velm::page::FormEntry& f = b.Forms[i];
     if (i) out += ',';
     out += "{\"id\":" + JsonString(f.ID) + ",\"title\":" + JsonString(f.Title) +
            ",\"type\":" + JsonString(f.Type) + ",\"text\":" + JsonString(f.Text) + "}";
@@ -44,11 +44,11 @@ std::string Write(const cli::Bundle& b) {
   return out + "]}";
 }
 
-bool Same(const cli::Bundle& a, const cli::Bundle& b) {
+bool Same(const velm::page::Bundle& a, const velm::page::Bundle& b) {
   if (a.Version != b.Version || a.Forms.size() != b.Forms.size()) return false;
   for (std::size_t i = 0; i < a.Forms.size(); ++i) {
-    const cli::FormEntry& x = a.Forms[i];
-    const cli::FormEntry& y = b.Forms[i];
+    const velm::page::FormEntry& x = a.Forms[i];
+    const velm::page::FormEntry& y = b.Forms[i];
     if (x.ID != y.ID || x.Title != y.Title || x.Type != y.Type || x.Text != y.Text) return false;
   }
   return true;
@@ -58,20 +58,20 @@ bool Same(const cli::Bundle& a, const cli::Bundle& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input = fuzzref::Bytes(data, size);
-  auto [b, err] = cli::DecodeBundle(input);
+  auto [b, err] = velm::page::DecodeBundle(input);
   if (err) {
     FUZZ_CHECK(!err.Message().empty());
     FUZZ_CHECK(b.Forms.empty() && b.Version == 0);
     return 0;
   }
   FUZZ_CHECK(input.substr(0, 3) != "\xEF\xBB\xBF");
-  for (const cli::FormEntry& f : b.Forms) {
+  for (const velm::page::FormEntry& f : b.Forms) {
     FUZZ_CHECK(fuzzref::ValidUtf8(f.ID));
     FUZZ_CHECK(fuzzref::ValidUtf8(f.Title));
     FUZZ_CHECK(fuzzref::ValidUtf8(f.Type));
     FUZZ_CHECK(fuzzref::ValidUtf8(f.Text));
   }
-  auto [again, again_err] = cli::DecodeBundle(Write(b));
+  auto [again, again_err] = velm::page::DecodeBundle(Write(b));
   FUZZ_CHECK(!again_err);
   FUZZ_CHECK(Same(b, again));
   return 0;

@@ -22,7 +22,7 @@ bool ValidType(std::string_view type) {
   return std::all_of(type.begin(), type.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
 }
 
-void CheckExtension(const content::Descriptor& d) {
+void CheckExtension(const velm::content::Descriptor& d) {
   std::string ext = d.Extension();
   FUZZ_CHECK(!ext.empty() && ext[0] == '.');
   FUZZ_CHECK(ext.find('/') == std::string::npos);
@@ -30,7 +30,7 @@ void CheckExtension(const content::Descriptor& d) {
 }
 
 void DecodeAndReencode(std::string_view data) {
-  auto [d, err] = content::Decode(data);
+  auto [d, err] = velm::content::Decode(data);
   if (err) return;
   FUZZ_CHECK(!d.Hash.IsZero());
   FUZZ_CHECK(ValidType(d.Type));
@@ -42,7 +42,7 @@ void DecodeAndReencode(std::string_view data) {
 }
 
 void EncodeAndDecode(std::string_view data) {
-  content::Descriptor d;
+  velm::content::Descriptor d;
   std::size_t n = std::min<std::size_t>(32, data.size());
   std::memcpy(d.Hash.Bytes.data(), data.data(), n);
   data.remove_prefix(n);
@@ -56,12 +56,12 @@ void EncodeAndDecode(std::string_view data) {
   const bool valid = !d.Hash.IsZero() && ValidType(d.Type);
   FUZZ_CHECK(valid == !err);
   if (err) {
-    FUZZ_CHECK(errors::Is(err, content::ErrBadDescriptor));
+    FUZZ_CHECK(velm::errors::Is(err, velm::content::ErrBadDescriptor));
     FUZZ_CHECK(payload.empty());
     return;
   }
   FUZZ_CHECK(payload.size() == 58 + d.Type.size());
-  auto [back, decode_err] = content::Decode(payload);
+  auto [back, decode_err] = velm::content::Decode(payload);
   FUZZ_CHECK(!decode_err);
   FUZZ_CHECK(back == d);
   CheckExtension(d);

@@ -17,37 +17,39 @@
 
 namespace {
 
-bool IsFrameSentinel(const errors::Error& err) {
-  return errors::Is(err, frame::ErrOverLimit) || errors::Is(err, frame::ErrFieldsNotAscending) ||
-         errors::Is(err, frame::ErrEmptyField) || errors::Is(err, frame::ErrTruncatedField) ||
-         errors::Is(err, frame::ErrTooManyFields);
+bool IsFrameSentinel(const velm::errors::Error& err) {
+  return velm::errors::Is(err, velm::frame::ErrOverLimit) ||
+         velm::errors::Is(err, velm::frame::ErrFieldsNotAscending) ||
+         velm::errors::Is(err, velm::frame::ErrEmptyField) ||
+         velm::errors::Is(err, velm::frame::ErrTruncatedField) ||
+         velm::errors::Is(err, velm::frame::ErrTooManyFields);
 }
 
 void DecodeAndReencode(std::string_view data) {
-  auto [fields, err] = frame::DecodeFields(data);
+  auto [fields, err] = velm::frame::DecodeFields(data);
   if (err) {
     FUZZ_CHECK(fields.empty());
     FUZZ_CHECK(IsFrameSentinel(err));
     return;
   }
-  FUZZ_CHECK(fields.size() <= frame::MaxFields);
+  FUZZ_CHECK(fields.size() <= velm::frame::MaxFields);
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    FUZZ_CHECK(!fields[i].Value.empty() && fields[i].Value.size() <= frame::MaxValue);
+    FUZZ_CHECK(!fields[i].Value.empty() && fields[i].Value.size() <= velm::frame::MaxValue);
     if (i > 0) FUZZ_CHECK(fields[i - 1].Tag < fields[i].Tag);
   }
-  auto [again, encode_err] = frame::EncodeFields(fields);
+  auto [again, encode_err] = velm::frame::EncodeFields(fields);
   FUZZ_CHECK(!encode_err);
   FUZZ_CHECK(again == data);
 }
 
-frame::Fields FieldsFrom(std::string_view data) {
-  frame::Fields fields;
+velm::frame::Fields FieldsFrom(std::string_view data) {
+  velm::frame::Fields fields;
   while (data.size() >= 4) {
     auto byte = [&](std::size_t i) {
       return static_cast<unsigned>(static_cast<unsigned char>(data[i]));
     };
-    frame::Field f;
-    f.Tag = static_cast<frame::Tag>(byte(0) << 8 | byte(1));
+    velm::frame::Field f;
+    f.Tag = static_cast<velm::frame::Tag>(byte(0) << 8 | byte(1));
     std::size_t length = (byte(2) << 8 | byte(3)) % 9000;
     data.remove_prefix(4);
     length = std::min(length, data.size());
@@ -59,34 +61,34 @@ frame::Fields FieldsFrom(std::string_view data) {
 }
 
 void EncodeAndDecode(std::string_view data) {
-  const frame::Fields fields = FieldsFrom(data);
-  const frame::Fields before = fields;
-  auto [encoded, err] = frame::EncodeFields(fields);
+  const velm::frame::Fields fields = FieldsFrom(data);
+  const velm::frame::Fields before = fields;
+  auto [encoded, err] = velm::frame::EncodeFields(fields);
   FUZZ_CHECK(fields == before);  // the caller's list keeps its order
-  std::set<frame::Tag> tags;
+  std::set<velm::frame::Tag> tags;
   bool empty = false, over = false;
-  for (const frame::Field& f : fields) {
+  for (const velm::frame::Field& f : fields) {
     tags.insert(f.Tag);
     empty |= f.Value.empty();
-    over |= f.Value.size() > frame::MaxValue;
+    over |= f.Value.size() > velm::frame::MaxValue;
   }
   const bool duplicate = tags.size() != fields.size();
-  if (fields.size() > frame::MaxFields) {
-    FUZZ_CHECK(err == frame::ErrTooManyFields);
+  if (fields.size() > velm::frame::MaxFields) {
+    FUZZ_CHECK(err == velm::frame::ErrTooManyFields);
   }
   if (err) {
     FUZZ_CHECK(encoded.empty());
-    FUZZ_CHECK(fields.size() > frame::MaxFields || empty || duplicate || over);
+    FUZZ_CHECK(fields.size() > velm::frame::MaxFields || empty || duplicate || over);
     return;
   }
-  FUZZ_CHECK(!empty && !duplicate && !over && fields.size() <= frame::MaxFields);
-  frame::Fields sorted = fields;
+  FUZZ_CHECK(!empty && !duplicate && !over && fields.size() <= velm::frame::MaxFields);
+  velm::frame::Fields sorted = fields;
   std::sort(sorted.begin(), sorted.end(),
-            [](const frame::Field& a, const frame::Field& b) { return a.Tag < b.Tag; });
+            [](const velm::frame::Field& a, const velm::frame::Field& b) { return a.Tag < b.Tag; });
   std::size_t total = 0;
-  for (const frame::Field& f : fields) total += 6 + f.Value.size();
+  for (const velm::frame::Field& f : fields) total += 6 + f.Value.size();
   FUZZ_CHECK(encoded.size() == total);
-  auto [decoded, decode_err] = frame::DecodeFields(encoded);
+  auto [decoded, decode_err] = velm::frame::DecodeFields(encoded);
   FUZZ_CHECK(!decode_err);
   FUZZ_CHECK(decoded == sorted);
 }

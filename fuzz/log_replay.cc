@@ -14,35 +14,36 @@
 #include <cstdint>
 #include <random>
 
-#include "cmd/velm-forms/base64.h"
-#include "cmd/velm-forms/linesplitter.h"
-#include "cmd/velm-forms/replay.h"
+#include "coding/base64.h"
 #include "content/content.h"
 #include "fuzz/check.h"
+#include "ledger/linesplitter.h"
+#include "ledger/replay.h"
 
 namespace {
 
-const content::Descriptor& ProbeDescriptor() {
-  static const content::Descriptor kD = content::New("probe", "text/plain").Value;
+const velm::content::Descriptor& ProbeDescriptor() {
+  static const velm::content::Descriptor kD = velm::content::New("probe", "text/plain").Value;
   return kD;
 }
 
 std::string ProbeLine() {
   return "{\"id\":\"probe-event\",\"address\":\"forms/\\u0001probe\",\"verb\":\"content.put\","
          "\"payload\":\"" +
-         cli::EncodeBase64(ProbeDescriptor().Encode().Value) + "\"}";
+         velm::coding::EncodeBase64(ProbeDescriptor().Encode().Value) + "\"}";
 }
 
 // Replays log fed in chunks whose sizes come from seed (all at once when
 // seed is 0).
-cli::LiveForms Replay(std::string_view log, std::uint16_t seed) {
-  cli::Replay replay;
-  cli::LineSplitter lines([&replay](std::string_view line) { replay.Line(line); });
+velm::ledger::LiveForms Replay(std::string_view log, std::uint16_t seed) {
+  velm::ledger::Replay replay;
+  velm::ledger::LineSplitter lines([&replay](std::string_view line) { replay.Line(line); });
   std::minstd_rand random(seed);
   while (!log.empty()) {
     std::size_t n = log.size();
     if (seed != 0) {
-      const std::size_t most = random() % 4 == 0 ? cli::LineSplitter::kKeptCapacity + 2 : 64;
+      const std::size_t most =
+          random() % 4 == 0 ? velm::ledger::LineSplitter::kKeptCapacity + 2 : 64;
       n = std::min(n, 1 + random() % most);
     }
     lines.Feed(log.substr(0, n));
@@ -52,7 +53,7 @@ cli::LiveForms Replay(std::string_view log, std::uint16_t seed) {
   return replay.TakeForms();
 }
 
-bool Same(const cli::LiveForms& a, const cli::LiveForms& b) {
+bool Same(const velm::ledger::LiveForms& a, const velm::ledger::LiveForms& b) {
   if (a.size() != b.size()) return false;
   for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
     if (x->first != y->first || x->second.Event != y->second.Event ||
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (static_cast<unsigned char>(input[0]) << 8 | static_cast<unsigned char>(input[1])) % 65535);
     input.remove_prefix(2);
   }
-  const cli::LiveForms forms = Replay(input, 0);
+  const velm::ledger::LiveForms forms = Replay(input, 0);
   FUZZ_CHECK(Same(Replay(input, seed), forms));
 
   for (const auto& [id, form] : forms) {
@@ -82,18 +83,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(fuzzref::ValidUtf8(form.Event));
     auto [payload, err] = form.Descriptor.Encode();
     FUZZ_CHECK(!err);
-    auto [back, decode_err] = content::Decode(payload);
+    auto [back, decode_err] = velm::content::Decode(payload);
     FUZZ_CHECK(!decode_err && back == form.Descriptor);
   }
 
   const std::string probe_id = "\x01probe";
-  cli::LiveForms with_probe = Replay(std::string(input) + "\n" + ProbeLine() + "\n", seed);
+  velm::ledger::LiveForms with_probe = Replay(std::string(input) + "\n" + ProbeLine() + "\n", seed);
   auto it = with_probe.find(probe_id);
   FUZZ_CHECK(it != with_probe.end());
   FUZZ_CHECK(it->second.Event == "probe-event");
   FUZZ_CHECK(it->second.Descriptor == ProbeDescriptor());
   with_probe.erase(it);
-  cli::LiveForms without = forms;
+  velm::ledger::LiveForms without = forms;
   without.erase(probe_id);
   FUZZ_CHECK(Same(with_probe, without));
   return 0;

@@ -8,7 +8,7 @@
 // written here from scratch; a message shows what was typed with its
 // control characters escaped (cli::TerminalSafe, checked by its own target).
 
-#include "cmd/velm-forms/options.h"
+#include "cli/options.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-#include "cmd/velm-forms/quote.h"
+#include "base/quote.h"
 #include "fuzz/check.h"
 
 namespace {
@@ -39,13 +39,13 @@ Outcome Reference(const std::vector<std::string>& args) {
     if (a.empty() || a[0] != '-' || a == "-") break;
     std::string rest = a.substr(a.size() > 1 && a[1] == '-' ? 2 : 1);
     if (rest.empty() || rest[0] == '-' || rest[0] == '=') {
-      return {kDefaults, cli::TerminalSafe("bad flag syntax: " + a)};
+      return {kDefaults, velm::base::TerminalSafe("bad flag syntax: " + a)};
     }
     std::size_t eq = rest.find('=');
     std::string name = rest.substr(0, eq);
     if (!kDefaults.contains(name)) {
       if (name == "h" || name == "help") return {kDefaults, "flag: help requested"};
-      return {kDefaults, cli::TerminalSafe("flag provided but not defined: -" + name)};
+      return {kDefaults, velm::base::TerminalSafe("flag provided but not defined: -" + name)};
     }
     if (eq != std::string::npos) {
       r.Values[name] = rest.substr(eq + 1);
@@ -79,19 +79,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  cli::OptionSet set("commit");
+  velm::cli::OptionSet set("commit");
   std::map<std::string, const std::string*> got;
   got["carrier"] = &set.String("carrier", "", "carrier directory");
   got["content-root"] =
       &set.String("content-root", "", "where committed text is stored, outside the carrier");
   got["bundle"] = &set.String("bundle", "", "the JSON file exported by the page");
   got["velm"] = &set.String("velm", "velm", "path to the velm binary");
-  errors::Error err = set.Parse(args, DevNull());
+  velm::errors::Error err = set.Parse(args, DevNull());
 
   Outcome want = Reference(args);
   FUZZ_CHECK(err.Message() == want.Error);
   if (!want.Error.empty()) {
-    FUZZ_CHECK(errors::Is(err, cli::ErrHelp) == (want.Error == "flag: help requested"));
+    FUZZ_CHECK(velm::errors::Is(err, velm::cli::ErrHelp) == (want.Error == "flag: help requested"));
     return 0;
   }
   for (const auto& [name, value] : want.Values) FUZZ_CHECK(*got[name] == value);

@@ -33,7 +33,7 @@ std::string Lower(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = fuzzref::Bytes(data, size);
 
-  auto [id, err] = frame::ParseID(text);
+  auto [id, err] = velm::frame::ParseID(text);
   const bool valid = text.size() == 64 && std::all_of(text.begin(), text.end(), IsHex);
   FUZZ_CHECK(valid == !err);
   if (err) {
@@ -45,11 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(id.Short() == Lower(text.substr(0, 8)));
   }
 
-  frame::ID digest = frame::Hash(text);
+  velm::frame::ID digest = velm::frame::Hash(text);
   std::string full = digest.String();
   FUZZ_CHECK(full.size() == 64 && full == Lower(full));
   FUZZ_CHECK(digest.Short() == full.substr(0, 8));
-  auto [again, again_err] = frame::ParseID(full);
+  auto [again, again_err] = velm::frame::ParseID(full);
   FUZZ_CHECK(!again_err && again == digest);
   return 0;
 }

@@ -13,7 +13,7 @@
 // input that is valid and not a control character appears unchanged, in
 // order.
 
-#include "cmd/velm-forms/quote.h"
+#include "base/quote.h"
 
 #include <utf8proc.h>
 
@@ -119,7 +119,7 @@ std::optional<std::string> Unquote(std::string_view body) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input = fuzzref::Bytes(data, size);
-  const std::string quoted = cli::Quote(input);
+  const std::string quoted = velm::base::Quote(input);
   FUZZ_CHECK(quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"');
   FUZZ_CHECK(fuzzref::ValidUtf8(quoted));
   std::string_view rest = quoted;
@@ -148,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     in.remove_prefix(n);
   }
   for (bool lines : {false, true}) {
-    const std::string safe = lines ? cli::TerminalSafeLines(input) : cli::TerminalSafe(input);
+    const std::string safe =
+        lines ? velm::base::TerminalSafeLines(input) : velm::base::TerminalSafe(input);
     FUZZ_CHECK(fuzzref::ValidUtf8(safe));
     std::string_view s = safe;
     std::string_view want = kept;

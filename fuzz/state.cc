@@ -9,7 +9,7 @@
 // EncodeState is compact, parses, keeps its forms in byte order of their ids
 // and gives back every member.
 
-#include "cmd/velm-forms/state.h"
+#include "page/state.h"
 
 #include <simdjson.h>
 
@@ -51,7 +51,7 @@ bool Compact(std::string_view json) {
 
 void CheckString(simdjson::dom::parser& parser, std::string_view input) {
   std::string out;
-  cli::AppendJsonString(out, input);
+  velm::page::AppendJsonString(out, input);
   CheckSafeForScript(out);
   std::string_view text;
   FUZZ_CHECK(parser.parse(out).get(text) == simdjson::SUCCESS);
@@ -75,13 +75,13 @@ void CheckDocument(simdjson::dom::parser& parser, std::string_view input) {
   // Forms of five pieces each: id, event, hash, text, type; the size is
   // read from the id's bytes so that the whole 64-bit range comes up.
   std::vector<std::string> pieces = Split(input, 20);
-  std::map<std::string, cli::CommittedForm> forms;
+  std::map<std::string, velm::page::CommittedForm> forms;
   for (std::size_t i = 0; i < pieces.size(); i += 5) {
     // The form holds views, so each piece is viewed where it is kept.
     auto piece = [&](std::size_t k) -> std::string_view {
       return i + k < pieces.size() ? std::string_view(pieces[i + k]) : std::string_view();
     };
-    cli::CommittedForm f;
+    velm::page::CommittedForm f;
     for (unsigned char c : piece(0)) f.Size = f.Size * 131 + c;
     f.Event = piece(1);
     f.Hash = piece(2);
@@ -89,7 +89,7 @@ void CheckDocument(simdjson::dom::parser& parser, std::string_view input) {
     f.Type = piece(4);
     forms[std::string(piece(0))] = f;
   }
-  const std::string doc = cli::EncodeState(forms);
+  const std::string doc = velm::page::EncodeState(forms);
   CheckSafeForScript(doc);
   FUZZ_CHECK(Compact(doc));
 

@@ -32,5 +32,5 @@ echo "package: dpkg-buildpackage in $tree" >&2
 rm -rf "$tree"
 
 bash "$src/packaging/deb_test.sh" "$out/velm-forms_${version}_$arch.changes" \
-  "$src/cmd/velm-forms/page.html" "$src/packaging/velm-forms.bash-completion"
+  "$src/page/page.html" "$src/packaging/velm-forms.bash-completion"
 echo "package: in $out:" && (cd "$out" && ls -1 velm-forms_"$version"* velm-forms-dbgsym_"$version"*)

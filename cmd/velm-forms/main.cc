@@ -18,11 +18,11 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/velm-forms/commands.h"
-#include "cmd/velm-forms/fileio.h"
-#include "cmd/velm-forms/page.h"
-#include "cmd/velm-forms/quote.h"
+#include "base/fileio.h"
+#include "base/quote.h"
+#include "cli/commands.h"
 #include "errors/errors.h"
+#include "page/page.h"
 
 namespace {
 
@@ -60,33 +60,33 @@ void DieOfSigpipe() {
 }
 
 // Prints the forms page, all of it in one write, unchanged.
-errors::Error WriteTemplate() {
-  int errnum = cli::WriteAll(STDOUT_FILENO, cli::PageHtml());
+velm::errors::Error WriteTemplate() {
+  int errnum = velm::base::WriteAll(STDOUT_FILENO, velm::page::PageHtml());
   if (errnum == 0) return {};
   if (errnum == EPIPE) DieOfSigpipe();
-  return cli::SysError("write", "standard output", errnum);
+  return velm::base::SysError("write", "standard output", errnum);
 }
 
 // Runs the command the words name; the exit status.
 int Run(int argc, char** argv) {
   if (argc < 2) {
-    cli::WriteAll(STDERR_FILENO, kUsage);
+    velm::base::WriteAll(STDERR_FILENO, kUsage);
     return kExitUsage;
   }
   const std::string_view word = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
 
-  errors::Error err;
+  velm::errors::Error err;
   if (word == "commit") {
-    err = cli::Commit(args);
+    err = velm::cli::Commit(args);
   } else if (word == "render") {
-    err = cli::Render(args);
+    err = velm::cli::Render(args);
   } else if (word == "template") {
     err = WriteTemplate();
   } else {
-    std::string complaint = "unknown command " + cli::Quote(word) + "\n\n";
+    std::string complaint = "unknown command " + velm::base::Quote(word) + "\n\n";
     complaint += kUsage;
-    cli::WriteAll(STDERR_FILENO, complaint);
+    velm::base::WriteAll(STDERR_FILENO, complaint);
     return kExitUsage;
   }
 
@@ -94,7 +94,8 @@ int Run(int argc, char** argv) {
     // Whatever outside text the message carries reaches the terminal with its
     // control characters escaped; only the line breaks of a tool's own
     // message stay.
-    cli::WriteAll(STDERR_FILENO, "error: " + cli::TerminalSafeLines(err.Message()) + "\n");
+    velm::base::WriteAll(STDERR_FILENO,
+                         "error: " + velm::base::TerminalSafeLines(err.Message()) + "\n");
     return kExitFailed;
   }
   return 0;
@@ -119,8 +120,8 @@ int OpenStandardDescriptors() {
 int main(int argc, char** argv) {
   // Before anything else can open a file.
   if (int errnum = OpenStandardDescriptors(); errnum != 0) {
-    cli::WriteAll(STDERR_FILENO,
-                  std::string("error: open /dev/null: ") + std::strerror(errnum) + "\n");
+    velm::base::WriteAll(STDERR_FILENO,
+                         std::string("error: open /dev/null: ") + std::strerror(errnum) + "\n");
     return kExitFailed;
   }
   // No core of this process may hold what it has read: the environment,
@@ -142,9 +143,9 @@ int main(int argc, char** argv) {
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {
-    cli::WriteAll(STDERR_FILENO, "error: out of memory\n");
+    velm::base::WriteAll(STDERR_FILENO, "error: out of memory\n");
   } catch (const std::length_error&) {
-    cli::WriteAll(STDERR_FILENO, "error: out of memory\n");
+    velm::base::WriteAll(STDERR_FILENO, "error: out of memory\n");
   }
   return kExitFailed;
 }

@@ -7,7 +7,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { withUpdatedPolicy } from './csp.mjs';
 
-const page = process.argv[2] ?? fileURLToPath(new URL('../../cmd/velm-forms/page.html', import.meta.url));
+const page = process.argv[2] ?? fileURLToPath(new URL('../../page/page.html', import.meta.url));
 const before = readFileSync(page, 'utf8');
 const after = withUpdatedPolicy(before);
 if (after === before) {

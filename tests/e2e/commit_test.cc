@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "cmd/velm-forms/base64.h"
-#include "cmd/velm-forms/blobstore.h"
+#include "coding/base64.h"
 #include "content/content.h"
+#include "store/blobstore.h"
 #include "tests/e2e/ledger.h"
 
-namespace e2e {
+namespace velm::e2e {
 namespace {
 
 const Form kPlan{"business-plan", "Business plan", "text/markdown", "abc"};
@@ -37,8 +37,8 @@ TEST(CommitCommand, RecordsEachFormAndPrintsTwoLinesPerForm) {
     EXPECT_EQ(rows[i].Address, "forms/" + f.Id);
     EXPECT_EQ(rows[i].Verb, "content.put");
     auto [payload, perr] = d.Encode();
-    EXPECT_EQ(rows[i].Payload, cli::EncodeBase64(payload));
-    std::string path = cli::BlobPath(ws.Root, d);
+    EXPECT_EQ(rows[i].Payload, coding::EncodeBase64(payload));
+    std::string path = store::BlobPath(ws.Root, d);
     EXPECT_EQ(ReadFile(path), f.Text);
     expected += fmt::format("{}  {}  {} bytes  {}\n           content {}\n", rows[i].ID, f.Id,
                             f.Text.size(), f.Type, path);
@@ -337,4 +337,4 @@ TEST(CommitCommand, WrongPassphraseIsTheToolsOwnMessage) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace velm::e2e

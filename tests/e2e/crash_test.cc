@@ -40,15 +40,15 @@
 #include <string_view>
 #include <thread>
 
-#include "cmd/velm-forms/base64.h"
-#include "cmd/velm-forms/blobstore.h"
+#include "coding/base64.h"
 #include "content/content.h"
 #include "frame/frame.h"
+#include "store/blobstore.h"
 #include "tests/e2e/ledger.h"
 
 extern char** environ;
 
-namespace e2e {
+namespace velm::e2e {
 namespace {
 
 namespace fs = std::filesystem;
@@ -233,7 +233,7 @@ TEST(CrashConsistency, CommitKilledAtRandomMomentsLeavesNoPartialState) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       EXPECT_EQ(rows[i].Address, "forms/" + forms[i].Id);
       std::string payload;
-      EXPECT_TRUE(cli::DecodeBase64(rows[i].Payload, payload));
+      EXPECT_TRUE(coding::DecodeBase64(rows[i].Payload, payload));
       if (payload == payloads[i]) {
         ++whole;
       } else {
@@ -473,7 +473,7 @@ TEST(SignalCleanup, CommitRemovesItsTemporaryText) {
   WriteFile(ws.Bundle, PageBundle({large}));
   auto [d, err] = content::New(large.Text, large.Type);
   ASSERT_FALSE(err);
-  const std::string blob = cli::BlobPath(ws.Root, d);
+  const std::string blob = store::BlobPath(ws.Root, d);
   const std::string text_dir = fs::path(blob).parent_path();
   fs::create_directories(text_dir);
   const std::vector<std::string> args = {"commit",         "--carrier", ws.Carrier,
@@ -496,4 +496,4 @@ TEST(SignalCleanup, CommitRemovesItsTemporaryText) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace velm::e2e

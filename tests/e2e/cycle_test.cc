@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/velm-forms/render.h"
-#include "cmd/velm-forms/state.h"
+#include "cli/render.h"
 #include "content/content.h"
+#include "page/state.h"
 #include "tests/e2e/ledger.h"
 
-namespace e2e {
+namespace velm::e2e {
 namespace {
 
 TEST(FullCycle, CommittedTextComesBackVerifiedInTheRenderedPage) {
@@ -71,4 +71,4 @@ TEST(FullCycle, PassphraseNeverLeavesTheLedgerTool) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace velm::e2e

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "cmd/velm-forms/fileio.h"
+#include "base/fileio.h"
 #include "tests/e2e/harness.h"
 
 extern char** environ;
 
-namespace e2e {
+namespace velm::e2e {
 namespace {
 
 const std::string kUsage =
@@ -179,7 +179,7 @@ CmdResult RunWithStdout(int out_fd, const std::vector<std::string>& args) {
 }
 
 TEST(Dispatch, TemplateToAFullDeviceFails) {
-  cli::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  base::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
   ASSERT_TRUE(full.Valid()) << std::strerror(errno);
   CmdResult r = RunWithStdout(full.Get(), {"template", "extra"});
   EXPECT_EQ(r.Status, 1);
@@ -189,7 +189,7 @@ TEST(Dispatch, TemplateToAFullDeviceFails) {
 TEST(Dispatch, TemplateIntoAClosedPipeDiesOfSigpipeQuietly) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  cli::UniqueFd reader(fds[0]), writer(fds[1]);
+  base::UniqueFd reader(fds[0]), writer(fds[1]);
   reader.Reset();  // the reader is gone before the first write
   CmdResult r = RunWithStdout(writer.Get(), {"template"});
   EXPECT_EQ(r.Status, 128 + SIGPIPE);
@@ -245,4 +245,4 @@ TEST(Dispatch, WordBeforeOptionsEndsThem) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace velm::e2e

@@ -14,13 +14,13 @@
 #include <filesystem>
 #include <functional>
 
-#include "cmd/velm-forms/base64.h"
-#include "cmd/velm-forms/blobstore.h"
+#include "coding/base64.h"
 #include "content/content.h"
 #include "frame/frame.h"
+#include "store/blobstore.h"
 #include "tests/e2e/ledger.h"
 
-namespace e2e {
+namespace velm::e2e {
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,7 +95,7 @@ TEST(Faults, RenderOutputCannotBeWritten) {
     ::chmod((ws.Dir / "no-search").c_str(), 0700);
     EXPECT_TRUE(fs::is_empty(ws.Dir / "no-search"));
     EXPECT_EQ(ws.Log().size(), events);
-    EXPECT_EQ(ReadFile(cli::BlobPath(ws.Root, Describe(kFirst.Text))), kFirst.Text);
+    EXPECT_EQ(ReadFile(store::BlobPath(ws.Root, Describe(kFirst.Text))), kFirst.Text);
     ::chmod((ws.Dir / "read-only").c_str(), 0700);
   });
 }
@@ -171,7 +171,7 @@ TEST(Faults, BlobDirectoryBlockedStopsAtThatForm) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Address, "forms/first");
   EXPECT_EQ(ReadFile(ws.Root + "/ba"), "in the way");
-  EXPECT_FALSE(Exists(cli::BlobPath(ws.Root, Describe("third"))));
+  EXPECT_FALSE(Exists(store::BlobPath(ws.Root, Describe("third"))));
 }
 
 // A stored text that is no longer a readable file: render warns, leaves the
@@ -211,7 +211,7 @@ TEST(Faults, StoredTextReplacedOrUnreadable) {
   std::vector<std::string> want;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const content::Descriptor d = Describe(forms[i].Text);
-    const std::string path = cli::BlobPath(ws.Root, d);
+    const std::string path = store::BlobPath(ws.Root, d);
     ASSERT_EQ(::unlink(path.c_str()), 0);
     cases[i].Plant(path);
     std::string line = "warning: content for " + forms[i].Id + " " + cases[i].Warning + "\n";
@@ -237,8 +237,8 @@ TEST(Faults, StoredTextReplacedOrUnreadable) {
 // runs.
 TEST(Faults, CommitReplacesWhatDoesNotHoldTheText) {
   Workspace ws;
-  const std::string first = cli::BlobPath(ws.Root, Describe(kFirst.Text));
-  const std::string second = cli::BlobPath(ws.Root, Describe(kSecond.Text));
+  const std::string first = store::BlobPath(ws.Root, Describe(kFirst.Text));
+  const std::string second = store::BlobPath(ws.Root, Describe(kSecond.Text));
   fs::create_directories(fs::path(first).parent_path());
   fs::create_directories(fs::path(second).parent_path());
   WriteFile(first, "planted");
@@ -265,7 +265,7 @@ TEST(Faults, CommitReplacesWhatDoesNotHoldTheText) {
 
   // A directory in the way: an error, and no event for that form.
   const Form third{"third", "Third", "text/plain", "pqr"};
-  const std::string blocked = cli::BlobPath(ws.Root, Describe(third.Text));
+  const std::string blocked = store::BlobPath(ws.Root, Describe(third.Text));
   fs::create_directories(blocked);
   WriteFile(ws.Bundle, PageBundle({third}));
   c = ws.Commit();
@@ -280,7 +280,7 @@ TEST(Faults, CommitReplacesWhatDoesNotHoldTheText) {
 // as stored: nothing is written, no warning, the link stays.
 TEST(Faults, CommitKeepsALinkToAFileHoldingTheText) {
   Workspace ws;
-  const std::string blob = cli::BlobPath(ws.Root, Describe(kFirst.Text));
+  const std::string blob = store::BlobPath(ws.Root, Describe(kFirst.Text));
   const std::string annexed = ws.Dir / "annex-object";
   fs::create_directories(fs::path(blob).parent_path());
   WriteFile(annexed, kFirst.Text);
@@ -314,7 +314,7 @@ TEST(Faults, StoredTextTooLargeForMemoryIsLeftOutWithAWarning) {
   huge.Hash = frame::Hash("a text of two gibibytes");
   huge.Size = std::uint64_t{2} << 30;
   huge.Type = "text/plain";
-  const std::string path = cli::BlobPath(ws.Root, huge);
+  const std::string path = store::BlobPath(ws.Root, huge);
   fs::create_directories(fs::path(path).parent_path());
   WriteFile(path, "");
   fs::resize_file(path, huge.Size);
@@ -398,7 +398,7 @@ TEST(Faults, RenderWithFailingLedgerTools) {
   content::Descriptor d = Describe("abc");
   std::string good =
       fmt::format(R"({{"id":"e1","address":"forms/x","verb":"content.put","payload":"{}"}})",
-                  cli::EncodeBase64(d.Encode().Value));
+                  coding::EncodeBase64(d.Encode().Value));
   WriteFile(ws.Dir / "not-executable", "#!/bin/sh\necho never\n");
   ::chmod((ws.Dir / "not-executable").c_str(), 0600);
   struct Case {
@@ -510,7 +510,7 @@ TEST(Faults, DefaultLedgerToolNotOnThePath) {
       << rendered.Err;
   EXPECT_FALSE(Exists(ws.Out));
   // The text was stored before the tool was looked for; nothing else.
-  EXPECT_EQ(ReadFile(cli::BlobPath(ws.Root, Describe(kFirst.Text))), kFirst.Text);
+  EXPECT_EQ(ReadFile(store::BlobPath(ws.Root, Describe(kFirst.Text))), kFirst.Text);
 }
 
 // An id too long to travel as one command-line word cannot be recorded:
@@ -559,12 +559,12 @@ TEST(Faults, HundredMegabyteTextIsRecordedWhole) {
   CmdResult r = ws.Commit();
   ASSERT_EQ(r.Status, 0) << r.Err;
   content::Descriptor d = Describe(text);
-  const std::string path = cli::BlobPath(ws.Root, d);
+  const std::string path = store::BlobPath(ws.Root, d);
   std::vector<LoggedRow> rows = ws.Log();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(r.Out,
             rows[0].ID + "  huge  104857600 bytes  text/plain\n           content " + path + "\n");
-  EXPECT_EQ(rows[0].Payload, cli::EncodeBase64(d.Encode().Value));
+  EXPECT_EQ(rows[0].Payload, coding::EncodeBase64(d.Encode().Value));
   EXPECT_EQ(frame::Hash(ReadFile(path)), d.Hash);
 }
 
@@ -593,4 +593,4 @@ TEST(Faults, TenThousandFormsAreAllRecorded) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace velm::e2e

@@ -12,16 +12,16 @@
 #include <cstring>
 #include <filesystem>
 
-#include "cmd/velm-forms/fileio.h"
-#include "cmd/velm-forms/process.h"
+#include "base/fileio.h"
+#include "process/process.h"
 #include "tests/support/unprivileged.h"
 
-namespace e2e {
+namespace velm::e2e {
 
 CmdResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      std::optional<std::string_view> input) {
   CmdResult r;
-  auto [proc, err] = cli::RunProcess(
+  auto [proc, err] = process::RunProcess(
       program, input, args, [&r](std::string_view chunk) { r.Out.append(chunk); }, SIZE_MAX);
   if (err) {
     ADD_FAILURE() << "cannot run " << program << ": " << err.Message();
@@ -115,20 +115,20 @@ bool Exists(const std::string& path) {
 }
 
 void WriteFile(const std::string& path, std::string_view data) {
-  cli::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd.Valid()) {
     ADD_FAILURE() << "open " << path << ": " << std::strerror(errno);
     return;
   }
-  if (int e = cli::WriteAll(fd.Get(), data); e != 0) {
+  if (int e = base::WriteAll(fd.Get(), data); e != 0) {
     ADD_FAILURE() << "write " << path << ": " << std::strerror(e);
   }
 }
 
 std::string ReadFile(const std::string& path) {
-  auto [data, err] = cli::ReadFile(path);
+  auto [data, err] = base::ReadFile(path);
   if (err) ADD_FAILURE() << err.Message();
   return data;
 }
 
-}  // namespace e2e
+}  // namespace velm::e2e

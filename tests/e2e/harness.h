@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace e2e {
+namespace velm::e2e {
 
 inline constexpr const char* kFormsBin = VELM_FORMS_BIN;
 inline constexpr const char* kStandinBin = VELM_STANDIN_BIN;
@@ -87,6 +87,6 @@ void WriteFile(const std::string& path, std::string_view data);
 // Reads the whole file, or fails the calling test.
 std::string ReadFile(const std::string& path);
 
-}  // namespace e2e
+}  // namespace velm::e2e
 
 #endif  // VELM_TESTS_E2E_HARNESS_H_

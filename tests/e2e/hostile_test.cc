@@ -17,13 +17,13 @@
 #include <filesystem>
 #include <random>
 
-#include "cmd/velm-forms/base64.h"
-#include "cmd/velm-forms/blobstore.h"
-#include "cmd/velm-forms/bundle.h"
+#include "coding/base64.h"
 #include "content/content.h"
+#include "page/bundle.h"
+#include "store/blobstore.h"
 #include "tests/e2e/ledger.h"
 
-namespace e2e {
+namespace velm::e2e {
 namespace {
 
 namespace fs = std::filesystem;
@@ -77,7 +77,7 @@ TEST(HostileBundles, ConformanceCorpusRefusedFilesFailNamingTheBundle) {
 TEST(HostileBundles, ConformanceCorpusAcceptedAndImplementationDefinedFiles) {
   for (const CorpusFile& f : Corpus("y_")) {
     SCOPED_TRACE(f.Name);
-    auto [b, err] = cli::DecodeBundle(f.Data);
+    auto [b, err] = page::DecodeBundle(f.Data);
     if (err) {
       EXPECT_FALSE(err.Message().starts_with("invalid JSON")) << err.Message();
     }
@@ -173,8 +173,8 @@ TEST(HostileBundles, InvalidUTF8AndLoneSurrogatesAreRecordedAsReplacementCharact
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].Address, "forms/" + c.Id);
     content::Descriptor d = Describe(c.Text);
-    EXPECT_EQ(rows[0].Payload, cli::EncodeBase64(d.Encode().Value));
-    EXPECT_EQ(ReadFile(cli::BlobPath(ws.Root, d)), c.Text);
+    EXPECT_EQ(rows[0].Payload, coding::EncodeBase64(d.Encode().Value));
+    EXPECT_EQ(ReadFile(store::BlobPath(ws.Root, d)), c.Text);
     EXPECT_NE(r.Out.find(fmt::format("  {} bytes  text/plain\n", c.Text.size())),
               std::string::npos);
   }
@@ -185,9 +185,9 @@ TEST(HostileBundles, InvalidUTF8AndLoneSurrogatesAreRecordedAsReplacementCharact
 TEST(HostileLogLines, ConformanceCorpusRefusedLinesAreSkipped) {
   Workspace ws;
   content::Descriptor d = Describe("kept text");
-  auto [path, err] = cli::WriteBlob(ws.Root, d, "kept text");
+  auto [path, err] = store::WriteBlob(ws.Root, d, "kept text");
   ASSERT_FALSE(err) << err.Message();
-  const std::string payload = cli::EncodeBase64(d.Encode().Value);
+  const std::string payload = coding::EncodeBase64(d.Encode().Value);
   auto good = [&](std::size_t i) {
     return fmt::format(
         R"({{"id":"e{}","address":"forms/g{}","verb":"content.put","payload":"{}"}})", i, i,
@@ -207,7 +207,7 @@ TEST(HostileLogLines, ConformanceCorpusRefusedLinesAreSkipped) {
       << r.Out;
 
   // And each of them alone, as the reader sees a line.
-  cli::LogRowReader reader;
+  ledger::LogRowReader reader;
   for (const CorpusFile& f : refused) {
     std::string_view line = f.Data;
     while (!line.empty() &&
@@ -219,7 +219,7 @@ TEST(HostileLogLines, ConformanceCorpusRefusedLinesAreSkipped) {
       line.remove_suffix(1);
     }
     if (line.empty() || line.find('\n') != std::string_view::npos) continue;
-    cli::LogRow row;
+    ledger::LogRow row;
     EXPECT_FALSE(reader.Read(line, row)) << f.Name;
   }
 }
@@ -309,7 +309,7 @@ TEST(HostileFormIds, ControlCharactersNeverReachTheTerminalRaw) {
   // and an error message from the tool with the same.
   const std::string log_line =
       R"({"id":"e\u001b[2J","address":"forms/n\u0000ul\u001b[2J","verb":"content.put","payload":")" +
-      cli::EncodeBase64(content::New("gone", "text/plain").Value.Encode().Value) + "\"}";
+      coding::EncodeBase64(content::New("gone", "text/plain").Value.Encode().Value) + "\"}";
   WriteFile(ws.Dir / "log.jsonl", log_line + "\n");
   std::string tool = WriteScript(ws.Dir, "velm", "cat '" + ws.Dir / "log.jsonl" + "'\n");
   r = ws.Render({"--velm", tool});
@@ -390,4 +390,4 @@ TEST(Passphrase, NeverAppearsInAnyOutputOrFile) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace velm::e2e

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "cmd/velm-forms/blobstore.h"
 #include "content/content.h"
+#include "store/blobstore.h"
 #include "tests/e2e/ledger.h"
 
-namespace e2e {
+namespace velm::e2e {
 namespace {
 
 const Form kFirst{"first", "First", "text/plain", "xyz"};
@@ -102,7 +102,7 @@ TEST(Inherited, ClosedStandardDescriptorsTakeNoFileOfTheProgram) {
   Workspace ws;
   WriteFile(ws.Bundle, PageBundle({kFirst, kSecond}));
   ASSERT_EQ(ws.Commit().Status, 0);
-  const std::string second_blob = cli::BlobPath(ws.Root, Describe(kSecond.Text));
+  const std::string second_blob = store::BlobPath(ws.Root, Describe(kSecond.Text));
   ASSERT_EQ(::unlink(second_blob.c_str()), 0);
   const content::Descriptor first = Describe(kFirst.Text);
   const std::string warning = "warning: content for second is not in the content root: open " +
@@ -219,4 +219,4 @@ TEST(Inherited, ToolLeavingAProcessThatHoldsItsPipes) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace velm::e2e

@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 
-#include "cmd/velm-forms/render.h"
-#include "cmd/velm-forms/state.h"
+#include "cli/render.h"
+#include "page/state.h"
 
-namespace e2e {
+namespace velm::e2e {
 
 Workspace::Workspace() { ::setenv("VELM_PASSPHRASE", kPassphrase, 1); }
 
@@ -46,23 +46,23 @@ std::string Workspace::Record(std::string_view address, std::string_view verb,
 }
 
 std::string ExpectedState(const std::map<std::string, ShownForm>& forms) {
-  std::map<std::string, cli::CommittedForm> views;
+  std::map<std::string, page::CommittedForm> views;
   for (const auto& [id, f] : forms) views[id] = {f.Event, f.Hash, f.Size, f.Text, f.Type};
-  return cli::EncodeState(views);
+  return page::EncodeState(views);
 }
 
 std::vector<LoggedRow> Workspace::Log() const {
   CmdResult r = RunProgram(StandinBin(), {"log", Carrier, "--json"});
   EXPECT_EQ(r.Status, 0) << r.Err;
   std::vector<LoggedRow> rows;
-  cli::LogRowReader reader;
+  ledger::LogRowReader reader;
   std::string_view rest = r.Out;
   while (!rest.empty()) {
     std::size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
     if (line.empty()) continue;
-    cli::LogRow row;
+    ledger::LogRow row;
     EXPECT_TRUE(reader.Read(line, row)) << line;
     rows.push_back({std::string(row.ID), std::string(row.Address), std::string(row.Verb),
                     std::string(row.Payload)});
@@ -128,4 +128,4 @@ std::string CommittedState(std::string_view page) {
   return std::string(rest.substr(0, rest.size() - parts.Tail.size()));
 }
 
-}  // namespace e2e
+}  // namespace velm::e2e

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/velm-forms/logrow.h"
+#include "ledger/logrow.h"
 #include "tests/e2e/harness.h"
 
-namespace e2e {
+namespace velm::e2e {
 
 inline constexpr const char* kPassphrase = "e2e-secret-7f3a9c";
 
@@ -75,6 +75,6 @@ std::string PageBundle(const std::vector<Form>& forms);
 // The committed-state document inside a rendered page.
 std::string CommittedState(std::string_view page);
 
-}  // namespace e2e
+}  // namespace velm::e2e
 
 #endif  // VELM_TESTS_E2E_LEDGER_H_

@@ -3,7 +3,7 @@
 // velm-forms render, driven through the binary. Most cases feed a prepared
 // log through a fake ledger tool, so that every kind of line can be tried.
 
-#include "cmd/velm-forms/render.h"
+#include "cli/render.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,13 +12,13 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "cmd/velm-forms/base64.h"
-#include "cmd/velm-forms/blobstore.h"
-#include "cmd/velm-forms/state.h"
+#include "coding/base64.h"
 #include "content/content.h"
+#include "page/state.h"
+#include "store/blobstore.h"
 #include "tests/e2e/ledger.h"
 
-namespace e2e {
+namespace velm::e2e {
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,7 +30,7 @@ content::Descriptor Store(const Workspace& ws, std::string_view text,
                           std::string_view type = "text/plain") {
   auto [d, err] = content::New(text, type);
   EXPECT_FALSE(err);
-  auto [path, werr] = cli::WriteBlob(ws.Root, d, text);
+  auto [path, werr] = store::WriteBlob(ws.Root, d, text);
   EXPECT_FALSE(werr) << werr.Message();
   return d;
 }
@@ -38,7 +38,7 @@ content::Descriptor Store(const Workspace& ws, std::string_view text,
 std::string PutPayload(const content::Descriptor& d) {
   auto [payload, err] = d.Encode();
   EXPECT_FALSE(err);
-  return cli::EncodeBase64(payload);
+  return coding::EncodeBase64(payload);
 }
 
 std::string Line(std::string_view id, std::string_view address, std::string_view verb,
@@ -94,7 +94,7 @@ TEST(RenderCommand, ReplayKeepsTheLatestPutOfEachForm) {
       {"bad payloads keep the earlier put",
        Line("e1", "forms/p", "content.put", PutPayload(a)) + "\n" +
            Line("e2", "forms/p", "content.put", "not base64!") + "\n" +
-           Line("e3", "forms/p", "content.put", cli::EncodeBase64("\x00\x01")) + "\n",
+           Line("e3", "forms/p", "content.put", coding::EncodeBase64("\x00\x01")) + "\n",
        {{"p", Entry("e1", a, "first")}}},
       {"delete of a form never put", Line("e1", "forms/q", "content.delete", "") + "\n", {}},
       {"white space, CR, blank and broken lines",
@@ -136,11 +136,11 @@ TEST(RenderCommand, MissingOrChangedTextsAreLeftOutWithAWarning) {
   content::Descriptor kept = Store(ws, "kept");
   auto [gone, gerr] = content::New("never stored", "text/plain");
   content::Descriptor changed = Store(ws, "original");
-  std::string changed_path = cli::BlobPath(ws.Root, changed);
+  std::string changed_path = store::BlobPath(ws.Root, changed);
   ::chmod(changed_path.c_str(), 0600);
   WriteFile(changed_path, "tampered");
   content::Descriptor truncated = Store(ws, "longer text");
-  WriteFile(cli::BlobPath(ws.Root, truncated), "longer");
+  WriteFile(store::BlobPath(ws.Root, truncated), "longer");
 
   Rendered r =
       RenderLog(ws, Line("e1", "forms/kept", "content.put", PutPayload(kept)) + "\n" +
@@ -152,7 +152,7 @@ TEST(RenderCommand, MissingOrChangedTextsAreLeftOutWithAWarning) {
   EXPECT_EQ(r.Result.Out.rfind("rendered 1 form(s) to ", 0), 0u);
   const std::string& err = r.Result.Err;
   EXPECT_NE(err.find("warning: content for gone is not in the content root: open " +
-                     cli::BlobPath(ws.Root, gone) + ": No such file or directory\n"),
+                     store::BlobPath(ws.Root, gone) + ": No such file or directory\n"),
             std::string::npos)
       << err;
   EXPECT_NE(err.find("warning: content for changed does not match its descriptor: content: bad "
@@ -260,7 +260,7 @@ TEST(RenderCommand, OutputFileModes) {
 TEST(RenderCommand, OutThatWouldDestroyDataIsRefused) {
   Workspace ws;
   content::Descriptor d = Store(ws, "kept");
-  const std::string blob = cli::BlobPath(ws.Root, d);
+  const std::string blob = store::BlobPath(ws.Root, d);
   ASSERT_EQ(RunProgram(kStandinBin,
                        {"write", ws.Carrier, "--address", "forms/a", "--verb", "content.put",
                         "--payload-file", "-"},
@@ -362,7 +362,7 @@ TEST(RenderCommand, OutThatWouldDestroyDataIsRefused) {
 TEST(RenderCommand, OutBeyondThePathLengthLimitIsFollowedAllTheWay) {
   Workspace ws;
   content::Descriptor d = Store(ws, "kept");
-  const std::string blob = cli::BlobPath(ws.Root, d);
+  const std::string blob = store::BlobPath(ws.Root, d);
   const std::string hex = d.Hash.String().substr(0, 2);
   std::string deep = ws.Dir.Path();
   while (deep.size() < 4094) {
@@ -492,4 +492,4 @@ TEST(SplitPage, MarkerErrors) {
 }
 
 }  // namespace
-}  // namespace e2e
+}  // namespace velm::e2e

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace testsupport {
+namespace velm::testsupport {
 namespace {
 
 // How many of the current test's results so far are failures.
@@ -53,4 +53,4 @@ void AsUnprivilegedUser(const std::function<void()>& body) {
       << "the part run as user " << kUnprivilegedId << " failed (its messages are above)";
 }
 
-}  // namespace testsupport
+}  // namespace velm::testsupport

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-namespace testsupport {
+namespace velm::testsupport {
 
 // The user and group an unprivileged body runs as: Debian's nobody and
 // nogroup.
@@ -22,6 +22,6 @@ inline constexpr unsigned kUnprivilegedId = 65534;
 // own under the temporary directory, which the dropped user can write.
 void AsUnprivilegedUser(const std::function<void()>& body);
 
-}  // namespace testsupport
+}  // namespace velm::testsupport
 
 #endif  // VELM_TESTS_SUPPORT_UNPRIVILEGED_H_

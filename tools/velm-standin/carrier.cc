@@ -16,7 +16,7 @@
 #include "coding/bytes.h"
 #include "tools/velm-standin/event.h"
 
-namespace standin {
+namespace velm::standin {
 namespace {
 
 // PBKDF2-HMAC-SHA256 iterations for a new verifier. Far below what guards a
@@ -59,7 +59,7 @@ bool DeriveKey(std::string_view passphrase, const std::vector<unsigned char>& sa
 
 errors::Error LockFile(int fd, int how, const std::string& path) {
   while (::flock(fd, how) < 0) {
-    if (errno != EINTR) return cli::SysError("flock", path, errno);
+    if (errno != EINTR) return base::SysError("flock", path, errno);
   }
   return {};
 }
@@ -69,17 +69,17 @@ errors::Error LockFile(int fd, int how, const std::string& path) {
 errors::Result<std::string> ReadAt(int dir_fd, const char* name, const std::string& path,
                                    int& errno_out) {
   errno_out = 0;
-  cli::UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
+  base::UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) {
     errno_out = errno;
-    return {{}, cli::SysError("open", path, errno)};
+    return {{}, base::SysError("open", path, errno)};
   }
   std::string data;
   char buf[4096];
   for (;;) {
     ssize_t n = ::read(fd.Get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {{}, cli::SysError("read", path, errno)};
+    if (n < 0) return {{}, base::SysError("read", path, errno)};
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
   }
@@ -131,15 +131,15 @@ errors::Error CreateVerifier(int dir_fd, const std::string& dir, std::string_vie
   std::string text = fmt::format("{} {} {} {}\n", kKDF, kIterations, Hex(salt.data(), salt.size()),
                                  Hex(key, kKeySize));
   std::string tmp_path = dir + "/verifier.tmp";
-  cli::UniqueFd fd(
+  base::UniqueFd fd(
       ::openat(dir_fd, "verifier.tmp", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd.Valid()) return cli::SysError("open", tmp_path, errno);
-  if (int e = cli::WriteAll(fd.Get(), text); e != 0) return cli::SysError("write", tmp_path, e);
-  if (::fsync(fd.Get()) < 0) return cli::SysError("fsync", tmp_path, errno);
+  if (!fd.Valid()) return base::SysError("open", tmp_path, errno);
+  if (int e = base::WriteAll(fd.Get(), text); e != 0) return base::SysError("write", tmp_path, e);
+  if (::fsync(fd.Get()) < 0) return base::SysError("fsync", tmp_path, errno);
   if (::renameat(dir_fd, "verifier.tmp", dir_fd, "verifier") < 0) {
-    return cli::SysError("rename", tmp_path, errno);
+    return base::SysError("rename", tmp_path, errno);
   }
-  if (::fsync(dir_fd) < 0) return cli::SysError("fsync", dir, errno);
+  if (::fsync(dir_fd) < 0) return base::SysError("fsync", dir, errno);
   return {};
 }
 
@@ -151,7 +151,7 @@ errors::Result<off_t> LastNewline(int fd, off_t end, const std::string& path) {
     std::size_t len = static_cast<std::size_t>(end - start);
     ssize_t n = ::pread(fd, buf, len, start);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {-1, cli::SysError("read", path, errno)};
+    if (n < 0) return {-1, base::SysError("read", path, errno)};
     if (static_cast<std::size_t>(n) != len) {
       return {-1, errors::New(fmt::format("read {}: file shrank while read", path))};
     }
@@ -167,7 +167,7 @@ errors::Result<off_t> LastNewline(int fd, off_t end, const std::string& path) {
 // "\n" is what an interrupted append leaves, and is not part of the log.
 errors::Result<off_t> CompleteLength(int fd, const std::string& path) {
   struct stat st {};
-  if (::fstat(fd, &st) < 0) return {0, cli::SysError("stat", path, errno)};
+  if (::fstat(fd, &st) < 0) return {0, base::SysError("stat", path, errno)};
   if (st.st_size == 0) return {0, {}};
   auto [nl, err] = LastNewline(fd, st.st_size, path);
   if (err) return {0, err};
@@ -178,14 +178,14 @@ errors::Result<off_t> CompleteLength(int fd, const std::string& path) {
 
 errors::Result<Carrier> Carrier::OpenForWrite(const std::string& dir, std::string_view passphrase) {
   if (::mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST) {
-    return {{}, cli::SysError("mkdir", dir, errno)};
+    return {{}, base::SysError("mkdir", dir, errno)};
   }
   Carrier c;
   c.dir_ = dir;
   c.dir_fd_.Reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!c.dir_fd_.Valid()) return {{}, cli::SysError("open", dir, errno)};
+  if (!c.dir_fd_.Valid()) return {{}, base::SysError("open", dir, errno)};
   c.lock_fd_.Reset(::openat(c.dir_fd_.Get(), "lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!c.lock_fd_.Valid()) return {{}, cli::SysError("open", dir + "/lock", errno)};
+  if (!c.lock_fd_.Valid()) return {{}, base::SysError("open", dir + "/lock", errno)};
   if (auto err = LockFile(c.lock_fd_.Get(), LOCK_EX, dir + "/lock")) return {{}, err};
 
   int open_errno = 0;
@@ -209,7 +209,7 @@ errors::Result<Carrier> Carrier::OpenForRead(const std::string& dir, std::string
   c.dir_fd_.Reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!c.dir_fd_.Valid()) {
     if (errno == ENOENT) return {Carrier(), {}};  // never written: no events
-    return {{}, cli::SysError("open", dir, errno)};
+    return {{}, base::SysError("open", dir, errno)};
   }
   int open_errno = 0;
   auto [text, err] = ReadAt(c.dir_fd_.Get(), "verifier", dir + "/verifier", open_errno);
@@ -223,7 +223,7 @@ errors::Result<Carrier> Carrier::OpenForRead(const std::string& dir, std::string
   if (err) return {{}, err};
   if (auto verr = CheckVerifier(text, passphrase, dir + "/verifier")) return {{}, verr};
   c.lock_fd_.Reset(::openat(c.dir_fd_.Get(), "lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
-  if (!c.lock_fd_.Valid()) return {{}, cli::SysError("open", dir + "/lock", errno)};
+  if (!c.lock_fd_.Valid()) return {{}, base::SysError("open", dir + "/lock", errno)};
   if (auto lerr = LockFile(c.lock_fd_.Get(), LOCK_SH, dir + "/lock")) return {{}, lerr};
   return {std::move(c), {}};
 }
@@ -231,20 +231,20 @@ errors::Result<Carrier> Carrier::OpenForRead(const std::string& dir, std::string
 errors::Result<std::string> Carrier::Append(std::string_view address, std::string_view verb,
                                             std::string_view payload) {
   const std::string path = dir_ + "/events";
-  cli::UniqueFd fd(::openat(dir_fd_.Get(), "events", O_RDWR | O_APPEND | O_CLOEXEC));
+  base::UniqueFd fd(::openat(dir_fd_.Get(), "events", O_RDWR | O_APPEND | O_CLOEXEC));
   if (!fd.Valid() && errno == ENOENT) {
     fd.Reset(
         ::openat(dir_fd_.Get(), "events", O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.Valid() && ::fsync(dir_fd_.Get()) < 0) return {{}, cli::SysError("fsync", dir_, errno)};
+    if (fd.Valid() && ::fsync(dir_fd_.Get()) < 0) return {{}, base::SysError("fsync", dir_, errno)};
   }
-  if (!fd.Valid()) return {{}, cli::SysError("open", path, errno)};
+  if (!fd.Valid()) return {{}, base::SysError("open", path, errno)};
 
   auto [length, err] = CompleteLength(fd.Get(), path);
   if (err) return {{}, err};
   struct stat st {};
-  if (::fstat(fd.Get(), &st) < 0) return {{}, cli::SysError("stat", path, errno)};
+  if (::fstat(fd.Get(), &st) < 0) return {{}, base::SysError("stat", path, errno)};
   if (st.st_size != length && ::ftruncate(fd.Get(), length) < 0) {
-    return {{}, cli::SysError("truncate", path, errno)};
+    return {{}, base::SysError("truncate", path, errno)};
   }
 
   std::string prev_id;
@@ -256,7 +256,7 @@ errors::Result<std::string> Carrier::Append(std::string_view address, std::strin
     do {
       n = ::pread(fd.Get(), head, sizeof head, nl + 1);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return {{}, cli::SysError("read", path, errno)};
+    if (n < 0) return {{}, base::SysError("read", path, errno)};
     std::string_view line(head, static_cast<std::size_t>(n));
     if (line.size() != sizeof head || line.substr(0, kLineStart.size()) != kLineStart ||
         !IsEventId(line.substr(kLineStart.size()))) {
@@ -267,18 +267,18 @@ errors::Result<std::string> Carrier::Append(std::string_view address, std::strin
 
   std::string id = EventId(prev_id, address, verb, payload);
   std::string line = EventLine(id, address, verb, payload, std::time(nullptr));
-  if (int e = cli::WriteAll(fd.Get(), line); e != 0) return {{}, cli::SysError("write", path, e)};
-  if (::fsync(fd.Get()) < 0) return {{}, cli::SysError("fsync", path, errno)};
+  if (int e = base::WriteAll(fd.Get(), line); e != 0) return {{}, base::SysError("write", path, e)};
+  if (::fsync(fd.Get()) < 0) return {{}, base::SysError("fsync", path, errno)};
   return {std::move(id), {}};
 }
 
 errors::Error Carrier::CopyLog(int out_fd) {
   if (!dir_fd_.Valid()) return {};  // a carrier not yet written
   const std::string path = dir_ + "/events";
-  cli::UniqueFd fd(::openat(dir_fd_.Get(), "events", O_RDONLY | O_CLOEXEC));
+  base::UniqueFd fd(::openat(dir_fd_.Get(), "events", O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) {
     if (errno == ENOENT) return {};  // no event yet
-    return cli::SysError("open", path, errno);
+    return base::SysError("open", path, errno);
   }
   auto [length, err] = CompleteLength(fd.Get(), path);
   if (err) return err;
@@ -289,15 +289,15 @@ errors::Error Carrier::CopyLog(int out_fd) {
     if (want > buf.size()) want = buf.size();
     ssize_t n = ::pread(fd.Get(), buf.data(), want, offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return cli::SysError("read", path, errno);
+    if (n < 0) return base::SysError("read", path, errno);
     if (n == 0) return errors::New(fmt::format("read {}: file shrank while read", path));
-    if (int e = cli::WriteAll(out_fd, std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    if (int e = base::WriteAll(out_fd, std::string_view(buf.data(), static_cast<std::size_t>(n)));
         e != 0) {
-      return cli::SysError("write", "standard output", e);
+      return base::SysError("write", "standard output", e);
     }
     offset += n;
   }
   return {};
 }
 
-}  // namespace standin
+}  // namespace velm::standin

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/velm-forms/fileio.h"
+#include "base/fileio.h"
 #include "errors/errors.h"
 
-namespace standin {
+namespace velm::standin {
 
 // An open carrier, locked for as long as the object lives.
 class Carrier {
@@ -36,14 +36,14 @@ class Carrier {
 
  private:
   std::string dir_;
-  cli::UniqueFd dir_fd_;
-  cli::UniqueFd lock_fd_;
+  base::UniqueFd dir_fd_;
+  base::UniqueFd lock_fd_;
 };
 
 // The messages for a passphrase that does not match and for a missing one.
 inline constexpr const char* kWrongPassphrase = "wrong passphrase";
 inline constexpr const char* kNoPassphrase = "VELM_PASSPHRASE is not set";
 
-}  // namespace standin
+}  // namespace velm::standin
 
 #endif  // VELM_TOOLS_STANDIN_CARRIER_H_

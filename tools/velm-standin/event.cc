@@ -8,7 +8,7 @@
 
 #include "coding/bytes.h"
 
-namespace standin {
+namespace velm::standin {
 namespace {
 
 // Event ids are lowercase hex; an id in capitals is another text.
@@ -162,4 +162,4 @@ std::string EventLine(std::string_view id, std::string_view address, std::string
   return line;
 }
 
-}  // namespace standin
+}  // namespace velm::standin

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace standin {
+namespace velm::standin {
 
 // An event id is 64 lowercase hex digits: the SHA-256 of the previous
 // event's id (its 32 bytes, or nothing for the first event), the address,
@@ -42,6 +42,6 @@ std::string Rfc3339(std::time_t t);
 std::string EventLine(std::string_view id, std::string_view address, std::string_view verb,
                       std::string_view payload, std::time_t t);
 
-}  // namespace standin
+}  // namespace velm::standin
 
 #endif  // VELM_TOOLS_STANDIN_EVENT_H_

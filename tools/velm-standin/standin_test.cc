@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <regex>
 
-#include "cmd/velm-forms/base64.h"
-#include "cmd/velm-forms/fileio.h"
-#include "cmd/velm-forms/logrow.h"
-#include "cmd/velm-forms/process.h"
+#include "base/fileio.h"
+#include "coding/base64.h"
+#include "ledger/logrow.h"
+#include "process/process.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ struct RunResult {
 RunResult Standin(const std::vector<std::string>& args,
                   std::optional<std::string_view> input = std::nullopt) {
   std::string out;
-  auto [proc, err] = cli::RunProcess(
+  auto [proc, err] = velm::process::RunProcess(
       VELM_STANDIN_BIN, input, args, [&out](std::string_view chunk) { out.append(chunk); },
       SIZE_MAX);
   EXPECT_FALSE(err) << err.Message();
@@ -80,7 +80,7 @@ class StandinTest : public ::testing::Test {
                    payload);
   }
   std::string Events() {
-    auto [data, err] = cli::ReadFile(carrier_ + "/events");
+    auto [data, err] = velm::base::ReadFile(carrier_ + "/events");
     EXPECT_FALSE(err) << err.Message();
     return data;
   }
@@ -114,7 +114,7 @@ TEST_F(StandinTest, WriteLogRoundTripAndChain) {
   ASSERT_EQ(log.Status, 0) << log.Err;
   EXPECT_EQ(log.Out, Events()) << "the log is the events file as stored";
 
-  cli::LogRowReader reader;
+  velm::ledger::LogRowReader reader;
   std::string_view rest = log.Out;
   std::string prev;
   for (std::size_t i = 0; i < written.size(); i++) {
@@ -123,14 +123,14 @@ TEST_F(StandinTest, WriteLogRoundTripAndChain) {
     ASSERT_NE(nl, std::string_view::npos);
     std::string line(rest.substr(0, nl));
     rest.remove_prefix(nl + 1);
-    cli::LogRow row;
+    velm::ledger::LogRow row;
     ASSERT_TRUE(reader.Read(line, row)) << line;
     EXPECT_EQ(row.ID, ids[i]);
     EXPECT_EQ(row.ID, ExpectedId(prev, written[i].Address, written[i].Verb, written[i].Payload));
     EXPECT_EQ(row.Address, written[i].Address);
     EXPECT_EQ(row.Verb, written[i].Verb);
     std::string payload;
-    ASSERT_TRUE(cli::DecodeBase64(row.Payload, payload));
+    ASSERT_TRUE(velm::coding::DecodeBase64(row.Payload, payload));
     EXPECT_TRUE(payload == written[i].Payload);
     EXPECT_TRUE(
         std::regex_search(line, std::regex(R"("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\}$)")))
@@ -141,7 +141,7 @@ TEST_F(StandinTest, WriteLogRoundTripAndChain) {
   EXPECT_NE(ids[0], ids[2]) << "the same event later in the chain has its own id";
 
   // The passphrase is kept only as a verifier, and only its owner can read it.
-  auto [verifier, verr] = cli::ReadFile(carrier_ + "/verifier");
+  auto [verifier, verr] = velm::base::ReadFile(carrier_ + "/verifier");
   ASSERT_FALSE(verr);
   EXPECT_TRUE(std::regex_match(verifier,
                                std::regex("pbkdf2-sha256 [1-9][0-9]* [0-9a-f]{32} [0-9a-f]{64}\n")))
@@ -159,8 +159,8 @@ TEST_F(StandinTest, WriteLogRoundTripAndChain) {
 TEST_F(StandinTest, PayloadFromFile) {
   std::string path = dir_ + "/payload";
   {
-    cli::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    ASSERT_EQ(cli::WriteAll(fd.Get(), std::string("a\0b", 3)), 0);
+    velm::base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(velm::base::WriteAll(fd.Get(), std::string("a\0b", 3)), 0);
   }
   RunResult r =
       Standin({"write", carrier_, "--address", "a", "--verb", "v", "--payload-file", path});
@@ -220,8 +220,9 @@ TEST_F(StandinTest, TornTail) {
   ASSERT_EQ(first.Status, 0);
   const std::string whole = Events();
   {
-    cli::UniqueFd fd(::open((carrier_ + "/events").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    ASSERT_EQ(cli::WriteAll(fd.Get(), R"({"id":"0123456789abcdef","address":"forms/b")"), 0);
+    velm::base::UniqueFd fd(
+        ::open((carrier_ + "/events").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_EQ(velm::base::WriteAll(fd.Get(), R"({"id":"0123456789abcdef","address":"forms/b")"), 0);
   }
   RunResult log = Standin({"log", carrier_, "--json"});
   ASSERT_EQ(log.Status, 0) << log.Err;
@@ -246,22 +247,22 @@ TEST_F(StandinTest, ConcurrentWritersKeepOneChain) {
       "--payload-file - >/dev/null &\n"
       "  i=$((i+1))\n"
       "done; wait\n";
-  auto [proc, err] = cli::RunProcess(
+  auto [proc, err] = velm::process::RunProcess(
       "/bin/sh", std::nullopt, {"-c", script, VELM_STANDIN_BIN, carrier_}, [](std::string_view) {});
   ASSERT_FALSE(err) << err.Message();
   ASSERT_EQ(proc.Status, 0) << proc.Stderr;
 
   RunResult log = Standin({"log", carrier_, "--json"});
   ASSERT_EQ(log.Status, 0);
-  cli::LogRowReader reader;
+  velm::ledger::LogRowReader reader;
   std::string prev;
   std::size_t rows = 0, pos = 0;
   while (pos < log.Out.size()) {
     std::size_t nl = log.Out.find('\n', pos);
-    cli::LogRow row;
+    velm::ledger::LogRow row;
     ASSERT_TRUE(reader.Read(log.Out.substr(pos, nl - pos), row));
     std::string payload;
-    ASSERT_TRUE(cli::DecodeBase64(row.Payload, payload));
+    ASSERT_TRUE(velm::coding::DecodeBase64(row.Payload, payload));
     EXPECT_EQ(row.ID, ExpectedId(prev, row.Address, row.Verb, payload));
     prev = std::string(row.ID);
     rows++;

@@ -52,7 +52,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/velm-forms/fileio.h"
+#include "base/fileio.h"
 #include "tools/velm-standin/carrier.h"
 #include "tools/velm-standin/event.h"
 
@@ -65,22 +65,22 @@ constexpr std::string_view kUsage =
 
 int Usage(std::string_view problem) {
   std::string text = fmt::format("velm-standin: {}\n{}", problem, kUsage);
-  cli::WriteAll(STDERR_FILENO, text);
+  velm::base::WriteAll(STDERR_FILENO, text);
   return 2;
 }
 
 int Fail(std::string_view message) {
-  cli::WriteAll(STDERR_FILENO, fmt::format("velm-standin: {}\n", message));
+  velm::base::WriteAll(STDERR_FILENO, fmt::format("velm-standin: {}\n", message));
   return 1;
 }
 
-errors::Result<std::string> ReadStdin() {
+velm::errors::Result<std::string> ReadStdin() {
   std::string data;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {{}, cli::SysError("read", "standard input", errno)};
+    if (n < 0) return {{}, velm::base::SysError("read", "standard input", errno)};
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
   }
@@ -136,21 +136,21 @@ int Write(int argc, char** argv, const std::string& dir) {
   }
   const std::string& address = opts["--address"];
   const std::string& verb = opts["--verb"];
-  if (!standin::ValidUtf8(address)) return Usage("--address is not valid UTF-8");
-  if (!standin::ValidUtf8(verb)) return Usage("--verb is not valid UTF-8");
+  if (!velm::standin::ValidUtf8(address)) return Usage("--address is not valid UTF-8");
+  if (!velm::standin::ValidUtf8(verb)) return Usage("--verb is not valid UTF-8");
   const char* pass = Passphrase();
-  if (pass == nullptr) return Fail(standin::kNoPassphrase);
+  if (pass == nullptr) return Fail(velm::standin::kNoPassphrase);
 
   const std::string& file = opts["--payload-file"];
-  auto [payload, read_err] = file == "-" ? ReadStdin() : cli::ReadFile(file);
+  auto [payload, read_err] = file == "-" ? ReadStdin() : velm::base::ReadFile(file);
   if (read_err) return Fail(read_err.Message());
 
-  auto [c, open_err] = standin::Carrier::OpenForWrite(dir, pass);
+  auto [c, open_err] = velm::standin::Carrier::OpenForWrite(dir, pass);
   if (open_err) return Fail(open_err.Message());
   auto [id, err] = c.Append(address, verb, payload);
   if (err) return Fail(err.Message());
-  if (int e = cli::WriteAll(STDOUT_FILENO, id + "\n"); e != 0) {
-    return Fail(cli::SysError("write", "standard output", e).Message());
+  if (int e = velm::base::WriteAll(STDOUT_FILENO, id + "\n"); e != 0) {
+    return Fail(velm::base::SysError("write", "standard output", e).Message());
   }
   return 0;
 }
@@ -160,8 +160,8 @@ int Log(int argc, char** argv, const std::string& dir) {
   std::string problem;
   if (!ParseOptions(argc, argv, 3, {{"--json", false}}, opts, problem)) return Usage(problem);
   const char* pass = Passphrase();
-  if (pass == nullptr) return Fail(standin::kNoPassphrase);
-  auto [c, open_err] = standin::Carrier::OpenForRead(dir, pass);
+  if (pass == nullptr) return Fail(velm::standin::kNoPassphrase);
+  auto [c, open_err] = velm::standin::Carrier::OpenForRead(dir, pass);
   if (open_err) return Fail(open_err.Message());
   if (auto err = c.CopyLog(STDOUT_FILENO)) return Fail(err.Message());
   return 0;

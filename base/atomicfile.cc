@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "base/atomicfile.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace velm::base {
+namespace {
+
+// Six characters of a temporary name, different on every call.
+std::string NameSuffix() {
+  static unsigned counter = 0;
+  unsigned char bytes[6] = {};
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    const unsigned mix = static_cast<unsigned>(::getpid()) * 2654435761u + counter * 40503u;
+    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(mix >> i);
+  }
+  ++counter;
+  constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix;
+  for (unsigned char b : bytes) suffix += kChars[b % 62];
+  return suffix;
+}
+
+}  // namespace
+
+errors::Error AtomicFile::Open(const std::string& path) {
+  Place place;
+  if (int e = ResolvePlace(path, place)) return SysError("open", path, e);
+  return Open(path, std::move(place));
+}
+
+errors::Error AtomicFile::Open(const std::string& path, Place place) {
+  temp_.Remove();
+  fd_.Reset();
+  path_ = path;
+  place_ = std::move(place);
+  // Only a regular file is ever replaced: a rename over a device, a pipe or
+  // a socket would put a file in its place.
+  if (place_.Name.empty()) return SysError("open", path_, EISDIR);
+  if (place_.Exists && !S_ISREG(place_.Stat.st_mode)) {
+    if (S_ISDIR(place_.Stat.st_mode)) return SysError("open", path_, EISDIR);
+    return errors::New(fmt::format("open {}: not a regular file", path_));
+  }
+  // A dot first keeps the temporary file out of sight; a long name is cut so
+  // that the temporary name still fits the file system's limit.
+  const std::string prefix = "." + place_.Name.substr(0, 200) + ".tmp-";
+  for (int attempt = 0;; ++attempt) {
+    const int fd = temp_.Create(place_.Dir.Get(), prefix + NameSuffix());
+    if (fd >= 0) {
+      fd_.Reset(fd);
+      return {};
+    }
+    if (errno != EEXIST || attempt == 100) return SysError("open", path_, errno);
+  }
+}
+
+errors::Error AtomicFile::Write(std::string_view data) {
+  if (int e = WriteAll(fd_.Get(), data)) return SysError("write", path_, e);
+  return {};
+}
+
+errors::Error AtomicFile::Commit(const std::function<errors::Error()>& last_check) {
+  if (::fsync(fd_.Get()) != 0) return SysError("write", path_, errno);
+  if (last_check) {
+    if (errors::Error err = last_check()) return err;
+  }
+  const int dir = place_.Dir.Get();
+  struct stat st {};
+  if (::fstatat(dir, place_.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+      ::fchmod(fd_.Get(), st.st_mode & 0777) != 0) {
+    return SysError("chmod", path_, errno);
+  }
+  if (::close(fd_.Release()) != 0) return SysError("write", path_, errno);
+  if (int e = temp_.RenameTo(dir, place_.Name)) return SysError("rename", path_, e);
+  // The new name is durable once its directory is synced; the page is whole
+  // either way, so a directory that cannot be synced is not an error.
+  UniqueFd sync(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (sync.Valid()) (void)::fsync(sync.Get());
+  return {};
+}
+
+}  // namespace velm::base

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// A file written anew and put in place whole, or not at all.
+//
+// The new content goes to a temporary file in the target's directory; Commit
+// syncs it and renames it over the target, so a reader of the target sees
+// either the old file or the new one, never a part. The target is followed
+// through every symbolic link to the place it names (resolve.h): the file a
+// link leads to is replaced and the link stays. The temporary file is made
+// and renamed through that directory's descriptor, so the file lands in the
+// directory that was looked at, however its path changes meanwhile. Only a
+// regular file is replaced; anything else at the target is an error. An
+// existing target's permission bits (0777) carry over, not its set-user-ID,
+// set-group-ID or sticky bits; a new one gets 0600 (the umask applies).
+// Until Commit succeeds, destroying the object removes the temporary file
+// and leaves the target as it was; so does every signal that ends the
+// process (tempfile.h).
+#ifndef VELM_BASE_ATOMICFILE_H_
+#define VELM_BASE_ATOMICFILE_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/fileio.h"
+#include "base/path.h"
+#include "base/tempfile.h"
+#include "errors/errors.h"
+
+namespace velm::base {
+
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Starts the replacement of path. Errors name path: "open <path>: ...".
+  errors::Error Open(const std::string& path);
+  // The same for a place already followed; path names it in messages.
+  errors::Error Open(const std::string& path, Place place);
+
+  // Appends data to the new content: "write <path>: ...".
+  errors::Error Write(std::string_view data);
+
+  // Puts the new content in place of the target. last_check, when given,
+  // runs once the content is durable, immediately before the rename; its
+  // error stops the replacement.
+  errors::Error Commit(const std::function<errors::Error()>& last_check = nullptr);
+
+ private:
+  std::string path_;  // as the caller named it, for messages
+  Place place_;       // where it leads
+  TempFile temp_;
+  UniqueFd fd_;
+};
+
+}  // namespace velm::base
+
+#endif  // VELM_BASE_ATOMICFILE_H_

@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "base/path.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+namespace velm::base {
+namespace {
+
+// As many links as the kernel follows in one lookup.
+constexpr int kMaxLinks = 40;
+
+// Adds the names of text to the names still to walk, which are taken from
+// the back: the first name of text comes out next. A trailing '/' asks for a
+// directory, as a last "." does.
+void PushNames(std::string_view text, std::vector<std::string>& todo) {
+  if (text.size() > 1 && text.ends_with('/')) todo.emplace_back(".");
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t slash = text.rfind('/', end - 1);
+    std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    if (end > start) todo.emplace_back(text.substr(start, end - start));
+    if (slash == std::string_view::npos) break;
+    end = slash;
+  }
+}
+
+UniqueFd OpenRoot() { return UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)); }
+
+}  // namespace
+
+int ResolvePlace(std::string_view path, Place& place) {
+  place = Place{};
+  if (path.empty()) return ENOENT;
+  std::vector<std::string> todo;
+  PushNames(path, todo);
+  if (!path.starts_with('/')) {
+    std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+    if (!cwd) return errno;
+    PushNames(cwd.get(), todo);
+  }
+
+  UniqueFd dir = OpenRoot();
+  struct stat st {};
+  if (!dir.Valid() || ::fstat(dir.Get(), &st) != 0) return errno;
+  place.Parents.push_back(IdOf(st));
+  std::vector<std::string> names;  // of Parents[1..], for the path
+  int links = 0;
+  bool named = false;
+  while (!todo.empty()) {
+    std::string name = std::move(todo.back());
+    todo.pop_back();
+    const bool last = todo.empty();
+    if (name == ".") continue;
+    if (name == "..") {
+      if (names.empty()) continue;  // "/.." is "/"
+      UniqueFd up(::openat(dir.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!up.Valid()) return errno;
+      dir = std::move(up);
+      place.Parents.pop_back();
+      names.pop_back();
+      continue;
+    }
+    if (name.size() > NAME_MAX) return ENAMETOOLONG;
+    if (::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT || !last) return errno;
+      place.Name = std::move(name);
+      named = true;
+      break;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks) return ELOOP;
+      std::string target(PATH_MAX, '\0');
+      const ssize_t n = ::readlinkat(dir.Get(), name.c_str(), target.data(), target.size());
+      if (n < 0) return errno;
+      if (static_cast<std::size_t>(n) == target.size()) return ENAMETOOLONG;
+      if (n == 0) return ENOENT;
+      target.resize(static_cast<std::size_t>(n));
+      if (target.starts_with('/')) {
+        dir = OpenRoot();
+        if (!dir.Valid()) return errno;
+        place.Parents.resize(1);
+        names.clear();
+      }
+      PushNames(target, todo);
+      continue;
+    }
+    if (last) {
+      place.Name = std::move(name);
+      place.Exists = true;
+      place.Stat = st;
+      named = true;
+      break;
+    }
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    UniqueFd down(::openat(dir.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!down.Valid() || ::fstat(down.Get(), &st) != 0) return errno;
+    dir = std::move(down);
+    place.Parents.push_back(IdOf(st));
+    names.push_back(std::move(name));
+  }
+  if (!named) {
+    if (::fstat(dir.Get(), &place.Stat) != 0) return errno;
+    place.Exists = true;
+  }
+  for (const std::string& name : names) place.Path += "/" + name;
+  if (named) place.Path += "/" + place.Name;
+  if (place.Path.empty()) place.Path = "/";
+  place.Dir = std::move(dir);
+  return 0;
+}
+
+}  // namespace velm::base

@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// The two commands that take options. Each takes the words after its command
+// word and returns an empty error on success; progress goes to standard
+// output, warnings to standard error, and the entry point reports the error.
+#ifndef VELM_CLI_COMMANDS_H_
+#define VELM_CLI_COMMANDS_H_
+
+#include <string>
+#include <vector>
+
+#include "errors/errors.h"
+
+namespace velm::cli {
+
+errors::Error Commit(const std::vector<std::string>& args);
+errors::Error Render(const std::vector<std::string>& args);
+
+}  // namespace velm::cli
+
+#endif  // VELM_CLI_COMMANDS_H_

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// Command-line options shared by `commit` and `render`.
+//
+// An OptionSet is named after its command and declares text options, each
+// with a name, a default and a one-line help text. Parse reads arguments left
+// to right: "--" ends the options and is consumed; a word that does not begin
+// with a dash, or a lone "-", ends them and stays; "-name" and "--name" are
+// the same; "name=value" sets value (possibly empty); otherwise the next word
+// is the value, whatever it looks like; the last value wins. Words left after
+// the options are ignored.
+//
+// On failure Parse writes its message and a line feed, then the option
+// summary, to err_fd (for -h / -help: the summary alone), and returns the
+// same message as its error. The messages: "bad flag syntax: %s" (the whole
+// word), "flag provided but not defined: -%s", "flag needs an argument: -%s"
+// (the name alone), and ErrHelp for -h / -help when the set declares neither.
+// The word or name in a message has its control characters escaped (as
+// TerminalSafe() does, line feeds included), in what is written and in the
+// error returned alike.
+// Parse never ends the process; what to do with the error is the caller's.
+#ifndef VELM_CLI_OPTIONS_H_
+#define VELM_CLI_OPTIONS_H_
+
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "errors/errors.h"
+
+namespace velm::cli {
+
+// Returned by Parse for -h, -help, --h or --help (with or without "=value")
+// when the set does not declare that name.
+inline const errors::Error ErrHelp = errors::New("flag: help requested");
+
+class OptionSet {
+ public:
+  explicit OptionSet(std::string name);
+  OptionSet(const OptionSet&) = delete;
+  OptionSet& operator=(const OptionSet&) = delete;
+
+  // Declares an option; the reference stays valid as long as the set and
+  // holds the default until Parse sets it. Declaring a name again replaces
+  // the earlier declaration.
+  const std::string& String(const std::string& name, std::string default_value, std::string help);
+
+  errors::Error Parse(const std::vector<std::string>& args, int err_fd = STDERR_FILENO);
+
+  // "Usage of <name>:" and two lines per option, in byte order of the names:
+  // "  -<name> string" and "    \t<help>", the help followed by
+  // " (default <quoted default>)" when the default is not empty.
+  std::string Summary() const;
+
+ private:
+  struct Option {
+    std::string Value;
+    std::string DefaultValue;
+    std::string Help;
+  };
+
+  std::string name_;
+  std::map<std::string, Option> options_;
+};
+
+}  // namespace velm::cli
+
+#endif  // VELM_CLI_OPTIONS_H_

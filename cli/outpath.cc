@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "cli/outpath.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/fileio.h"
+#include "base/quote.h"
+
+namespace velm::cli {
+namespace {
+
+// Whether the page's place is the directory dir or lies beneath it.
+bool IsWithin(const base::Place& page, base::FileId dir) {
+  if (page.Exists && base::IdOf(page.Stat) == dir) return true;
+  return std::find(page.Parents.begin(), page.Parents.end(), dir) != page.Parents.end();
+}
+
+errors::Error CheckCarrier(const base::Place& page, std::string_view carrier) {
+  // A carrier that cannot be followed holds nothing that the page, which
+  // could be, might reach; a carrier not there yet is compared by its place.
+  base::Place ledger;
+  if (base::ResolvePlace(carrier, ledger) != 0) return {};
+  const bool same_place = !page.Name.empty() && page.Name == ledger.Name &&
+                          page.Parents.back() == ledger.Parents.back();
+  if (same_place || (ledger.Exists && IsWithin(page, base::IdOf(ledger.Stat)))) {
+    return errors::New(fmt::format("the page must be written outside the carrier; {} is inside {}",
+                                   base::TerminalSafe(page.Path), base::TerminalSafe(ledger.Path)));
+  }
+  return {};
+}
+
+errors::Error CheckTexts(const base::Place& page, std::string_view root) {
+  base::Place texts;
+  if (int e = base::ResolvePlace(root, texts)) return base::SysError("open", root, e);
+  if (!texts.Exists || !S_ISDIR(texts.Stat.st_mode)) return {};
+  base::UniqueFd dir(texts.Name.empty() ? ::fcntl(texts.Dir.Get(), F_DUPFD_CLOEXEC, 3)
+                                        : ::openat(texts.Dir.Get(), texts.Name.c_str(),
+                                                   O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.Valid()) return base::SysError("open", root, errno);
+  // Each text directory as it stands, also one that is a link elsewhere.
+  constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 256; ++i) {
+    const char name[3] = {kHex[i >> 4], kHex[i & 15], '\0'};
+    struct stat st {};
+    if (::fstatat(dir.Get(), name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (IsWithin(page, base::IdOf(st))) {
+      const std::string text_dir = (texts.Path == "/" ? "" : texts.Path) + "/" + name;
+      return errors::New(
+          fmt::format("the page must not be written among the stored texts; {} is inside {}",
+                      base::TerminalSafe(page.Path), base::TerminalSafe(text_dir)));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+errors::Result<base::Place> CheckPagePath(std::string_view out, std::string_view carrier,
+                                          std::string_view root) {
+  base::Place page;
+  if (int e = base::ResolvePlace(out, page)) return {{}, base::SysError("open", out, e)};
+  if (errors::Error err = CheckCarrier(page, carrier)) return {{}, err};
+  if (errors::Error err = CheckTexts(page, root)) return {{}, err};
+  if (page.Exists && (page.Name.empty() || !S_ISREG(page.Stat.st_mode))) {
+    return {
+        {},
+        errors::New(fmt::format("the page must be written to a regular file; {} is {}",
+                                base::TerminalSafe(page.Path), base::FileKind(page.Stat.st_mode)))};
+  }
+  return {std::move(page), {}};
+}
+
+errors::Error RecheckPagePath(std::string_view out, std::string_view carrier, std::string_view root,
+                              base::FileId dir, std::string_view name) {
+  auto [now, err] = CheckPagePath(out, carrier, root);
+  if (err) return err;
+  if (now.Parents.back() != dir || now.Name != name) {
+    return errors::New(
+        fmt::format("the page's path changed while the page was written; {} now leads to {}",
+                    base::TerminalSafe(out), base::TerminalSafe(now.Path)));
+  }
+  return {};
+}
+
+}  // namespace velm::cli

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// One line of the ledger tool's JSON log: the four members render reads.
+#ifndef VELM_LEDGER_LOGROW_H_
+#define VELM_LEDGER_LOGROW_H_
+
+#include <memory>
+#include <string_view>
+
+namespace velm::ledger {
+
+// The members id, address, verb and payload of a log line; each is empty
+// when absent or null. The views are valid until the reader that filled them
+// reads another line.
+struct LogRow {
+  std::string_view ID;
+  std::string_view Address;
+  std::string_view Verb;
+  std::string_view Payload;
+};
+
+// Decodes log lines one after another with one reused JSON parser.
+// Single-threaded; memory is that of the longest line read lately.
+class LogRowReader {
+ public:
+  LogRowReader();
+  ~LogRowReader();
+  LogRowReader(const LogRowReader&) = delete;
+  LogRowReader& operator=(const LogRowReader&) = delete;
+
+  // Decodes one line as exactly one JSON object whose members id, address,
+  // verb and payload (names matched without regard to letter case) are
+  // strings or null when present. Other members are ignored, numbers beyond
+  // the parser's range included; a member named more than once takes its last
+  // value that is not null. Invalid UTF-8 and escaped lone surrogates in
+  // strings read as U+FFFD. Returns false, leaving row unspecified, for
+  // anything else.
+  bool Read(std::string_view line, LogRow& row);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Removes white space from both ends of a log line: ASCII white space and
+// every character Unicode counts as white space (U+0085, U+00A0, U+2028,
+// U+3000 and the other Zs, Zl and Zp characters).
+std::string_view TrimLogLine(std::string_view line);
+
+}  // namespace velm::ledger
+
+#endif  // VELM_LEDGER_LOGROW_H_

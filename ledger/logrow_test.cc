@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "ledger/logrow.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velm::ledger {
+namespace {
+
+std::string Show(const LogRow& r) {
+  return std::string(r.ID) + "|" + std::string(r.Address) + "|" + std::string(r.Verb) + "|" +
+         std::string(r.Payload);
+}
+
+TEST(LogRowReader, ReadsRows) {
+  struct Case {
+    std::string Line;
+    std::string Want;  // as show() gives it
+  };
+  const Case cases[] = {
+      {R"({"id":"e1","address":"forms/a","verb":"content.put","payload":"AAAA"})",
+       "e1|forms/a|content.put|AAAA"},
+      {R"({"ID":"e1","Address":"forms/a","VERB":"content.put","pAyLoAd":"AAAA"})",
+       "e1|forms/a|content.put|AAAA"},
+      {R"({"addreſſ":"forms/a"})", "|forms/a||"},
+      {R"({})", "|||"},
+      {R"({"time":12,"id":"e","extra":{"verb":5},"list":[1,2]})", "e|||"},
+      {R"({"id":null,"address":"forms/a","verb":null,"payload":null})", "|forms/a||"},
+      {R"({"id":"first","ID":"second","id":null})", "second|||"},
+      {R"( {"id":"e"} )", "e|||"},
+      {R"({"id":"a\"b\\c\n\u00e9\ud83d\ude00"})", "a\"b\\c\n\u00e9\U0001F600|||"},
+      {R"({"id":"\ud800x\udc00"})", "\uFFFDx\uFFFD|||"},
+      {"{\"verb\":\"content\xff.put\"}", "||content\uFFFD.put|"},
+      // Numbers the parser cannot hold, in members that are ignored.
+      {R"({"n":1e400,"id":"e"})", "e|||"},
+      {R"({"id":"e","n":-123456789012345678901234567890,"m":[1E999,0.5e-999]})", "e|||"},
+      {R"({"id":"e","n":18446744073709551616,"o":{"k":-9223372036854775809}})", "e|||"},
+      {R"({"s":"1e400 inside a string","id":"e","n":1e400})", "e|||"},
+  };
+  LogRowReader reader;
+  LogRow row;
+  for (const Case& c : cases) {
+    // The row is reused: nothing of the line before may show through.
+    row = {"old", "old", "old", "old"};
+    ASSERT_TRUE(reader.Read(c.Line, row)) << c.Line;
+    EXPECT_EQ(Show(row), c.Want) << c.Line;
+  }
+}
+
+TEST(LogRowReader, RefusesLinesThatAreNotOneRowObject) {
+  const std::string lines[] = {
+      "",
+      "not json",
+      "[]",
+      "\"forms/a\"",
+      "null",
+      "{}{}",
+      R"({"id":"e"} x)",
+      R"({"id":"e")",
+      R"({"id":5})",
+      R"({"address":true})",
+      R"({"verb":["content.put"]})",
+      R"({"payload":{}})",
+      R"({"Payload":1.5})",
+      "\xEF\xBB\xBF{}",
+      "{\"id\":\"e\"}\xff",
+      "{\"id\":\"a\tb\"}",
+      // A number out of the parser's range in a member that is read is still
+      // of the wrong type; one that is not JSON stays refused.
+      R"({"id":1e400})",
+      R"({"payload":123456789012345678901234567890})",
+      R"({"id":"e","n":01})",
+      R"({"id":"e","n":1e400.5})",
+      R"({"id":"e","n":-})",
+      R"({"id":"e","n":1e})",
+      R"({"id":"e","n":.5e400})",
+      R"({"id":"e","n":1e400,})",
+  };
+  LogRowReader reader;
+  LogRow row;
+  for (const std::string& line : lines) EXPECT_FALSE(reader.Read(line, row)) << line;
+}
+
+}  // namespace
+}  // namespace velm::ledger

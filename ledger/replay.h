@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// The replay of the ledger's log, line by line, oldest first, into each
+// form's live descriptor and the event that recorded it.
+#ifndef VELM_LEDGER_REPLAY_H_
+#define VELM_LEDGER_REPLAY_H_
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "content/content.h"
+#include "ledger/logrow.h"
+
+namespace velm::ledger {
+
+// A form's state after the replay: its descriptor and the id of the event
+// that recorded it, exactly as the ledger tool printed it.
+struct LiveForm {
+  content::Descriptor Descriptor;
+  std::string Event;
+};
+
+// Forms by id, in byte order of their ids.
+using LiveForms = std::map<std::string, LiveForm, std::less<>>;
+
+// Takes log lines one at a time. Each line is trimmed of Unicode white space
+// and decoded as a log row; lines that are blank or do not decode are passed
+// over. For addresses that begin with "forms/" (exactly; the form id is the
+// rest, possibly empty), a content.put whose payload is base64 of a
+// descriptor payload sets the form, and a content.delete removes it; both
+// verbs are compared exactly. A put whose payload does not decode leaves the
+// form as it was. Memory: the live forms, plus the reader's line buffers.
+class Replay {
+ public:
+  // One line of the log, without its "\n".
+  void Line(std::string_view line);
+
+  // The live forms after the lines so far; the replay is empty afterwards.
+  LiveForms TakeForms();
+
+ private:
+  LogRowReader reader_;
+  LogRow row_;
+  std::string payload_;  // a put's decoded payload, reused
+  LiveForms forms_;
+};
+
+}  // namespace velm::ledger
+
+#endif  // VELM_LEDGER_REPLAY_H_

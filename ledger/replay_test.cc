@@ -1,0 +1,281 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "ledger/replay.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "coding/base64.h"
+#include "ledger/linesplitter.h"
+
+namespace velm::ledger {
+namespace {
+
+// Replays log fed to a line splitter in chunks of the given sizes (the last
+// one repeated), as render feeds the ledger tool's output.
+LiveForms ReplayChunked(std::string_view log, const std::vector<std::size_t>& sizes) {
+  Replay replay;
+  LineSplitter lines([&replay](std::string_view line) { replay.Line(line); });
+  for (std::size_t i = 0; !log.empty(); ++i) {
+    const std::size_t n = std::min(log.size(), sizes[std::min(i, sizes.size() - 1)]);
+    lines.Feed(log.substr(0, n));
+    log.remove_prefix(n);
+  }
+  lines.Finish();
+  return replay.TakeForms();
+}
+
+LiveForms ReplayWhole(std::string_view log) { return ReplayChunked(log, {log.size() + 1}); }
+
+// A descriptor payload for text of type text/plain, and its descriptor.
+struct Put {
+  std::string Payload;
+  content::Descriptor Descriptor;
+};
+
+Put PutOf(std::string_view text) {
+  auto [d, err] = content::New(text, "text/plain");
+  EXPECT_FALSE(err);
+  auto [payload, err2] = d.Encode();
+  EXPECT_FALSE(err2);
+  return {coding::EncodeBase64(payload), d};
+}
+
+std::string Line(std::string_view id, std::string_view address, std::string_view verb,
+                 std::string_view payload) {
+  return fmt::format(R"({{"id":"{}","address":"{}","verb":"{}","payload":"{}"}})", id, address,
+                     verb, payload);
+}
+
+const Put kA = PutOf("first text");
+const Put kB = PutOf("second text");
+
+std::string PutA(std::string_view id, std::string_view form = "forms/a") {
+  return Line(id, form, "content.put", kA.Payload);
+}
+std::string PutB(std::string_view id, std::string_view form = "forms/a") {
+  return Line(id, form, "content.put", kB.Payload);
+}
+std::string Del(std::string_view id, std::string_view form = "forms/a") {
+  return Line(id, form, "content.delete", "");
+}
+
+// The replay's result as "form=event:which" entries, which being A or B.
+std::vector<std::string> Outcome(const LiveForms& forms) {
+  std::vector<std::string> out;
+  for (const auto& [id, form] : forms) {
+    std::string which = form.Descriptor == kA.Descriptor   ? "A"
+                        : form.Descriptor == kB.Descriptor ? "B"
+                                                           : "?";
+    out.push_back(id + "=" + form.Event + ":" + which);
+  }
+  return out;
+}
+
+TEST(Replay, AppliesPutsAndDeletesInOrder) {
+  struct Case {
+    std::string Name;
+    std::vector<std::string> Lines;
+    std::vector<std::string> Want;
+  };
+  const std::string bad_payload = "AAAA";
+  auto bad_descriptor = coding::EncodeBase64(std::string(58, 'x'));
+  const Case cases[] = {
+      {"empty log", {}, {}},
+      {"one put", {PutA("e1")}, {"a=e1:A"}},
+      {"put then delete", {PutA("e1"), Del("e2")}, {}},
+      {"delete then put", {Del("e1"), PutA("e2")}, {"a=e2:A"}},
+      {"two puts", {PutA("e1"), PutB("e2")}, {"a=e2:B"}},
+      {"put, delete, put", {PutA("e1"), Del("e2"), PutB("e3")}, {"a=e3:B"}},
+      {"delete of a form never put", {PutA("e1", "forms/b"), Del("e2", "forms/x")}, {"b=e1:A"}},
+      {"forms kept apart",
+       {PutA("e1", "forms/a"), PutB("e2", "forms/b"), Del("e3", "forms/a")},
+       {"b=e2:B"}},
+      {"bad base64 keeps the earlier put",
+       {PutA("e1"), Line("e2", "forms/a", "content.put", "not base64!")},
+       {"a=e1:A"}},
+      {"non-canonical base64 keeps the earlier put",
+       {PutA("e1"), Line("e2", "forms/a", "content.put", "Zh==")},
+       {"a=e1:A"}},
+      {"bad descriptor keeps the earlier put",
+       {PutA("e1"), Line("e2", "forms/a", "content.put", bad_payload)},
+       {"a=e1:A"}},
+      {"undecodable frame keeps the earlier put",
+       {PutA("e1"), Line("e2", "forms/a", "content.put", bad_descriptor)},
+       {"a=e1:A"}},
+      {"empty payload keeps the earlier put",
+       {PutA("e1"), Line("e2", "forms/a", "content.put", "")},
+       {"a=e1:A"}},
+      {"a bad put alone", {Line("e1", "forms/a", "content.put", bad_payload)}, {}},
+      {"a delete ignores its payload",
+       {PutA("e1"), Line("e2", "forms/a", "content.delete", "%%%")},
+       {}},
+      {"payload of the wrong type skips the row",
+       {PutA("e1"), R"({"id":"e2","address":"forms/a","verb":"content.put","payload":5})"},
+       {"a=e1:A"}},
+      {"upper-case member names",
+       {R"({"ID":"e1","ADDRESS":"forms/a","Verb":"content.put","PAYLOAD":")" + kA.Payload + "\"}"},
+       {"a=e1:A"}},
+      {"event id kept as printed", {PutA("0F1E2D3C 00")}, {"a=0F1E2D3C 00:A"}},
+      {"form id is the rest of the address", {PutA("e1", "forms/x/y z")}, {"x/y z=e1:A"}},
+      {"forms/ alone is the empty form id",
+       {PutA("e1", "forms/"), PutB("e2", "forms/b")},
+       {"=e1:A", "b=e2:B"}},
+      {"prefix letter case",
+       {PutA("e1", "Forms/a"), PutA("e2", "FORMS/a"), PutA("e3", "forms/A")},
+       {"A=e3:A"}},
+      {"no slash after forms",
+       {PutA("e1", "forms"), PutA("e2", "formsa"), PutA("e3", "forms\\/a")},
+       {"a=e3:A"}},
+      {"escaped verb and address",
+       {Line("e1", "\\u0066orms/a", "content\\u002eput", kA.Payload),
+        Line("e2", "forms/b", "content.p\\u0075t", kB.Payload)},
+       {"a=e1:A", "b=e2:B"}},
+      {"prefix not at the start", {PutA("e1", "x/forms/a"), PutA("e2", " forms/a")}, {}},
+      {"verb letter case",
+       {PutA("e1"), Line("e2", "forms/a", "Content.Put", kB.Payload),
+        Line("e3", "forms/a", "content.DELETE", ""),
+        Line("e4", "forms/a", "content.put ", kB.Payload)},
+       {"a=e1:A"}},
+      {"other verbs",
+       {PutA("e1"), Line("e2", "forms/a", "content.get", ""), Line("e3", "forms/a", "", "")},
+       {"a=e1:A"}},
+      {"lines that are not rows",
+       {"garbage", PutA("e1"), "[1,2]", "{\"id\":", "}", "{}"},
+       {"a=e1:A"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string log;
+    for (const std::string& l : c.Lines) log += l + "\n";
+    EXPECT_EQ(Outcome(ReplayWhole(log)), c.Want);
+  }
+}
+
+TEST(Replay, SplitsAndTrimsLines) {
+  struct Case {
+    std::string Name;
+    std::string Log;
+    std::vector<std::string> Want;
+  };
+  const Case cases[] = {
+      {"no final line break", PutA("e1") + "\n" + PutB("e2"), {"a=e2:B"}},
+      {"carriage returns", PutA("e1") + "\r\n" + PutB("e2") + "\r\n", {"a=e2:B"}},
+      {"blank lines", "\n\n  \n" + PutA("e1") + "\n\r\n\t\n", {"a=e1:A"}},
+      {"ASCII white space", " \t\v\f" + PutA("e1") + " \t\v\f\r\n", {"a=e1:A"}},
+      {"Unicode white space",
+       "\u00a0\u0085\u2028\u3000" + PutA("e1") + "\u2029\u2003\u00a0\u205f\n" + "\u1680" +
+           PutB("e2") + "\u202f",
+       {"a=e2:B"}},
+      {"a byte-order mark is not white space",
+       "\uFEFF" + PutA("e1") + "\n" + PutB("e2") + "\uFEFF\n",
+       {}},
+      {"a zero-width space is not white space", "\u200b" + PutA("e1"), {}},
+      {"white space inside a line", PutA("e1").insert(1, " \t ") + "\n", {"a=e1:A"}},
+      {"a line cut in two", PutA("e1").substr(0, 20) + "\n" + PutA("e1").substr(20) + "\n", {}},
+      {"two rows on one line", PutA("e1") + PutB("e2") + "\n", {}},
+      {"a stray byte after a row", PutA("e1") + "\xff\n", {}},
+      {"a broken last character", PutA("e1") + "\xe2\x80\n" + PutB("e2") + "\xc2", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Outcome(ReplayWhole(c.Log)), c.Want);
+  }
+}
+
+// What follows a line never changes how it reads: a line that is not a row
+// on its own stays skipped when the rest of the log would complete it.
+TEST(Replay, WhatFollowsALineDoesNotChangeIt) {
+  const std::string filler = std::string("\n") + std::string(200, ' ') + "\n";
+  const std::string put = PutA("e1");
+  const std::vector<std::pair<std::string, std::string>> splits = {
+      {put.substr(0, put.size() - 1), "}"},  // closing brace on the next line
+      {put.substr(0, put.size() - 3), "\"}"},
+      {R"({"id":"e1","address":"forms/a","verb":"content.put","payload":")" + kA.Payload +
+           "\",\"x\":tru",
+       "e}"},
+      {R"({"id":"e1","address":"forms/a","verb":"content.put","payload":")" + kA.Payload +
+           "\",\"x\":12",
+       "3}"},
+      {R"({"id":"e1","address":"forms/a","verb":"content.put","payload":")" +
+           kA.Payload.substr(0, 8),
+       kA.Payload.substr(8) + "\"}"},
+  };
+  for (const auto& [first, rest] : splits) {
+    SCOPED_TRACE(first);
+    EXPECT_EQ(Outcome(ReplayWhole(first + "\n" + rest + filler)), std::vector<std::string>{});
+    EXPECT_EQ(Outcome(ReplayWhole(first + "\n" + rest)), std::vector<std::string>{});
+  }
+  // The same good line reads the same at the end of the log and before more.
+  EXPECT_EQ(Outcome(ReplayWhole(put + filler)), std::vector<std::string>{"a=e1:A"});
+  EXPECT_EQ(Outcome(ReplayWhole(put)), std::vector<std::string>{"a=e1:A"});
+}
+
+TEST(Replay, ManyLines) {
+  std::string log;
+  for (int i = 0; i < 1000; ++i) {
+    log += PutA(fmt::format("e{}", i), fmt::format("forms/f{}", i % 10)) + "\n";
+    if (i % 7 == 0) log += Del(fmt::format("d{}", i), fmt::format("forms/f{}", i % 10)) + "\n";
+  }
+  auto forms = ReplayWhole(log);
+  std::vector<std::string> want;
+  // The last put of each form comes after any delete of it.
+  for (int f = 0; f < 10; ++f) {
+    int last = 990 + f;
+    want.push_back(fmt::format("f{}=e{}:A", f, last));
+    if (last % 7 == 0) want.pop_back();
+  }
+  EXPECT_EQ(Outcome(forms), want);
+}
+
+// The same log fed in chunks of any sizes, from one byte to more than the
+// splitter keeps, reads exactly as the whole log fed at once.
+TEST(Replay, ChunkSizesDoNotMatter) {
+  std::string log;
+  for (int i = 0; i < 300; ++i) {
+    const std::string form = fmt::format("forms/f{}", i % 7);
+    log += (i % 3 ? PutA(fmt::format("e{}", i), form) : PutB(fmt::format("e{}", i), form)) + "\r\n";
+    if (i % 11 == 0) log += Del(fmt::format("d{}", i), form) + "\n\n";
+    if (i % 13 == 0)
+      log += std::string(3000, ' ') + "{\"note\":\"" + std::string(5000, 'n') + "\"}\n";
+  }
+  log += PutB("last", "forms/f0");  // no final line break
+  const std::vector<std::string> whole = Outcome(ReplayWhole(log));
+  ASSERT_EQ(whole.size(), 6u);  // f3 ends deleted
+  EXPECT_EQ(whole[0], "f0=last:B");
+
+  const std::vector<std::vector<std::size_t>> table = {
+      {1}, {2}, {3}, {7}, {64}, {255}, {4096}, {LineSplitter::kKeptCapacity + 1}, {1, 1000000},
+  };
+  for (const std::vector<std::size_t>& sizes : table) {
+    SCOPED_TRACE(sizes.front());
+    EXPECT_EQ(Outcome(ReplayChunked(log, sizes)), whole);
+  }
+  std::mt19937 random(7);
+  for (int round = 0; round < 50; ++round) {
+    std::vector<std::size_t> sizes;
+    for (int i = 0; i < 400; ++i) {
+      sizes.push_back(1 + random() % (random() % 2 ? 300 : LineSplitter::kKeptCapacity + 2));
+    }
+    EXPECT_EQ(Outcome(ReplayChunked(log, sizes)), whole) << "round " << round;
+  }
+}
+
+// A line far longer than the splitter keeps between lines, in the middle of
+// the log, is read like any other, and so are the lines after it.
+TEST(Replay, LineLongerThanTheBuffer) {
+  const std::string long_put = R"({"pad":")" + std::string(5 << 20, 'p') + R"(","id":"long",)" +
+                               R"("address":"forms/a","verb":"content.put","payload":")" +
+                               kB.Payload + "\"}";
+  const std::string log = PutA("e1") + "\n" + long_put + "\n" + PutA("e2", "forms/b") + "\n";
+  const std::vector<std::string> want = {"a=long:B", "b=e2:A"};
+  EXPECT_EQ(Outcome(ReplayWhole(log)), want);
+  EXPECT_EQ(Outcome(ReplayChunked(log, {4096})), want);
+  EXPECT_EQ(Outcome(ReplayChunked(log, {LineSplitter::kKeptCapacity - 1})), want);
+}
+
+}  // namespace
+}  // namespace velm::ledger

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "ledger/runner.h"
+
+#include <utility>
+
+#include "base/quote.h"
+
+namespace velm::ledger {
+namespace {
+
+std::string_view TrimASCIISpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  std::size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  std::size_t last = s.find_last_not_of(kSpace);
+  return s.substr(first, last - first + 1);
+}
+
+// Why a run that did not succeed failed, in the words the user sees: what
+// the tool said, with its control characters shown escaped but its line
+// breaks kept, or else how it ended.
+std::string FailureDetail(const process::ProcessExit& exit) {
+  if (std::string_view said = TrimASCIISpace(exit.Stderr); !said.empty()) {
+    std::string detail = base::TerminalSafeLines(said);
+    if (exit.StderrCut) {
+      detail += fmt::format(" [standard error cut after its first {} bytes]", exit.Stderr.size());
+    }
+    return detail;
+  }
+  if (exit.Exited) return fmt::format("exit status {}", exit.Status);
+  std::string detail = "signal: " + process::SignalDescription(exit.Status);
+  if (exit.CoreDumped) detail += " (core dumped)";
+  return detail;
+}
+
+}  // namespace
+
+errors::Error RunVelm(const std::string& program, const std::optional<std::string_view>& payload,
+                      const std::vector<std::string>& args, const process::OutputSink& out) {
+  auto [exit, start_err] = process::RunProcess(program, payload, args, out);
+  if (!start_err && exit.Exited && exit.Status == 0) return {};
+  std::string detail = start_err ? start_err.Message() : FailureDetail(exit);
+  // The words may hold a form id: shown escaped, line feeds too, so that no
+  // id can forge a line of its own.
+  return errors::New(fmt::format(
+      "velm {}: {}", base::TerminalSafe(fmt::format("{}", fmt::join(args, " "))), detail));
+}
+
+errors::Result<std::string> RunVelm(const std::string& program,
+                                    const std::optional<std::string_view>& payload,
+                                    const std::vector<std::string>& args) {
+  std::string out;
+  errors::Error err =
+      RunVelm(program, payload, args, [&out](std::string_view chunk) { out.append(chunk); });
+  if (err) return {{}, err};
+  return {std::move(out), {}};
+}
+
+}  // namespace velm::ledger

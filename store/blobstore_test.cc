@@ -1,0 +1,693 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "store/blobstore.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/fileio.h"
+#include "content/content.h"
+#include "tests/support/unprivileged.h"
+
+namespace velm::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kAbcHex =
+    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr std::string_view kEmptyHex =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+// The blob file name of a hash under root, for expectations.
+std::string BlobOf(const std::string& root, std::string_view hex, std::string_view ext) {
+  return fmt::format("{}/{}/{}{}", root, hex.substr(0, 2), hex.substr(2), ext);
+}
+
+content::Descriptor Describe(std::string_view data, std::string_view type) {
+  auto [d, err] = content::New(data, type);
+  EXPECT_FALSE(err) << err.Message();
+  return d;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::set<std::string> Entries(const std::string& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+std::string Contents(const std::string& path) {
+  auto [data, err] = base::ReadFile(path);
+  EXPECT_FALSE(err) << err.Message();
+  return data;
+}
+
+void WriteFile(const std::string& path, std::string_view data) {
+  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_TRUE(fd.Valid()) << path << ": " << std::strerror(errno);
+  ASSERT_EQ(base::WriteAll(fd.Get(), data), 0);
+}
+
+// Gives the owner full access again throughout a tree, so that tests which
+// took permissions away can still be cleaned up by an ordinary user.
+void MakeRemovable(const fs::path& dir) {
+  std::error_code ec;
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (entry.is_directory(ec) && !entry.is_symlink(ec)) MakeRemovable(entry.path());
+  }
+}
+
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
+  UmaskGuard(const UmaskGuard&) = delete;
+  UmaskGuard& operator=(const UmaskGuard&) = delete;
+  ~UmaskGuard() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+// Changes the working directory and restores the previous one afterwards,
+// even when that one has no name the process can reach.
+class WorkingDirectoryGuard {
+ public:
+  explicit WorkingDirectoryGuard(const std::string& dir)
+      : old_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_EQ(::chdir(dir.c_str()), 0) << dir << ": " << std::strerror(errno);
+  }
+  WorkingDirectoryGuard(const WorkingDirectoryGuard&) = delete;
+  WorkingDirectoryGuard& operator=(const WorkingDirectoryGuard&) = delete;
+  ~WorkingDirectoryGuard() { EXPECT_EQ(::fchdir(old_.Get()), 0); }
+
+ private:
+  base::UniqueFd old_;
+};
+
+// A fresh directory per test, named by its real, cleaned absolute path.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/blobstore_test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << pattern << ": " << std::strerror(errno);
+    std::error_code ec;
+    dir_ = fs::canonical(pattern, ec).string();
+    ASSERT_FALSE(ec) << ec.message();
+    // A test of refused permissions runs its checks as an unprivileged user
+    // (see AsUnprivilegedUser), who must own the directory.
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(dir_.c_str(), testsupport::kUnprivilegedId, testsupport::kUnprivilegedId),
+                0);
+    }
+  }
+
+  void TearDown() override {
+    MakeRemovable(dir_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // "@" at the start of a text stands for the test's directory.
+  std::string At(std::string_view text) const {
+    if (text.starts_with('@')) return dir_ + std::string(text.substr(1));
+    return std::string(text);
+  }
+
+  std::string dir_;
+};
+
+// ---- AbsolutePath ------------------------------------------------------------
+
+TEST(AbsolutePathTest, CleansLexically) {
+  struct Case {
+    std::string_view In, Want;
+  } cases[] = {
+      {"/", "/"},
+      {"//", "/"},
+      {"/a", "/a"},
+      {"/a/", "/a"},
+      {"/a//b/./c/../d/", "/a/b/d"},
+      {"///a///b///", "/a/b"},
+      {"/./a/./b/.", "/a/b"},
+      {"/a/b/..", "/a"},
+      {"/a/b/../..", "/"},
+      {"/..", "/"},
+      {"/../../a", "/a"},
+      {"/a/../../../b/../c", "/c"},
+      {"/a/.../b", "/a/.../b"},  // three dots are a name
+      {"/a/.b/..c/c..", "/a/.b/..c/c.."},
+      {"/A/b", "/A/b"},  // case is kept
+  };
+  for (const Case& c : cases) {
+    auto [got, err] = AbsolutePath(c.In);
+    EXPECT_FALSE(err) << c.In << ": " << err.Message();
+    EXPECT_EQ(got, c.Want) << "AbsolutePath(\"" << c.In << "\")";
+  }
+}
+
+class PathsTest : public TempDirTest {};
+
+TEST_F(PathsTest, RelativePathsJoinTheWorkingDirectory) {
+  std::string parent = fs::path(dir_).parent_path().string();
+  WorkingDirectoryGuard cd(dir_);
+  struct Case {
+    std::string_view In;
+    std::string Want;
+  } cases[] = {
+      {"a//b/./c/../d/", dir_ + "/a/b/d"},
+      {"a", dir_ + "/a"},
+      {"./a/", dir_ + "/a"},
+      {".", dir_},
+      {"", dir_},
+      {"..", parent},
+      {"../x", parent + "/x"},
+      {"../../../../../../../../../../../../../../../../../../../../../..", "/"},
+  };
+  for (const Case& c : cases) {
+    auto [got, err] = AbsolutePath(c.In);
+    EXPECT_FALSE(err) << c.In << ": " << err.Message();
+    EXPECT_EQ(got, c.Want) << "AbsolutePath(\"" << c.In << "\")";
+  }
+}
+
+TEST_F(PathsTest, UnknownWorkingDirectoryIsThePlatformError) {
+  std::string gone = dir_ + "/gone";
+  ASSERT_EQ(::mkdir(gone.c_str(), 0700), 0);
+  WorkingDirectoryGuard cd(gone);
+  ASSERT_EQ(::rmdir(gone.c_str()), 0);
+  const std::string want = "getcwd: No such file or directory";
+
+  auto [rel, rel_err] = AbsolutePath("a/b");
+  EXPECT_EQ(rel_err.Message(), want);
+  EXPECT_EQ(rel, "");
+
+  // An absolute path needs no working directory.
+  auto [abs, abs_err] = AbsolutePath("/a/./b");
+  EXPECT_FALSE(abs_err) << abs_err.Message();
+  EXPECT_EQ(abs, "/a/b");
+
+  // Either path of ContentRoot may be the one that fails; nothing is created.
+  auto [root1, err1] = ContentRoot("text", dir_ + "/ledger");
+  EXPECT_EQ(err1.Message(), want);
+  EXPECT_EQ(root1, "");
+  auto [root2, err2] = ContentRoot(dir_ + "/text", "ledger");
+  EXPECT_EQ(err2.Message(), want);
+  EXPECT_EQ(root2, "");
+  EXPECT_FALSE(Exists(dir_ + "/text"));
+}
+
+// ---- ContentRoot ---------------------------------------------------------------
+
+class ContentRootTest : public TempDirTest {};
+
+TEST_F(ContentRootTest, RootIsRequired) {
+  for (std::string_view carrier : {"", "/srv/ledger"}) {
+    auto [root, err] = ContentRoot("", carrier);
+    EXPECT_EQ(err.Message(), "--content-root is required and must be declared explicitly");
+    EXPECT_EQ(err.Unwrap(), errors::Error());
+    EXPECT_EQ(root, "");
+  }
+}
+
+TEST_F(ContentRootTest, RefusesTheCarrierAndAnythingBeneathIt) {
+  WorkingDirectoryGuard cd(dir_);  // relative paths below are taken against "@"
+  struct Case {
+    std::string_view Root, Carrier, ShownRoot, ShownCarrier;
+  } cases[] = {
+      // The carrier itself, however it is written.
+      {"@/ledger", "@/ledger", "@/ledger", "@/ledger"},
+      {"@/ledger", "@/ledger/", "@/ledger", "@/ledger"},
+      {"@/ledger/", "@/ledger", "@/ledger", "@/ledger"},
+      {"@/ledger", "@/./ledger", "@/ledger", "@/ledger"},
+      {"@//ledger/.", "@/ledger", "@/ledger", "@/ledger"},
+      {"@/ledger/x/..", "@/ledger", "@/ledger", "@/ledger"},
+      {"ledger", "@/ledger", "@/ledger", "@/ledger"},
+      {"@/ledger", "./ledger/", "@/ledger", "@/ledger"},
+      {".", "@", "@", "@"},
+      // Beneath it, at any depth.
+      {"@/ledger/text", "@/ledger", "@/ledger/text", "@/ledger"},
+      {"@/ledger/a/b/c/d", "@/ledger", "@/ledger/a/b/c/d", "@/ledger"},
+      {"@/other/../ledger/text", "@/ledger", "@/ledger/text", "@/ledger"},
+      {"ledger/text", "ledger", "@/ledger/text", "@/ledger"},
+      {"text", ".", "@/text", "@"},
+      // A carrier at the file-system root holds every path, itself included.
+      {"@/text", "/", "@/text", "/"},
+      {"text", "/", "@/text", "/"},
+      {"@/text", "//", "@/text", "/"},
+      {"@/text", "/..", "@/text", "/"},
+      {"/", "/", "/", "/"},
+      {"/..", "/.", "/", "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("root {:?}, carrier {:?}", c.Root, c.Carrier));
+    auto [root, err] = ContentRoot(At(c.Root), At(c.Carrier));
+    EXPECT_EQ(err.Message(),
+              fmt::format("the content root must be outside the carrier; {} is inside {}",
+                          At(c.ShownRoot), At(c.ShownCarrier)));
+    EXPECT_EQ(root, "");
+    // Refused before anything is created.
+    if (At(c.ShownRoot) != dir_ && At(c.ShownRoot) != "/") {
+      EXPECT_FALSE(Exists(At(c.ShownRoot)));
+    }
+  }
+}
+
+TEST_F(ContentRootTest, AcceptsRootsOutsideTheCarrier) {
+  ASSERT_EQ(::mkdir((dir_ + "/ledger").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("ledger", (dir_ + "/link").c_str()), 0);
+  WorkingDirectoryGuard cd(dir_);
+  struct Case {
+    std::string_view Root, Carrier, Want;
+  } cases[] = {
+      {"@/ledger-text", "@/ledger", "@/ledger-text"},  // a shared beginning of a name
+      {"@/ledge", "@/ledger", "@/ledge"},
+      {"@/Ledger", "@/ledger", "@/Ledger"},  // case counts
+      {"@/text", "@/ledger", "@/text"},
+      {"@/ledger/../text2", "@/ledger", "@/text2"},
+      {"text3/", "@/ledger", "@/text3"},
+      {"@", "@/ledger", "@"},                      // the carrier beneath the root
+      {"@/link/text", "@/ledger", "@/link/text"},  // into the carrier only through a link
+      {"/", "@/ledger", "/"},                      // exists already: nothing is created
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("root {:?}, carrier {:?}", c.Root, c.Carrier));
+    auto [root, err] = ContentRoot(At(c.Root), At(c.Carrier));
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(root, At(c.Want));
+    EXPECT_TRUE(IsDirectory(root));
+  }
+}
+
+TEST_F(ContentRootTest, CreatesMissingParentsWithMode0700) {
+  for (mode_t mask : {mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(fmt::format("umask {:03o}", mask));
+    UmaskGuard guard(mask);
+    std::string top = fmt::format("{}/u{:o}", dir_, mask);
+    auto [root, err] = ContentRoot(top + "/a/b", "/srv/ledger");
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(root, top + "/a/b");
+    for (const std::string& d : {top, top + "/a", top + "/a/b"}) {
+      EXPECT_TRUE(IsDirectory(d)) << d;
+      EXPECT_EQ(ModeOf(d), 0700u) << d;
+    }
+  }
+}
+
+TEST_F(ContentRootTest, ExistingDirectoryIsAcceptedUnchanged) {
+  std::string existing = dir_ + "/existing";
+  ASSERT_EQ(::mkdir(existing.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(existing.c_str(), 0755), 0);
+  WriteFile(existing + "/keep", "kept");
+  ASSERT_EQ(::symlink(existing.c_str(), (dir_ + "/link").c_str()), 0);
+
+  for (const std::string& given : {existing, existing + "/", dir_ + "/link"}) {
+    auto [root, err] = ContentRoot(given, "/srv/ledger");
+    EXPECT_FALSE(err) << given << ": " << err.Message();
+    EXPECT_EQ(root, AbsolutePath(given).Value);  // a link is returned as named
+  }
+  EXPECT_EQ(ModeOf(existing), 0755u);
+  EXPECT_EQ(Entries(existing), std::set<std::string>{"keep"});
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir_ + "/link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(ContentRootTest, SomethingElseInTheWayIsThePlatformError) {
+  WriteFile(dir_ + "/file", "x");
+  ASSERT_EQ(::symlink("missing", (dir_ + "/dangling").c_str()), 0);
+  struct Case {
+    std::string_view Root, Culprit, Reason;
+  } cases[] = {
+      {"@/file", "@/file", "Not a directory"},
+      {"@/file/x/y", "@/file", "Not a directory"},
+      {"@/dangling", "@/dangling", "File exists"},
+  };
+  for (const Case& c : cases) {
+    auto [root, err] = ContentRoot(At(c.Root), "/srv/ledger");
+    EXPECT_EQ(err.Message(), fmt::format("mkdir {}: {}", At(c.Culprit), c.Reason)) << c.Root;
+    EXPECT_EQ(root, "");
+  }
+  EXPECT_FALSE(Exists(dir_ + "/missing"));  // nothing made through the dangling link
+}
+
+TEST_F(ContentRootTest, RefusedCreationIsThePlatformError) {
+  testsupport::AsUnprivilegedUser([&] {
+    std::string locked = dir_ + "/locked";
+    ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
+    auto [root, err] = ContentRoot(locked + "/a/b", "/srv/ledger");
+    EXPECT_EQ(err.Message(), "mkdir " + locked + "/a: Permission denied");
+    EXPECT_EQ(root, "");
+    EXPECT_TRUE(Entries(locked).empty());
+  });
+}
+
+// ---- BlobPath ------------------------------------------------------------------
+
+TEST(BlobPathTest, NamesTheFileAfterHashAndExtension) {
+  struct Case {
+    std::string_view Root, Data, Type;
+    std::string Want;
+  } cases[] = {
+      {"/srv/text", "abc", "text/plain",
+       "/srv/text/ba/7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.txt"},
+      {"/", "abc", "text/plain",
+       "/ba/7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.txt"},
+      {"/r", "", "text/markdown", BlobOf("/r", kEmptyHex, ".md")},
+      {"/r", "abc", "application/ld+json", BlobOf("/r", kAbcHex, ".json")},
+      {"/r", "abc", "x", BlobOf("/r", kAbcHex, ".bin")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BlobPath(c.Root, Describe(c.Data, c.Type)), c.Want) << c.Root << " " << c.Type;
+  }
+}
+
+// ---- WriteBlob -----------------------------------------------------------------
+
+using Writer = errors::Result<std::string> (*)(std::string_view, const content::Descriptor&,
+                                               std::string_view, bool*);
+
+// Every case runs both ways a blob can be placed: through an unnamed
+// temporary file (O_TMPFILE) and through the named fallback.
+class WriteBlobTest : public TempDirTest, public ::testing::WithParamInterface<Writer> {
+ protected:
+  errors::Result<std::string> Write(const std::string& root, std::string_view data,
+                                    std::string_view type) {
+    return GetParam()(root, Describe(data, type), data, nullptr);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Placing, WriteBlobTest,
+                         ::testing::Values(&WriteBlob, &internal::WriteBlobViaNamedTemp),
+                         [](const ::testing::TestParamInfo<Writer>& param) {
+                           return param.index == 0 ? std::string("Unnamed")
+                                                   : std::string("NamedTemp");
+                         });
+
+TEST_P(WriteBlobTest, StoresExactlyTheBytesWithModes) {
+  for (mode_t mask : {mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(fmt::format("umask {:03o}", mask));
+    UmaskGuard guard(mask);
+    std::string root = fmt::format("{}/u{:o}/root", dir_, mask);  // made with its parents
+    auto [path, err] = Write(root, "abc", "text/plain");
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(path,
+              root + "/ba/7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.txt");
+    EXPECT_EQ(Contents(path), "abc");
+    EXPECT_EQ(ModeOf(path), 0600u);
+    EXPECT_EQ(ModeOf(root + "/ba"), 0700u);
+    EXPECT_EQ(ModeOf(root), 0700u);
+    // Nothing beside the blob: no temporary file, no bookkeeping.
+    EXPECT_EQ(Entries(root), std::set<std::string>{"ba"});
+    EXPECT_EQ(Entries(root + "/ba"), std::set<std::string>{fs::path(path).filename().string()});
+  }
+}
+
+TEST_P(WriteBlobTest, EmptyTextIsAnEmptyFile) {
+  auto [path, err] = Write(dir_, "", "text/plain");
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(path, BlobOf(dir_, kEmptyHex, ".txt"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_size, 0);
+}
+
+TEST_P(WriteBlobTest, SameTextTwiceIsWrittenOnce) {
+  auto [first, err1] = Write(dir_, "abc", "text/plain");
+  ASSERT_FALSE(err1) << err1.Message();
+  // Move the file's time into the past, so that any write would show.
+  const struct timespec past[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, first.c_str(), past, 0), 0);
+  struct stat before {};
+  ASSERT_EQ(::lstat(first.c_str(), &before), 0);
+
+  auto [second, err2] = Write(dir_, "abc", "text/plain");
+  ASSERT_FALSE(err2) << err2.Message();
+  EXPECT_EQ(second, first);
+  struct stat after {};
+  ASSERT_EQ(::lstat(second.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, before.st_nlink);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+  EXPECT_EQ(Entries(dir_ + "/ba").size(), 1u);
+}
+
+TEST_P(WriteBlobTest, SameBytesUnderTwoTypesLieSideBySide) {
+  auto [plain, err1] = Write(dir_, "abc", "text/plain");
+  auto [markdown, err2] = Write(dir_, "abc", "text/markdown");
+  ASSERT_FALSE(err1) << err1.Message();
+  ASSERT_FALSE(err2) << err2.Message();
+  EXPECT_EQ(plain, BlobOf(dir_, kAbcHex, ".txt"));
+  EXPECT_EQ(markdown, BlobOf(dir_, kAbcHex, ".md"));
+  EXPECT_EQ(Contents(plain), "abc");
+  EXPECT_EQ(Contents(markdown), "abc");
+  std::string name(kAbcHex.substr(2));
+  EXPECT_EQ(Entries(dir_ + "/ba"), (std::set<std::string>{name + ".txt", name + ".md"}));
+}
+
+// What stands at a text's name is trusted only when it is a regular file
+// holding exactly the text; a file of other bytes and any link are replaced
+// by the text (nothing is written through a link), and anything else stops
+// the store with an error.
+TEST_P(WriteBlobTest, WhatStandsAtTheNameIsChecked) {
+  enum class Kind {
+    kRightFile,
+    kWrongContent,
+    kShorter,
+    kDanglingLink,
+    kLoopingLink,
+    kLinkToFile,
+    kLinkToRightFile,
+    kDirectory,
+    kPipe
+  };
+  struct Case {
+    std::string_view Name;
+    Kind Planted;
+    bool Replaced;
+    std::string Error;  // empty when stored; else the message with <path>
+  } cases[] = {
+      {"the right file", Kind::kRightFile, false, ""},
+      {"file with other bytes", Kind::kWrongContent, true, ""},
+      {"file cut short", Kind::kShorter, true, ""},
+      {"dangling link", Kind::kDanglingLink, true, ""},
+      {"looping link", Kind::kLoopingLink, true, ""},
+      {"link to another file", Kind::kLinkToFile, true, ""},
+      {"link to a file with the text", Kind::kLinkToRightFile, false, ""},
+      {"directory", Kind::kDirectory, false,
+       "cannot store a text at <path>: a directory stands there"},
+      {"named pipe", Kind::kPipe, false,
+       "cannot store a text at <path>: a named pipe stands there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string root = fmt::format("{}/r{}", dir_, static_cast<int>(c.Planted));
+    std::string outside = fmt::format("{}/outside{}", dir_, static_cast<int>(c.Planted));
+    std::string path = BlobOf(root, kAbcHex, ".txt");
+    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((root + "/ba").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
+    switch (c.Planted) {
+      case Kind::kRightFile:
+        WriteFile(path, "abc");
+        break;
+      case Kind::kWrongContent:
+        WriteFile(path, "xyz");
+        break;
+      case Kind::kShorter:
+        WriteFile(path, "ab");
+        break;
+      case Kind::kDanglingLink:
+        ASSERT_EQ(::symlink((outside + "/target").c_str(), path.c_str()), 0);
+        break;
+      case Kind::kLoopingLink:
+        ASSERT_EQ(::symlink(path.c_str(), path.c_str()), 0);
+        break;
+      case Kind::kLinkToFile:
+        WriteFile(outside + "/target", "xyz");
+        ASSERT_EQ(::symlink((outside + "/target").c_str(), path.c_str()), 0);
+        break;
+      case Kind::kLinkToRightFile:
+        WriteFile(outside + "/target", "abc");
+        ASSERT_EQ(::symlink((outside + "/target").c_str(), path.c_str()), 0);
+        break;
+      case Kind::kDirectory:
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        break;
+      case Kind::kPipe:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        break;
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+
+    bool replaced = false;
+    auto [got, err] = GetParam()(root, Describe("abc", "text/plain"), "abc", &replaced);
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    if (!c.Error.empty()) {
+      EXPECT_EQ(err.Message(), std::regex_replace(c.Error, std::regex("<path>"), path));
+      EXPECT_EQ(got, "");
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(got, path);
+    EXPECT_EQ(replaced, c.Replaced);
+    // A link to a file that holds the text counts as stored and stays.
+    EXPECT_EQ(S_ISLNK(after.st_mode), c.Planted == Kind::kLinkToRightFile);
+    EXPECT_EQ(Contents(path), "abc");
+    EXPECT_EQ(after.st_ino == before.st_ino, !c.Replaced) << "replaced, or left as it was";
+    if (c.Replaced) {
+      EXPECT_EQ(ModeOf(path), 0600u);
+    }
+    EXPECT_EQ(Entries(root + "/ba").size(), 1u) << "no temporary file is left";
+    // Nothing was written through a link.
+    switch (c.Planted) {
+      case Kind::kDanglingLink:
+        EXPECT_TRUE(Entries(outside).empty());
+        break;
+      case Kind::kLinkToFile:
+        EXPECT_EQ(Contents(outside + "/target"), "xyz");
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// Restores the file-size limit and SIGXFSZ's disposition when it goes out of
+// scope. The limit makes a write fail halfway, as a full disk would.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_limit_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old_limit_;
+    limit.rlim_cur = bytes;
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_limit_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  struct rlimit old_limit_ {};
+  void (*old_handler_)(int) = nullptr;
+  bool ok_ = false;
+};
+
+TEST_P(WriteBlobTest, FailedWriteLeavesNothingUnderAnyName) {
+  const std::string data(64 * 1024, 'x');
+  const content::Descriptor d = Describe(data, "text/plain");
+  const std::string path = BlobPath(dir_, d);
+  {
+    FileSizeLimit limit(1024);
+    ASSERT_TRUE(limit.Ok());
+    auto [got, err] = GetParam()(dir_, d, data, nullptr);
+    EXPECT_EQ(err.Message(), "write " + path + ": File too large");
+    EXPECT_EQ(got, "");
+  }
+  // Neither a partial blob nor a temporary file remains ...
+  EXPECT_TRUE(Entries(fs::path(path).parent_path().string()).empty());
+  // ... so the next attempt stores the whole text.
+  auto [got, err] = GetParam()(dir_, d, data, nullptr);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(got, path);
+  EXPECT_EQ(Contents(path), data);
+}
+
+TEST_P(WriteBlobTest, SomethingInTheWayOfTheDirectoriesIsThePlatformError) {
+  WriteFile(dir_ + "/file", "x");
+  std::string root = dir_ + "/root";
+  ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+  WriteFile(root + "/ba", "x");
+  struct Case {
+    std::string Root, Want;
+  } cases[] = {
+      {dir_ + "/file", "mkdir " + dir_ + "/file: Not a directory"},
+      {root, "mkdir " + root + "/ba: Not a directory"},
+  };
+  for (const Case& c : cases) {
+    auto [got, err] = Write(c.Root, "abc", "text/plain");
+    EXPECT_EQ(err.Message(), c.Want);
+    EXPECT_EQ(got, "");
+  }
+}
+
+TEST_P(WriteBlobTest, UnwritableDirectoryIsThePlatformError) {
+  testsupport::AsUnprivilegedUser([&] {
+    const std::string path = BlobOf(dir_, kAbcHex, ".txt");
+    struct Case {
+      std::string_view Name;
+      mode_t RootMode, SubMode;
+      std::string Want;
+    } cases[] = {
+        {"read-only root", 0500, 0, "mkdir " + dir_ + "/ba: Permission denied"},
+        {"read-only two-digit directory", 0700, 0500, "open " + path + ": Permission denied"},
+        // The blob's status cannot be read here; the write is tried and its
+        // failure reported.
+        {"two-digit directory without search permission", 0700, 0600,
+         "open " + path + ": Permission denied"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Name);
+      if (c.SubMode != 0) {
+        ASSERT_EQ(::mkdir((dir_ + "/ba").c_str(), 0700), 0);
+        ASSERT_EQ(::chmod((dir_ + "/ba").c_str(), c.SubMode), 0);
+      }
+      ASSERT_EQ(::chmod(dir_.c_str(), c.RootMode), 0);
+      auto [got, err] = Write(dir_, "abc", "text/plain");
+      EXPECT_EQ(err.Message(), c.Want);
+      EXPECT_EQ(got, "");
+      ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
+      if (c.SubMode != 0) {
+        ASSERT_EQ(::chmod((dir_ + "/ba").c_str(), 0700), 0);
+        EXPECT_TRUE(Entries(dir_ + "/ba").empty());  // nothing left behind
+        ASSERT_EQ(::rmdir((dir_ + "/ba").c_str()), 0);
+      }
+      EXPECT_TRUE(Entries(dir_).empty());
+    }
+  });
+}
+
+}  // namespace
+}  // namespace velm::store
