@@ -3,19 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "base/fileio.h"
-#include "coding/base64.h"
-#include "ledger/logrow.h"
-#include "ledger/replay.h"
-#include "page/bundle.h"
+#include "tests/support/json_corpus.h"
 
 namespace velm::json {
 namespace {
+
+using testsupport::CorpusFile;
+using testsupport::LoadCorpus;
+using testsupport::StartsWith;
 
 TEST(MendJSON, LeavesCleanTextAlone) {
   const std::string_view clean[] = {
@@ -99,113 +97,6 @@ TEST(NameMatches, IgnoresLetterCase) {
   for (const Case& c : cases) {
     EXPECT_EQ(NameMatches(c.Key, c.Name), c.Want) << c.Key << " / " << c.Name;
   }
-}
-
-// The JSON conformance corpus: y_ files are JSON, n_ files are not, and i_
-// files may go either way.
-struct CorpusFile {
-  std::string Name;
-  std::string Text;
-};
-
-std::vector<CorpusFile> LoadCorpus() {
-  const char* root = std::getenv("VELM_TESTDATA");
-  if (root == nullptr) {
-    ADD_FAILURE() << "VELM_TESTDATA is not set; point it at the shared test data (e.g. "
-                     "/work/shared/testdata)";
-    return {};
-  }
-  std::filesystem::path dir = std::filesystem::path(root) / "JSONTestSuite" / "test_parsing";
-  std::error_code ec;
-  std::vector<CorpusFile> files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    auto [text, err] = base::ReadFile(entry.path().string());
-    if (err) {
-      ADD_FAILURE() << err.Message();
-      continue;
-    }
-    files.push_back({entry.path().filename().string(), std::move(text)});
-  }
-  if (ec || files.size() < 100) {
-    ADD_FAILURE() << "JSON conformance corpus missing or incomplete at " << dir << ": "
-                  << ec.message();
-  }
-  return files;
-}
-
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
-std::string_view SkipJsonSpace(std::string_view s) {
-  while (!s.empty() && (s[0] == ' ' || s[0] == '\t' || s[0] == '\n' || s[0] == '\r'))
-    s.remove_prefix(1);
-  return s;
-}
-
-TEST(JSONCorpus, BundleReader) {
-  for (const CorpusFile& file : LoadCorpus()) {
-    auto [value, err] = page::DecodeBundle(file.Text);
-    if (StartsWith(file.Name, "n_")) {
-      ASSERT_TRUE(err) << file.Name << " was accepted";
-      EXPECT_TRUE(StartsWith(err.Message(), "invalid JSON: "))
-          << file.Name << ": " << err.Message();
-    } else if (StartsWith(file.Name, "y_") || StartsWith(file.Name, "i_number_")) {
-      // Valid JSON; only the bundle's shape may be wrong.
-      if (err) {
-        EXPECT_FALSE(StartsWith(err.Message(), "invalid JSON"))
-            << file.Name << ": " << err.Message();
-      }
-      if (StartsWith(SkipJsonSpace(file.Text), "{")) {
-        EXPECT_FALSE(err) << file.Name << ": " << err.Message();
-      }
-    }
-  }
-}
-
-TEST(JSONCorpus, LogRowReader) {
-  ledger::LogRowReader reader;
-  ledger::LogRow row;
-  for (const CorpusFile& file : LoadCorpus()) {
-    bool read = reader.Read(file.Text, row);
-    if (StartsWith(file.Name, "n_")) {
-      EXPECT_FALSE(read) << file.Name << " was accepted";
-    } else if (StartsWith(file.Name, "y_")) {
-      // Only objects are rows; none of the corpus's objects has one of the
-      // row's members with a value other than a string.
-      EXPECT_EQ(read, StartsWith(SkipJsonSpace(file.Text), "{")) << file.Name;
-    }
-  }
-}
-
-// A good row with a corpus text as the value of an ignored member: each
-// text that is not JSON keeps the row out; each number file (the ones the
-// parser cannot hold included) leaves it in.
-TEST(JSONCorpus, IgnoredMembersOfARow) {
-  auto [descriptor, err] = content::New("text", "text/plain");
-  ASSERT_FALSE(err);
-  auto [payload, err2] = descriptor.Encode();
-  ASSERT_FALSE(err2);
-  const std::string row = R"({"id":"e","address":"forms/a","verb":"content.put","payload":")" +
-                          coding::EncodeBase64(payload) + R"(","x":)";
-  auto replayed = [&](const std::string& value) {
-    ledger::Replay replay;
-    replay.Line(row + value + "}");
-    return replay.TakeForms().size();
-  };
-  ASSERT_EQ(replayed("1"), 1u);
-  std::size_t numbers = 0;
-  for (const CorpusFile& file : LoadCorpus()) {
-    if (file.Text.find_first_of("\r\n") != std::string::npos) continue;
-    if (StartsWith(file.Name, "n_")) {
-      EXPECT_EQ(replayed(file.Text), 0u) << file.Name;
-    }
-    if (StartsWith(file.Name, "i_number_") || StartsWith(file.Name, "y_number")) {
-      EXPECT_EQ(replayed(file.Text), 1u) << file.Name;
-      ++numbers;
-    }
-  }
-  EXPECT_GE(numbers, 10u);
 }
 
 TEST(JSONCorpus, MendingLeavesValidJSONAlone) {

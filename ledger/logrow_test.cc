@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "coding/base64.h"
+#include "content/content.h"
+#include "ledger/replay.h"
+#include "tests/support/json_corpus.h"
+
 namespace velm::ledger {
 namespace {
 
@@ -81,6 +86,56 @@ TEST(LogRowReader, RefusesLinesThatAreNotOneRowObject) {
   LogRowReader reader;
   LogRow row;
   for (const std::string& line : lines) EXPECT_FALSE(reader.Read(line, row)) << line;
+}
+
+using testsupport::CorpusFile;
+using testsupport::LoadCorpus;
+using testsupport::SkipJsonSpace;
+using testsupport::StartsWith;
+
+TEST(JSONCorpus, LogRowReader) {
+  LogRowReader reader;
+  LogRow row;
+  for (const CorpusFile& file : LoadCorpus()) {
+    bool read = reader.Read(file.Text, row);
+    if (StartsWith(file.Name, "n_")) {
+      EXPECT_FALSE(read) << file.Name << " was accepted";
+    } else if (StartsWith(file.Name, "y_")) {
+      // Only objects are rows; none of the corpus's objects has one of the
+      // row's members with a value other than a string.
+      EXPECT_EQ(read, StartsWith(SkipJsonSpace(file.Text), "{")) << file.Name;
+    }
+  }
+}
+
+// A good row with a corpus text as the value of an ignored member: each
+// text that is not JSON keeps the row out; each number file (the ones the
+// parser cannot hold included) leaves it in.
+TEST(JSONCorpus, IgnoredMembersOfARow) {
+  auto [descriptor, err] = content::New("text", "text/plain");
+  ASSERT_FALSE(err);
+  auto [payload, err2] = descriptor.Encode();
+  ASSERT_FALSE(err2);
+  const std::string row = R"({"id":"e","address":"forms/a","verb":"content.put","payload":")" +
+                          coding::EncodeBase64(payload) + R"(","x":)";
+  auto replayed = [&](const std::string& value) {
+    Replay replay;
+    replay.Line(row + value + "}");
+    return replay.TakeForms().size();
+  };
+  ASSERT_EQ(replayed("1"), 1u);
+  std::size_t numbers = 0;
+  for (const CorpusFile& file : LoadCorpus()) {
+    if (file.Text.find_first_of("\r\n") != std::string::npos) continue;
+    if (StartsWith(file.Name, "n_")) {
+      EXPECT_EQ(replayed(file.Text), 0u) << file.Name;
+    }
+    if (StartsWith(file.Name, "i_number_") || StartsWith(file.Name, "y_number")) {
+      EXPECT_EQ(replayed(file.Text), 1u) << file.Name;
+      ++numbers;
+    }
+  }
+  EXPECT_GE(numbers, 10u);
 }
 
 }  // namespace

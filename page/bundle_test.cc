@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/json_corpus.h"
+
 namespace velm::page {
 namespace {
 
@@ -195,6 +197,31 @@ TEST(DecodeBundle, RefusesWhatTheRulesRefuse) {
       EXPECT_GT(err.Message().size(), prefix.size()) << "the parser's reason is missing";
     } else {
       EXPECT_EQ(err.Message(), c.Message);
+    }
+  }
+}
+
+using testsupport::CorpusFile;
+using testsupport::LoadCorpus;
+using testsupport::SkipJsonSpace;
+using testsupport::StartsWith;
+
+TEST(JSONCorpus, BundleReader) {
+  for (const CorpusFile& file : LoadCorpus()) {
+    auto [value, err] = DecodeBundle(file.Text);
+    if (StartsWith(file.Name, "n_")) {
+      ASSERT_TRUE(err) << file.Name << " was accepted";
+      EXPECT_TRUE(StartsWith(err.Message(), "invalid JSON: "))
+          << file.Name << ": " << err.Message();
+    } else if (StartsWith(file.Name, "y_") || StartsWith(file.Name, "i_number_")) {
+      // Valid JSON; only the bundle's shape may be wrong.
+      if (err) {
+        EXPECT_FALSE(StartsWith(err.Message(), "invalid JSON"))
+            << file.Name << ": " << err.Message();
+      }
+      if (StartsWith(SkipJsonSpace(file.Text), "{")) {
+        EXPECT_FALSE(err) << file.Name << ": " << err.Message();
+      }
     }
   }
 }
