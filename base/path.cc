@@ -5,8 +5,10 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace velm::base {
@@ -32,7 +34,59 @@ void PushNames(std::string_view text, std::vector<std::string>& todo) {
 
 UniqueFd OpenRoot() { return UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)); }
 
+// Cleans an absolute path without looking at the file system: repeated
+// separators become one, "." elements go, ".." removes the element before it
+// (and stays at "/" when there is none), and no trailing separator remains.
+std::string CleanAbsolute(std::string_view path) {
+  std::vector<std::string_view> elements;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view element = path.substr(start, end - start);
+    if (element == "..") {
+      if (!elements.empty()) elements.pop_back();
+    } else if (!element.empty() && element != ".") {
+      elements.push_back(element);
+    }
+    start = end + 1;
+  }
+  if (elements.empty()) return "/";
+  std::string out;
+  out.reserve(path.size());
+  for (std::string_view element : elements) {
+    out += '/';
+    out += element;
+  }
+  return out;
+}
+
+errors::Result<std::string> WorkingDirectory() {
+  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+  if (!cwd) return {{}, errors::New(fmt::format("getcwd: {}", std::strerror(errno)))};
+  return {std::string(cwd.get()), {}};
+}
+
 }  // namespace
+
+errors::Result<std::string> AbsolutePath(std::string_view path) {
+  if (path.starts_with('/')) return {CleanAbsolute(path), {}};
+  auto [cwd, err] = WorkingDirectory();
+  if (err) return {{}, err};
+  return {CleanAbsolute(cwd + "/" + std::string(path)), {}};
+}
+
+std::string DirName(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == 0 || slash == std::string_view::npos) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+bool IsInside(std::string_view path, std::string_view dir) {
+  if (path == dir) return true;
+  if (!path.starts_with(dir)) return false;
+  return dir.ends_with('/') || path[dir.size()] == '/';
+}
 
 int ResolvePlace(std::string_view path, Place& place) {
   place = Place{};
@@ -113,6 +167,11 @@ int ResolvePlace(std::string_view path, Place& place) {
   if (place.Path.empty()) place.Path = "/";
   place.Dir = std::move(dir);
   return 0;
+}
+
+bool IsWithin(const Place& place, FileId dir) {
+  if (place.Exists && IdOf(place.Stat) == dir) return true;
+  return std::find(place.Parents.begin(), place.Parents.end(), dir) != place.Parents.end();
 }
 
 }  // namespace velm::base

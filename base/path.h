@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 //
-// Following a path to the place it names, the way the kernel would: name by
-// name through open directory descriptors, every symbolic link followed
-// where it stands (so "link/.." is the parent of the link's target, never
-// the directory the link is in), dangling links followed to the name their
-// chain ends at. No length limit applies to the whole path, and nothing is
-// ever cleaned lexically: a path that cannot be followed is an error.
+// Paths, in two ways.
+//
+// As text: a path made absolute and cleaned lexically, and compared as
+// text, for names that need not exist yet (the content root and the
+// carrier, before either is made).
+//
+// As the file system knows it: following a path to the place it names, the
+// way the kernel would: name by name through open directory descriptors, every symbolic link
+// followed where it stands (so "link/.." is the parent of the link's target, never the directory
+// the link is in), dangling links followed to the name their chain ends at. No length limit applies
+// to the whole path, and nothing is ever cleaned lexically: a path that cannot be followed is an
+// error.
 #ifndef VELM_BASE_PATH_H_
 #define VELM_BASE_PATH_H_
 
@@ -17,8 +23,22 @@
 #include <vector>
 
 #include "base/fileio.h"
+#include "errors/errors.h"
 
 namespace velm::base {
+
+// Path made absolute against the working directory and cleaned lexically
+// (no symbolic link is followed): repeated separators, "." elements and a
+// trailing separator go, ".." removes the element before it ("/.." is "/").
+// Fails only when a relative path meets an unknown working directory.
+errors::Result<std::string> AbsolutePath(std::string_view path);
+
+// The directory part of a cleaned absolute path; "/" for "/" itself.
+std::string DirName(std::string_view path);
+
+// True when path is dir or lies beneath it. Both are cleaned absolute
+// paths, so only "/" ends in a separator, and it contains every path.
+bool IsInside(std::string_view path, std::string_view dir);
 
 // A directory or file as the file system knows it.
 struct FileId {
@@ -45,6 +65,10 @@ struct Place {
 // ENOTDIR, EACCES, ELOOP (more than 40 links), ENAMETOOLONG (one name too
 // long), or that of getcwd.
 int ResolvePlace(std::string_view path, Place& place);
+
+// Whether place is the directory dir or lies beneath it, compared as the
+// file system knows directories: the place reached through any link counts.
+bool IsWithin(const Place& place, FileId dir);
 
 }  // namespace velm::base
 

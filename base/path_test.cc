@@ -112,5 +112,32 @@ TEST_F(ResolvePlaceTest, PathsThatCannotBeFollowed) {
   EXPECT_EQ(ResolvePlace("", place), ENOENT);
 }
 
+TEST(AbsolutePathTest, CleansLexically) {
+  struct Case {
+    std::string_view In, Want;
+  } cases[] = {
+      {"/", "/"},
+      {"//", "/"},
+      {"/a", "/a"},
+      {"/a/", "/a"},
+      {"/a//b/./c/../d/", "/a/b/d"},
+      {"///a///b///", "/a/b"},
+      {"/./a/./b/.", "/a/b"},
+      {"/a/b/..", "/a"},
+      {"/a/b/../..", "/"},
+      {"/..", "/"},
+      {"/../../a", "/a"},
+      {"/a/../../../b/../c", "/c"},
+      {"/a/.../b", "/a/.../b"},  // three dots are a name
+      {"/a/.b/..c/c..", "/a/.b/..c/c.."},
+      {"/A/b", "/A/b"},  // case is kept
+  };
+  for (const Case& c : cases) {
+    auto [got, err] = AbsolutePath(c.In);
+    EXPECT_FALSE(err) << c.In << ": " << err.Message();
+    EXPECT_EQ(got, c.Want) << "AbsolutePath(\"" << c.In << "\")";
+  }
+}
+
 }  // namespace
 }  // namespace velm::base

@@ -16,6 +16,10 @@ namespace velm::cli {
 errors::Error Commit(const std::vector<std::string>& args);
 errors::Error Render(const std::vector<std::string>& args);
 
+// Both commands need a content root and say so in the same words.
+inline constexpr char kContentRootRequired[] =
+    "--content-root is required and must be declared explicitly";
+
 }  // namespace velm::cli
 
 #endif  // VELM_CLI_COMMANDS_H_

@@ -87,6 +87,7 @@ errors::Error Commit(const std::vector<std::string>& args) {
     return errors::New("--carrier and --bundle are required");
   }
   // The content root is checked and created before the bundle is read.
+  if (root_option.empty()) return errors::New(kContentRootRequired);
   auto [root, root_err] = store::ContentRoot(root_option, carrier);
   if (root_err) return root_err;
 

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "base/fileio.h"
@@ -13,12 +12,6 @@
 namespace velm::cli {
 namespace {
 
-// Whether the page's place is the directory dir or lies beneath it.
-bool IsWithin(const base::Place& page, base::FileId dir) {
-  if (page.Exists && base::IdOf(page.Stat) == dir) return true;
-  return std::find(page.Parents.begin(), page.Parents.end(), dir) != page.Parents.end();
-}
-
 errors::Error CheckCarrier(const base::Place& page, std::string_view carrier) {
   // A carrier that cannot be followed holds nothing that the page, which
   // could be, might reach; a carrier not there yet is compared by its place.
@@ -26,7 +19,7 @@ errors::Error CheckCarrier(const base::Place& page, std::string_view carrier) {
   if (base::ResolvePlace(carrier, ledger) != 0) return {};
   const bool same_place = !page.Name.empty() && page.Name == ledger.Name &&
                           page.Parents.back() == ledger.Parents.back();
-  if (same_place || (ledger.Exists && IsWithin(page, base::IdOf(ledger.Stat)))) {
+  if (same_place || (ledger.Exists && base::IsWithin(page, base::IdOf(ledger.Stat)))) {
     return errors::New(fmt::format("the page must be written outside the carrier; {} is inside {}",
                                    base::TerminalSafe(page.Path), base::TerminalSafe(ledger.Path)));
   }
@@ -47,7 +40,7 @@ errors::Error CheckTexts(const base::Place& page, std::string_view root) {
     const char name[3] = {kHex[i >> 4], kHex[i & 15], '\0'};
     struct stat st {};
     if (::fstatat(dir.Get(), name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
-    if (IsWithin(page, base::IdOf(st))) {
+    if (base::IsWithin(page, base::IdOf(st))) {
       const std::string text_dir = (texts.Path == "/" ? "" : texts.Path) + "/" + name;
       return errors::New(
           fmt::format("the page must not be written among the stored texts; {} is inside {}",

@@ -100,6 +100,7 @@ errors::Error Render(const std::vector<std::string>& args) {
   if (errors::Error err = options.Parse(args)) return err;
 
   if (carrier.empty()) return errors::New("--carrier is required");
+  if (root_option.empty()) return errors::New(kContentRootRequired);
   auto [root, root_err] = store::ContentRoot(root_option, carrier);
   if (root_err) return root_err;
   auto [place, place_err] = CheckPagePath(out, carrier, root);

@@ -17,59 +17,12 @@
 #include <vector>
 
 #include "base/fileio.h"
+#include "base/path.h"
 #include "base/quote.h"
 #include "base/tempfile.h"
 
 namespace velm::store {
 namespace {
-
-// Cleans an absolute path without looking at the file system: repeated
-// separators become one, "." elements go, ".." removes the element before it
-// (and stays at "/" when there is none), and no trailing separator remains.
-std::string CleanAbsolute(std::string_view path) {
-  std::vector<std::string_view> elements;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view element = path.substr(start, end - start);
-    if (element == "..") {
-      if (!elements.empty()) elements.pop_back();
-    } else if (!element.empty() && element != ".") {
-      elements.push_back(element);
-    }
-    start = end + 1;
-  }
-  if (elements.empty()) return "/";
-  std::string out;
-  out.reserve(path.size());
-  for (std::string_view element : elements) {
-    out += '/';
-    out += element;
-  }
-  return out;
-}
-
-errors::Result<std::string> WorkingDirectory() {
-  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-  if (!cwd) return {{}, errors::New(fmt::format("getcwd: {}", std::strerror(errno)))};
-  return {std::string(cwd.get()), {}};
-}
-
-// The directory part of a cleaned absolute path; "/" for "/" itself.
-std::string DirName(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == 0 || slash == std::string_view::npos) return "/";
-  return std::string(path.substr(0, slash));
-}
-
-// True when root is carrier or lies beneath it. Both are cleaned absolute
-// paths, so only "/" ends in a separator, and it contains every path.
-bool IsInside(std::string_view root, std::string_view carrier) {
-  if (root == carrier) return true;
-  if (!root.starts_with(carrier)) return false;
-  return carrier.ends_with('/') || root[carrier.size()] == '/';
-}
 
 errors::Error SyncDirectory(const std::string& dir) {
   base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -230,7 +183,7 @@ errors::Result<std::string> Store(std::string_view root, const content::Descript
                                   std::string_view data, Placer placer, bool* replaced) {
   if (replaced != nullptr) *replaced = false;
   std::string path = BlobPath(root, d);
-  std::string dir = DirName(path);
+  std::string dir = base::DirName(path);
   if (errors::Error err = MakeDirs(dir)) return {{}, err};
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
@@ -297,22 +250,13 @@ errors::Result<StoredText> ReadStoredText(const std::string& path, const content
   return {std::move(stored), {}};
 }
 
-errors::Result<std::string> AbsolutePath(std::string_view path) {
-  if (path.starts_with('/')) return {CleanAbsolute(path), {}};
-  auto [cwd, err] = WorkingDirectory();
-  if (err) return {{}, err};
-  return {CleanAbsolute(cwd + "/" + std::string(path)), {}};
-}
-
 errors::Result<std::string> ContentRoot(std::string_view root, std::string_view carrier) {
-  if (root.empty()) {
-    return {{}, errors::New("--content-root is required and must be declared explicitly")};
-  }
-  auto [abs_root, root_err] = AbsolutePath(root);
+  if (root.empty()) return {{}, errors::New("no content root given")};
+  auto [abs_root, root_err] = base::AbsolutePath(root);
   if (root_err) return {{}, root_err};
-  auto [abs_carrier, carrier_err] = AbsolutePath(carrier);
+  auto [abs_carrier, carrier_err] = base::AbsolutePath(carrier);
   if (carrier_err) return {{}, carrier_err};
-  if (IsInside(abs_root, abs_carrier)) {
+  if (base::IsInside(abs_root, abs_carrier)) {
     return {
         {},
         errors::New(fmt::format("the content root must be outside the carrier; {} is inside {}",

@@ -17,13 +17,7 @@
 
 namespace velm::store {
 
-// Path made absolute against the working directory and cleaned lexically
-// (no symbolic link is followed): repeated separators, "." elements and a
-// trailing separator go, ".." removes the element before it ("/.." is "/").
-// Fails only when a relative path meets an unknown working directory.
-errors::Result<std::string> AbsolutePath(std::string_view path);
-
-// Validates and creates the content root: required, made absolute, refused
+// Validates and creates the content root: not empty, made absolute, refused
 // when it is the carrier or lies beneath it (compared as cleaned paths, links
 // not resolved; a carrier of "/" contains everything), created with missing
 // parents. An existing directory, or a link to one, is accepted unchanged.

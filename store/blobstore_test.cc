@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/fileio.h"
+#include "base/path.h"
 #include "content/content.h"
 #include "tests/support/unprivileged.h"
 
@@ -150,33 +151,6 @@ class TempDirTest : public ::testing::Test {
 
 // ---- AbsolutePath ------------------------------------------------------------
 
-TEST(AbsolutePathTest, CleansLexically) {
-  struct Case {
-    std::string_view In, Want;
-  } cases[] = {
-      {"/", "/"},
-      {"//", "/"},
-      {"/a", "/a"},
-      {"/a/", "/a"},
-      {"/a//b/./c/../d/", "/a/b/d"},
-      {"///a///b///", "/a/b"},
-      {"/./a/./b/.", "/a/b"},
-      {"/a/b/..", "/a"},
-      {"/a/b/../..", "/"},
-      {"/..", "/"},
-      {"/../../a", "/a"},
-      {"/a/../../../b/../c", "/c"},
-      {"/a/.../b", "/a/.../b"},  // three dots are a name
-      {"/a/.b/..c/c..", "/a/.b/..c/c.."},
-      {"/A/b", "/A/b"},  // case is kept
-  };
-  for (const Case& c : cases) {
-    auto [got, err] = AbsolutePath(c.In);
-    EXPECT_FALSE(err) << c.In << ": " << err.Message();
-    EXPECT_EQ(got, c.Want) << "AbsolutePath(\"" << c.In << "\")";
-  }
-}
-
 class PathsTest : public TempDirTest {};
 
 TEST_F(PathsTest, RelativePathsJoinTheWorkingDirectory) {
@@ -196,7 +170,7 @@ TEST_F(PathsTest, RelativePathsJoinTheWorkingDirectory) {
       {"../../../../../../../../../../../../../../../../../../../../../..", "/"},
   };
   for (const Case& c : cases) {
-    auto [got, err] = AbsolutePath(c.In);
+    auto [got, err] = base::AbsolutePath(c.In);
     EXPECT_FALSE(err) << c.In << ": " << err.Message();
     EXPECT_EQ(got, c.Want) << "AbsolutePath(\"" << c.In << "\")";
   }
@@ -209,12 +183,12 @@ TEST_F(PathsTest, UnknownWorkingDirectoryIsThePlatformError) {
   ASSERT_EQ(::rmdir(gone.c_str()), 0);
   const std::string want = "getcwd: No such file or directory";
 
-  auto [rel, rel_err] = AbsolutePath("a/b");
+  auto [rel, rel_err] = base::AbsolutePath("a/b");
   EXPECT_EQ(rel_err.Message(), want);
   EXPECT_EQ(rel, "");
 
   // An absolute path needs no working directory.
-  auto [abs, abs_err] = AbsolutePath("/a/./b");
+  auto [abs, abs_err] = base::AbsolutePath("/a/./b");
   EXPECT_FALSE(abs_err) << abs_err.Message();
   EXPECT_EQ(abs, "/a/b");
 
@@ -235,7 +209,7 @@ class ContentRootTest : public TempDirTest {};
 TEST_F(ContentRootTest, RootIsRequired) {
   for (std::string_view carrier : {"", "/srv/ledger"}) {
     auto [root, err] = ContentRoot("", carrier);
-    EXPECT_EQ(err.Message(), "--content-root is required and must be declared explicitly");
+    EXPECT_EQ(err.Message(), "no content root given");
     EXPECT_EQ(err.Unwrap(), errors::Error());
     EXPECT_EQ(root, "");
   }
@@ -335,7 +309,7 @@ TEST_F(ContentRootTest, ExistingDirectoryIsAcceptedUnchanged) {
   for (const std::string& given : {existing, existing + "/", dir_ + "/link"}) {
     auto [root, err] = ContentRoot(given, "/srv/ledger");
     EXPECT_FALSE(err) << given << ": " << err.Message();
-    EXPECT_EQ(root, AbsolutePath(given).Value);  // a link is returned as named
+    EXPECT_EQ(root, base::AbsolutePath(given).Value);  // a link is returned as named
   }
   EXPECT_EQ(ModeOf(existing), 0755u);
   EXPECT_EQ(Entries(existing), std::set<std::string>{"keep"});
