@@ -176,6 +176,9 @@ test('committed text and fields holding markup show literally and never run', as
   await session.with(html, async ({ page }) => {
     const got = await shown(page);
     assert.deepEqual(got.values, { 'business-plan': hostile, brainstorming: PERSIAN });
+    // Persian reads right to left, the rest left to right.
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('textarea')].map((t) => t.dir)),
+      ['ltr', 'rtl']);
     assert.equal(got.lines['c-brainstorming'],
       'committed  event <i id="injected-event">e</i>  hash <b>h</b>  '
       + `${Buffer.byteLength(PERSIAN)} bytes  a&b<c>`);
