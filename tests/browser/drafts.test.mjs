@@ -59,8 +59,10 @@ async function reloadAnswering(page, accept) {
   };
   page.on('dialog', answer);
   try {
-    const loaded = page.reload({ timeout: 10000 }).then(() => 'reloaded', () => 'stayed');
-    const outcome = await Promise.race([loaded, sleep(4000).then(() => 'stayed')]);
+    const loaded = page.reload({ timeout: 30000 }).then(() => 'reloaded', () => 'stayed');
+    // A reload that was answered "stay" never ends; one that goes on is
+    // waited for whole.
+    const outcome = accept ? await loaded : await Promise.race([loaded, sleep(4000).then(() => 'stayed')]);
     return { seen, outcome };
   } finally {
     page.off('dialog', answer);
