@@ -216,5 +216,9 @@ plot "$work/render-scaling.dat" using 1:5 with linespoints lw 2 pt 7 title "jq +
      "" using 1:3 with linespoints lw 2 pt 9 title "floor: velm-standin log > /dev/null"
 EOF
 
+# The forms page in Chromium and Firefox ESR (bench/page-bench.mjs, on tests/browser's node_modules).
+say "the page: load and typing with big texts"
+node "$src/bench/page-bench.mjs" "$work/page.html" "$work" > /dev/null && { echo; cat "$work/page-results.md"; } >> "$work/results.md"
+
 say "results ($work/results.md, plot $work/render-scaling.png)"
 cat "$work/results.md"

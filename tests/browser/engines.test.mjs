@@ -46,11 +46,22 @@ test(`drafts typed into a page are seen by ${DRAFTS_FOLLOW}`, async (t) => {
 test(`a second export is saved beside the first as ${SECOND_EXPORT}`, async () => {
   // The browser's own download folder and naming, as a user has them.
   await session.with(template(), async ({ page, downloads, exported }) => {
+    const hint = () => page.evaluate(() => {
+      const again = document.getElementById('again');
+      return again.checkVisibility() ? again.textContent : null;
+    });
     await fill(page, '#business-plan', 'first');
     const first = await exported();
+    assert.equal(await hint(), null, 'one export needs no hint');
     await fill(page, '#business-plan', 'second');
     const second = await exported();
     assert.deepEqual([first.name, second.name], ['velm-commit.json', SECOND_EXPORT]);
+    // The page names what the browser may have called it, and the status
+    // line is as after any export.
+    assert.ok((await hint()).includes(SECOND_EXPORT), await hint());
+    assert.match(await hint(), /newest/);
+    assert.equal(await page.evaluate(() => document.getElementById('state').outerHTML),
+      '<span id="state" role="status">exported <b>1</b> form(s) - now run the commit command</span>');
     // The older bundle is left as it was; the newer one holds the later text.
     assert.match(readFileSync(join(downloads, 'velm-commit.json'), 'utf8'), /"text": "first"/);
     assert.match(second.bytes.toString('utf8'), /"text": "second"/);

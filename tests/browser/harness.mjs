@@ -114,24 +114,25 @@ function savedFiles(folder) {
 }
 
 export class Session {
-  // Starts the engine named by VELM_BROWSER. scheme ('light' or 'dark') is
-  // the colour scheme the pages see.
-  static async start({ scheme = 'light' } = {}) {
+  // Starts engine (by default the one named by VELM_BROWSER). scheme
+  // ('light' or 'dark') is the colour scheme the pages see; firefoxPrefs are
+  // added to Firefox's own.
+  static async start({ scheme = 'light', engine = ENGINE, firefoxPrefs: extra = {} } = {}) {
     const session = new Session();
-    session.engine = ENGINE;
+    session.engine = engine;
     session.scheme = scheme;
-    session.dir = mkdtempSync(join(tmpdir(), `velm-${ENGINE}-`));
+    session.dir = mkdtempSync(join(tmpdir(), `velm-${engine}-`));
     // The browser's own download folder, as a user's downloads folder is.
     session.downloads = join(session.dir, 'downloads');
     mkdirSync(session.downloads);
-    const executablePath = ENGINES[ENGINE].executable;
-    if (ENGINE === 'firefox') {
+    const executablePath = ENGINES[engine].executable;
+    if (engine === 'firefox') {
       session.browser = await puppeteer.launch({
         browser: 'firefox',
         executablePath,
         headless: true,
         env: { ...process.env, MOZ_REMOTE_SETTINGS_DEVTOOLS: '1' },
-        extraPrefsFirefox: firefoxPrefs(scheme, session.downloads),
+        extraPrefsFirefox: { ...firefoxPrefs(scheme, session.downloads), ...extra },
       });
     } else {
       const profile = join(session.dir, 'profile');

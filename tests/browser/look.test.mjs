@@ -10,7 +10,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { ENGINE, Session, entry, fill, template, withState } from './harness.mjs';
+import { DRAFT_KEY, ENGINE, Session, entry, fill, template, withState } from './harness.mjs';
 
 const require = createRequire(import.meta.url);
 // axe-core is evaluated through the browser's automation protocol, which the
@@ -69,10 +69,29 @@ const pages = {
       await page.mouse.move(0, 0);
     },
   },
+  // Drafts from another ledger's page over the committed text, and local
+  // storage that refuses the next save.
+  warnings: {
+    html: committed,
+    options: {
+      initScript: `if (location.protocol === 'file:') {
+        localStorage.setItem(${JSON.stringify(DRAFT_KEY)}, JSON.stringify({
+          'business-plan': '# Soup at the market\\n\\nAnother ledger\\'s plan.\\n',
+          brainstorming: 'names: Steam, Leaf & Co, <Kettle>\\n',
+        }));
+        localStorage.setItem('velm-forms-draft-v1-base', '{"business-plan":"77aa88bb","brainstorming":null}');
+        Storage.prototype.setItem = () => { throw new DOMException('full', 'QuotaExceededError'); };
+      }`,
+    },
+    async act({ page }) {
+      await page.type('#brainstorming', 'x');
+      await page.mouse.move(0, 0);
+    },
+  },
 };
 
 for (const scheme of ['light', 'dark']) {
-  for (const [name, { html, act }] of Object.entries(pages)) {
+  for (const [name, { html, act, options }] of Object.entries(pages)) {
     test(`${name} page, ${scheme} scheme: screenshot and no accessibility violations`, async () => {
       await sessions[scheme].with(html, async (c) => {
         await act?.(c);
@@ -81,7 +100,7 @@ for (const scheme of ['light', 'dark']) {
         const dark = await c.page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches);
         assert.equal(dark, scheme === 'dark');
         assert.deepEqual(await violations(c.page), []);
-      });
+      }, options);
     });
   }
 }
@@ -168,5 +187,99 @@ test('focused text areas and buttons show an outline', async () => {
       assert.notEqual(focused.outline, 'none');
       assert.ok(focused.width >= 2, `${selector} outline is ${focused.width}px`);
     }
+  });
+});
+
+// WCAG's contrast ratio of two computed colours "rgb(r, g, b)".
+function contrast(a, b) {
+  const luminance = (colour) => {
+    const [r, g, bl] = colour.match(/[\d.]+/g).slice(0, 3).map((v) => {
+      const c = Number(v) / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+test('text areas are named by their headings, their borders stand out, the download link is hidden', async (t) => {
+  for (const scheme of ['light', 'dark']) {
+    await t.test(scheme, async () => {
+      await sessions[scheme].with(template(), async ({ page, exported }) => {
+        await page.evaluate(AXE);
+        const got = await page.evaluate(() => {
+          window.axe.setup(document);
+          try {
+            return [...document.querySelectorAll('textarea')].map((area) => ({
+              name: window.axe.commons.text.accessibleTextVirtual(window.axe.utils.getNodeFromTree(area)),
+              border: getComputedStyle(area).borderTopColor,
+              inside: getComputedStyle(area).backgroundColor,
+              panel: getComputedStyle(area.closest('.panel')).backgroundColor,
+            }));
+          } finally {
+            window.axe.teardown();
+          }
+        });
+        assert.deepEqual(got.map((g) => g.name), ['Business plan text/markdown', 'Brainstorming sheet text/plain']);
+        for (const g of got) {
+          assert.ok(contrast(g.border, g.panel) >= 3, `border ${g.border} on panel ${g.panel}`);
+          assert.ok(contrast(g.border, g.inside) >= 3, `border ${g.border} on its own background ${g.inside}`);
+        }
+
+        // The link that starts the download, as it stands while it exists.
+        await page.evaluate(() => {
+          window.links = [];
+          new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach((n) => {
+            if (n.tagName === 'A') window.links.push({ hidden: n.hidden, ariaHidden: n.getAttribute('aria-hidden') });
+          }))).observe(document.body, { childList: true });
+        });
+        await fill(page, '#business-plan', 'plan');
+        await exported();
+        assert.deepEqual(await page.evaluate(() => window.links), [{ hidden: true, ariaHidden: 'true' }]);
+      });
+    });
+  }
+});
+
+test('printing shows every form\'s whole text and no buttons', async () => {
+  const plan = Array.from({ length: 201 }, (_, i) => `${i + 1}. a line of the plan`).join('\n');
+  const sheet = 'می\u200cخواهم یک کسب\u200cوکار کوچک راه بیندازم.';
+  await sessions.light.with(withState({ 'business-plan': entry(plan), brainstorming: entry(sheet) }), async ({ page }) => {
+    await page.type('#business-plan', '\nthe last line');
+    if (ENGINE === 'chromium') {
+      await page.emulateMediaType('print');
+    } else {
+      // Firefox takes no print media from the automation protocol: the
+      // page's print rules are applied to the screen instead.
+      await page.evaluate(() => {
+        for (const rule of document.styleSheets[0].cssRules) {
+          if (rule.media?.mediaText === 'print') rule.media.mediaText = 'all';
+        }
+      });
+    }
+    await page.evaluate(() => window.dispatchEvent(new Event('beforeprint')));
+    await page.screenshot({ path: join(SHOTS, 'forms-print-light.png'), fullPage: true });
+    const printed = await page.evaluate(() => ({
+      copies: [...document.querySelectorAll('textarea')].map((area) => {
+        const copy = area.nextElementSibling;
+        return {
+          whole: copy.classList.contains('print-copy') && copy.textContent === area.value,
+          clipped: copy.scrollHeight > copy.clientHeight + 1 || getComputedStyle(copy).display === 'none',
+          dir: copy.dir,
+          areaShown: getComputedStyle(area).display !== 'none',
+        };
+      }),
+      buttons: [...document.querySelectorAll('button')].filter((b) => getComputedStyle(b).display !== 'none').length,
+    }));
+    assert.deepEqual(printed, {
+      copies: [
+        { whole: true, clipped: false, dir: 'ltr', areaShown: false },
+        { whole: true, clipped: false, dir: 'rtl', areaShown: false },
+      ],
+      buttons: 0,
+    });
+    await page.evaluate(() => window.dispatchEvent(new Event('afterprint')));
+    assert.equal(await page.evaluate(() => document.querySelectorAll('.print-copy').length), 0);
   });
 });

@@ -79,7 +79,8 @@ test('the page as printed shows empty forms, nothing committed, and its fixed te
     assert.deepEqual(doc.formIds, FORMS.map((f) => f.id));
     for (const [i, form] of FORMS.entries()) {
       const s = doc.sections[i];
-      assert.deepEqual(s.children, ['H2' + `#h-${form.id}`, 'LABEL', `TEXTAREA#${form.id}`, `P#c-${form.id}`]);
+      assert.deepEqual(s.children,
+        ['H2' + `#h-${form.id}`, `LABEL#l-${form.id}`, `TEXTAREA#${form.id}`, `DIV#d-${form.id}`, `P#c-${form.id}`]);
       assert.equal(s.heading, form.heading);
       assert.equal(s.labelFor, form.id);
       assert.equal(s.label, form.type);
@@ -175,6 +176,9 @@ test('committed text and fields holding markup show literally and never run', as
   await session.with(html, async ({ page }) => {
     const got = await shown(page);
     assert.deepEqual(got.values, { 'business-plan': hostile, brainstorming: PERSIAN });
+    // Persian reads right to left, the rest left to right.
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('textarea')].map((t) => t.dir)),
+      ['ltr', 'rtl']);
     assert.equal(got.lines['c-brainstorming'],
       'committed  event <i id="injected-event">e</i>  hash <b>h</b>  '
       + `${Buffer.byteLength(PERSIAN)} bytes  a&b<c>`);
@@ -196,6 +200,7 @@ test('drafts win over committed text, the empty draft too, until they are cleare
   const lines = (doc) => ({ 'c-business-plan': line(doc['business-plan']), 'c-brainstorming': line(doc.brainstorming) });
 
   await session.with(template(), async ({ page, open }) => {
+    page.on('dialog', (dialog) => dialog.accept());
     // One edit, typed key by key, gives every form a draft, the untouched
     // empty one included.
     await page.type('#business-plan', 'my plan');
@@ -234,6 +239,7 @@ test('drafts win over committed text, the empty draft too, until they are cleare
 
 test('clear empties forms without committed text', async () => {
   await session.with(withState({ brainstorming: entry('kept') }), async ({ page }) => {
+    page.on('dialog', (dialog) => dialog.accept());
     await fillForms(page, { 'business-plan': 'gone', brainstorming: 'also gone' });
     await page.click('#clear');
     const got = await shown(page);
@@ -253,31 +259,6 @@ test('drafts that do not read as an object of strings are passed over', async (t
       await session.with(withState({ 'business-plan': entry('plan'), brainstorming: entry('sheet') }), async ({ page }) => {
         assert.deepEqual((await shown(page)).values, { 'business-plan': 'plan', brainstorming: 'sheet' });
       }, { initScript });
-    });
-  }
-});
-
-test('local storage that fails is swallowed', async (t) => {
-  const failures = {
-    'its calls throw': `for (const name of ['getItem', 'setItem', 'removeItem']) {
-      Storage.prototype[name] = () => { throw new DOMException('quota', 'QuotaExceededError'); };
-    }`,
-    'it cannot be reached': `Object.defineProperty(window, 'localStorage', {
-      get() { throw new DOMException('denied', 'SecurityError'); },
-    });`,
-  };
-  for (const [name, content] of Object.entries(failures)) {
-    await t.test(name, async () => {
-      await session.with(withState({ brainstorming: entry('sheet') }), async ({ page, exported }) => {
-        assert.deepEqual((await shown(page)).values, { 'business-plan': '', brainstorming: 'sheet' });
-        await fill(page, '#business-plan', 'typed');
-        assert.equal((await shown(page)).state, SAVED);
-        await exported();
-        await page.click('#clear');
-        const got = await shown(page);
-        assert.equal(got.state, CLEARED);
-        assert.deepEqual(got.values, { 'business-plan': '', brainstorming: 'sheet' });
-      }, { initScript: content });
     });
   }
 });

@@ -79,7 +79,16 @@ test('a bundle exported by the page is committed, rendered over the page, and sh
     assert.deepEqual({ values: got.values, lines: got.lines },
       { values: { ...expected.values, 'business-plan': later }, lines: expected.lines });
 
-    // Without the drafts, the committed text shows, markup as text.
+    // The draft typed after the export was started before any commit and
+    // says so; the other form's draft is what was committed, so says nothing.
+    const notes = await page.evaluate(() => ['d-business-plan', 'd-brainstorming']
+      .map((id) => document.getElementById(id).textContent));
+    assert.match(notes[0], /^This draft was started from no commit, not from event [0-9a-f]{8} shown below/);
+    assert.equal(notes[1], '');
+
+    // Without the drafts, the committed text shows, markup as text. Clear
+    // asks first, as it discards the later draft.
+    page.on('dialog', (dialog) => dialog.accept());
     await page.click('#clear');
     got = await shown(page);
     assert.deepEqual({ values: got.values, lines: got.lines }, expected);

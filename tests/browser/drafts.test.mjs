@@ -1,0 +1,347 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// What the page says and keeps when local storage fails, when two tabs type
+// at once, when the drafts come from another ledger's page or an older
+// commit, when Clear would discard text, and when a large text's save waits
+// for a pause in typing.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { DRAFT_KEY, Session, drafts, entry, fill, shown, template, withState } from './harness.mjs';
+
+let session;
+before(async () => { session = await Session.start(); });
+after(async () => { await session?.close(); });
+
+const SAVED = 'draft saved locally (not an event)';
+const CLEARED = 'local drafts cleared; committed text kept';
+const BASE_KEY = 'velm-forms-draft-v1-base';
+
+// The text and colour of an element, and whether that colour is the
+// warning colour.
+async function look(page, selector) {
+  return page.evaluate((s) => {
+    const element = document.querySelector(s);
+    const probe = document.createElement('span');
+    probe.style.color = 'var(--warning)';
+    document.body.append(probe);
+    const warning = getComputedStyle(probe).color;
+    probe.remove();
+    return {
+      text: element.textContent,
+      warn: getComputedStyle(element).color === warning,
+      buttons: [...element.querySelectorAll('button')].map((b) => b.textContent),
+    };
+  }, selector);
+}
+
+async function stored(page, key) {
+  return JSON.parse(await page.evaluate((k) => window.localStorage.getItem(k), key));
+}
+
+// Counts the changes made to the status element from now on.
+async function watchStatus(page) {
+  await page.evaluate(() => {
+    window.statusChanges = 0;
+    new MutationObserver((records) => { window.statusChanges += records.length; })
+      .observe(document.getElementById('state'), { childList: true, characterData: true, subtree: true });
+  });
+  return () => page.evaluate(() => window.statusChanges);
+}
+
+// Reloads the page, answering a prompt to stay or leave with accept; returns
+// the kinds of the dialogs that came up.
+async function reloadAnswering(page, accept) {
+  const seen = [];
+  const answer = async (dialog) => {
+    seen.push(dialog.type());
+    if (accept) await dialog.accept(); else await dialog.dismiss();
+  };
+  page.on('dialog', answer);
+  try {
+    const loaded = page.reload({ timeout: 30000 }).then(() => 'reloaded', () => 'stayed');
+    // A reload that was answered "stay" never ends; one that goes on is
+    // waited for whole.
+    const outcome = accept ? await loaded : await Promise.race([loaded, sleep(4000).then(() => 'stayed')]);
+    return { seen, outcome };
+  } finally {
+    page.off('dialog', answer);
+  }
+}
+
+test('a save that local storage refuses says NOT saved, in the warning colour, until a save succeeds', async (t) => {
+  // Refuses while window.refuse is true, as a browser with site data blocked
+  // does.
+  const failures = {
+    'its calls throw': `window.refuse = true;
+      for (const name of ['getItem', 'setItem', 'removeItem']) {
+        const real = Storage.prototype[name];
+        Storage.prototype[name] = function (...args) {
+          if (window.refuse) throw new DOMException('The operation is insecure.', 'SecurityError');
+          return real.apply(this, args);
+        };
+      }`,
+    'it cannot be reached': `window.refuse = true;
+      const real = Object.getOwnPropertyDescriptor(window, 'localStorage')
+        ?? Object.getOwnPropertyDescriptor(Window.prototype, 'localStorage');
+      Object.defineProperty(window, 'localStorage', {
+        get() {
+          if (window.refuse) throw new DOMException('The operation is insecure.', 'SecurityError');
+          return real.get.call(window);
+        },
+      });`,
+  };
+  for (const [name, initScript] of Object.entries(failures)) {
+    await t.test(name, async () => {
+      await session.with(withState({ brainstorming: entry('sheet') }), async ({ page, exported }) => {
+        assert.deepEqual((await shown(page)).values, { 'business-plan': '', brainstorming: 'sheet' });
+        await page.type('#business-plan', 'typed');
+        let status = await look(page, '#state');
+        assert.match(status.text, /\bNOT saved\b/);
+        assert.match(status.text, /refused local storage - export/);
+        assert.ok(status.warn, 'the refusal shows in the warning colour');
+        // The same words at every key: the status region is left alone.
+        const changes = await watchStatus(page);
+        await page.type('#business-plan', ' more');
+        assert.equal(await changes(), 0, 'the status was rewritten with the same words');
+
+        // Leaving the page asks first; staying keeps the text.
+        const stay = await reloadAnswering(page, false);
+        assert.deepEqual(stay.seen, ['beforeunload']);
+        assert.equal(stay.outcome, 'stayed');
+        assert.equal((await shown(page)).values['business-plan'], 'typed more');
+        const { bytes } = await exported();
+        assert.match(bytes.toString('utf8'), /"text": "typed more"/);
+
+        // Once storing works again, the next input stores and says so.
+        await page.evaluate(() => { window.refuse = false; });
+        await page.type('#business-plan', '!');
+        status = await look(page, '#state');
+        assert.equal(status.text, SAVED);
+        assert.ok(!status.warn);
+        assert.equal(await drafts(page), '{"business-plan":"typed more!","brainstorming":"sheet"}');
+        const leave = await reloadAnswering(page, true);
+        assert.deepEqual(leave.seen, [], 'nothing to ask once the drafts are kept');
+      }, { initScript });
+    });
+  }
+});
+
+// Fills local storage with one other key until at most free characters fit
+// beside it.
+async function fillStorage(page, free) {
+  await page.evaluate((room) => {
+    let size = 5400000;
+    for (;;) {
+      try {
+        localStorage.setItem('filler', 'f'.repeat(size));
+        break;
+      } catch (e) {
+        size -= 20000;
+      }
+    }
+    localStorage.setItem('filler', 'f'.repeat(size - room));
+  }, free);
+}
+
+test('a form whose draft cannot be kept is named, and the other forms\' drafts are kept', async (t) => {
+  const cases = [
+    {
+      // A text over the quota left beside another key.
+      name: 'local storage is full',
+      setup: (page) => fillStorage(page, 150000),
+      big: 'q'.repeat(200000),
+      words: /^Business plan NOT saved: local storage is full - export to keep it; the other forms' drafts are saved$/,
+    },
+    {
+      // Well under the quota, but longer than is safe to write.
+      name: 'too long to keep safely',
+      setup: async () => {},
+      big: 'l'.repeat(2100000),
+      words: /^Business plan NOT saved: too long to keep safely in this browser - export to keep it; the other forms' drafts are saved$/,
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      await session.with(template(), async ({ page }) => {
+        await c.setup(page);
+        await page.type('#brainstorming', 'short note');
+        await fill(page, '#business-plan', c.big);
+        await page.waitForFunction(() => /NOT/.test(document.getElementById('state').textContent), { timeout: 10000 });
+        const status = await look(page, '#state');
+        assert.match(status.text, c.words);
+        assert.ok(status.warn);
+        assert.deepEqual(await stored(page, DRAFT_KEY), { 'business-plan': '', brainstorming: 'short note' });
+
+        // The note typed beside the big text is there after a reload.
+        const leave = await reloadAnswering(page, true);
+        assert.deepEqual(leave.seen, ['beforeunload']);
+        assert.deepEqual((await shown(page)).values, { 'business-plan': '', brainstorming: 'short note' });
+      });
+    });
+  }
+});
+
+// A second tab on the page's own file.
+async function secondTab(page) {
+  const other = await page.browserContext().newPage();
+  await other.goto(page.url());
+  return other;
+}
+
+test('two tabs typing in different forms both keep their text', async () => {
+  await session.with(withState({ 'business-plan': entry('committed plan') }), async ({ page }) => {
+    const other = await secondTab(page);
+    try {
+      await page.type('#business-plan', ' from A');
+      // The other tab takes the new plan in before anyone types there.
+      await other.waitForFunction(() => document.getElementById('business-plan').value === 'committed plan from A',
+        { timeout: 5000 });
+      await other.type('#brainstorming', 'sheet from B');
+      await page.waitForFunction(() => document.getElementById('brainstorming').value === 'sheet from B',
+        { timeout: 5000 });
+      await page.reload();
+      assert.deepEqual((await shown(page)).values,
+        { 'business-plan': 'committed plan from A', brainstorming: 'sheet from B' });
+    } finally {
+      await other.close();
+    }
+  });
+});
+
+test('Clear in one tab clears the others, and their next key does not bring the drafts back', async () => {
+  const doc = { 'business-plan': entry('committed plan'), brainstorming: entry('committed sheet') };
+  await session.with(withState(doc), async ({ page }) => {
+    const other = await secondTab(page);
+    try {
+      await page.type('#business-plan', ' and more');
+      await other.waitForFunction(() => document.getElementById('business-plan').value.endsWith(' and more'),
+        { timeout: 5000 });
+      page.on('dialog', (dialog) => dialog.accept());
+      // A tab in the background may not show its dialogs.
+      await page.bringToFront();
+      await page.click('#clear');
+      await other.waitForFunction(() => document.getElementById('business-plan').value === 'committed plan',
+        { timeout: 5000 });
+      assert.equal((await shown(other)).state, 'local drafts cleared in another tab; committed text shown');
+      await other.type('#brainstorming', '!');
+      assert.deepEqual(await stored(other, DRAFT_KEY),
+        { 'business-plan': 'committed plan', brainstorming: 'committed sheet!' });
+    } finally {
+      await other.close();
+    }
+  });
+});
+
+test('a draft started from another commit is flagged, and its form alone can go back to the committed text', async (t) => {
+  const alpha = {
+    'business-plan': entry('alpha plan', { event: 'aaaa1111' }),
+    brainstorming: entry('alpha sheet', { event: 'aaaa2222' }),
+  };
+  const beta = {
+    'business-plan': entry('beta plan', { event: 'bbbb1111' }),
+    brainstorming: entry('beta sheet', { event: 'bbbb2222' }),
+  };
+  const alphaLater = { ...alpha, 'business-plan': entry('alpha plan v2', { event: 'aaaa3333' }) };
+  const cases = [
+    {
+      name: 'another ledger\'s page',
+      next: beta,
+      plan: /started from committed event aaaa1111, not from event bbbb1111 shown below/,
+      // The untouched form's draft is alpha's committed text: also not beta's.
+      sheet: /started from committed event aaaa2222, not from event bbbb2222/,
+    },
+    {
+      name: 'an older commit of the same ledger',
+      next: alphaLater,
+      plan: /started from committed event aaaa1111, not from event aaaa3333 shown below/,
+      sheet: /^$/,
+    },
+    {
+      name: 'a page with nothing committed',
+      next: {},
+      plan: /started from committed event aaaa1111, not from this page, which has nothing committed here/,
+      sheet: /started from committed event aaaa2222, not from this page/,
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      await session.with(withState(alpha), async ({ page, open }) => {
+        assert.deepEqual((await look(page, '#d-business-plan')).text, '', 'no draft, nothing to say');
+        await page.type('#business-plan', ', edited');
+        let note = await look(page, '#d-business-plan');
+        assert.equal(note.text, 'draft: differs from the committed text below');
+        assert.ok(!note.warn);
+        assert.deepEqual(await stored(page, BASE_KEY), { 'business-plan': 'aaaa1111', brainstorming: 'aaaa2222' });
+
+        await open(withState(c.next));
+        // Drafts still win at load.
+        assert.deepEqual((await shown(page)).values, { 'business-plan': 'alpha plan, edited', brainstorming: 'alpha sheet' });
+        note = await look(page, '#d-business-plan');
+        assert.match(note.text, c.plan);
+        assert.ok(note.warn, 'the note shows in the warning colour');
+        assert.equal(note.buttons.length, 1);
+        assert.match((await look(page, '#d-brainstorming')).text, c.sheet);
+
+        await page.click('#d-business-plan button');
+        const committedPlan = c.next['business-plan']?.text ?? '';
+        assert.deepEqual((await shown(page)).values, { 'business-plan': committedPlan, brainstorming: 'alpha sheet' });
+        assert.equal((await look(page, '#d-business-plan')).text, '');
+        assert.match((await look(page, '#d-brainstorming')).text, c.sheet);
+        assert.deepEqual(await stored(page, DRAFT_KEY), { 'business-plan': committedPlan, brainstorming: 'alpha sheet' });
+      });
+    });
+  }
+});
+
+test('Clear asks first when it would discard text, and keeps everything when dismissed', async (t) => {
+  const doc = { 'business-plan': entry('committed plan') };
+  for (const accept of [false, true]) {
+    await t.test(accept ? 'accepted' : 'dismissed', async () => {
+      await session.with(withState(doc), async ({ page }) => {
+        await page.type('#brainstorming', 'an idea');
+        const before = await drafts(page);
+        const asked = [];
+        page.on('dialog', async (dialog) => {
+          asked.push([dialog.type(), dialog.message()]);
+          if (accept) await dialog.accept(); else await dialog.dismiss();
+        });
+        await page.click('#clear');
+        assert.equal(asked.length, 1);
+        assert.equal(asked[0][0], 'confirm');
+        assert.match(asked[0][1], /every forms page opened in this browser/);
+        assert.match(asked[0][1], /cannot be undone/);
+        const got = await shown(page);
+        if (accept) {
+          assert.deepEqual(got.values, { 'business-plan': 'committed plan', brainstorming: '' });
+          assert.equal(got.state, CLEARED);
+          assert.equal(await drafts(page), null);
+        } else {
+          assert.deepEqual(got.values, { 'business-plan': 'committed plan', brainstorming: 'an idea' });
+          assert.equal(got.state, 'nothing cleared; the drafts stay');
+          assert.equal(await drafts(page), before);
+        }
+        // With nothing left to discard, Clear does not ask.
+        if (accept) {
+          await page.click('#clear');
+          assert.equal(asked.length, 1);
+        }
+      });
+    });
+  }
+});
+
+test('a large text is stored after a pause in typing, and at once when the page goes away', async () => {
+  const big = 'b'.repeat(300000);
+  await session.with(template(), async ({ page }) => {
+    await fill(page, '#business-plan', big);
+    await page.waitForFunction((n) => (localStorage.getItem('velm-forms-draft-v1') || '').length > n,
+      { timeout: 5000 }, big.length);
+    // Key presses in quick succession are not stored one by one...
+    await page.type('#business-plan', 'xyz');
+    assert.equal(JSON.parse(await drafts(page))['business-plan'], big, 'stored before the pause');
+    // ...but leaving the page stores them.
+    await page.reload();
+    assert.equal((await shown(page)).values['business-plan'], big + 'xyz');
+  });
+});
