@@ -48,7 +48,7 @@ errors::Error AtomicFile::Open(const std::string& path, Place place) {
   }
   // A dot first keeps the temporary file out of sight; a long name is cut so
   // that the temporary name still fits the file system's limit.
-  const std::string prefix = "." + place_.Name.substr(0, 200) + ".tmp-";
+  const std::string prefix = fmt::format(".{}.tmp-", std::string_view(place_.Name).substr(0, 200));
   for (int attempt = 0;; ++attempt) {
     const int fd = temp_.Create(place_.Dir.Get(), prefix + NameSuffix());
     if (fd >= 0) {

@@ -164,7 +164,9 @@ int ResolvePlace(std::string_view path, Place& place) {
   }
   for (const std::string& name : names) place.Path += "/" + name;
   if (named) place.Path += "/" + place.Name;
-  if (place.Path.empty()) place.Path = "/";
+  // Pushed, not assigned: g++ 12 at -O3 takes the assignment of "/" for an
+  // overlapping copy (-Wrestrict).
+  if (place.Path.empty()) place.Path.push_back('/');
   place.Dir = std::move(dir);
   return 0;
 }
