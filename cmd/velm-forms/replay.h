@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "cmd/velm-forms/linesplitter.h"
 #include "cmd/velm-forms/logrow.h"
 #include "content/content.h"
 
@@ -34,17 +35,38 @@ using LiveForms = std::map<std::string, LiveForm, std::less<>>;
 // form as it was. Memory: the live forms, plus the reader's line buffers.
 class Replay {
  public:
-  // One line of the log, without its "\n".
+  explicit Replay(LogReading reading = LogReading::kFast);
+  Replay(const Replay&) = delete;
+  Replay& operator=(const Replay&) = delete;
+
+  // The next piece of the log, of any size: every line it completes is
+  // replayed.
+  void Feed(std::string_view chunk);
+
+  // Ends the log: the text after its last "\n", if any, is its last line.
+  void Finish();
+
+  // One whole line of the log, without its "\n"; for a log that is not fed
+  // in pieces.
   void Line(std::string_view line);
 
   // The live forms after the lines so far; the replay is empty afterwards.
   LiveForms TakeForms();
 
  private:
+  bool MayHoldFormEvent(std::string_view line);
+
+  LogReading reading_;
   LogRowReader reader_;
   LogRow row_;
   std::string payload_;  // a put's decoded payload, reused
   LiveForms forms_;
+  LineSplitter lines_;
+  // The chunk Feed is splitting, and in it the next backslash and the next
+  // dot at or after the line being looked at (or the chunk's end).
+  std::string_view chunk_;
+  const char* next_escape_ = nullptr;
+  const char* next_dot_ = nullptr;
 };
 
 }  // namespace cli
