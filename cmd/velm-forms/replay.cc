@@ -2,7 +2,6 @@
 #include "cmd/velm-forms/replay.h"
 
 #include <cstring>
-#include <functional>
 #include <utility>
 
 #include "cmd/velm-forms/base64.h"
@@ -27,62 +26,25 @@ bool Contains(std::string_view text, std::string_view word) {
   return false;
 }
 
-// The first c in [from, end), or end.
-const char* Find(const char* from, const char* end, char c) {
-  if (from == end) return end;
-  const void* hit = std::memchr(from, c, static_cast<std::size_t>(end - from));
-  return hit != nullptr ? static_cast<const char*>(hit) : end;
+// Whether a line can hold a form event at all. Without a backslash a JSON
+// string reads as its own bytes (an invalid byte reads as U+FFFD, never as
+// ASCII), so a form event's address and verb then show "forms/" and
+// "content." as written. Most lines of a busy ledger are about other things
+// and are passed over here without being read.
+bool MayHoldFormEvent(std::string_view line) {
+  // "content." first: its last byte, '.', is the rarest of the three in a
+  // log line (base64 has none).
+  return (Contains(line, "content.") && Contains(line, kFormPrefix)) || Contains(line, "\\");
 }
-
-constexpr std::string_view kContent = "content.";
 
 }  // namespace
 
 Replay::Replay(LogReading reading)
     : reading_(reading), reader_(reading), lines_([this](std::string_view line) { Line(line); }) {}
 
-void Replay::Feed(std::string_view chunk) {
-  chunk_ = chunk;
-  const char* const end = chunk.data() + chunk.size();
-  next_escape_ = Find(chunk.data(), end, '\\');
-  next_dot_ = Find(chunk.data(), end, '.');
-  lines_.Feed(chunk);
-  chunk_ = {};
-}
+void Replay::Feed(std::string_view chunk) { lines_.Feed(chunk); }
 
 void Replay::Finish() { lines_.Finish(); }
-
-// Without a backslash a JSON string reads as its own bytes (an invalid byte
-// reads as U+FFFD, never as ASCII), so a form event's address and verb then
-// show "forms/" and "content." as written. Most lines of a busy ledger are
-// about other things and are passed over here without being read.
-//
-// A line that lies in the chunk being split is looked at through two
-// searches that run through the whole chunk once, for backslashes and for
-// dots, each picking up where the line before left it; a line gathered
-// across chunks is searched on its own.
-bool Replay::MayHoldFormEvent(std::string_view line) {
-  const char* const start = line.data();
-  const char* const end = start + line.size();
-  const char* const chunk_end = chunk_.data() + chunk_.size();
-  const std::less_equal<const char*> not_after;
-  if (!(not_after(chunk_.data(), start) && not_after(end, chunk_end))) {
-    // "content." first: its last byte, '.', is the rarest of the three in
-    // a log line (base64 has none).
-    return (Contains(line, kContent) && Contains(line, kFormPrefix)) || Contains(line, "\\");
-  }
-  if (next_escape_ < start) next_escape_ = Find(start, chunk_end, '\\');
-  if (next_escape_ < end) return true;
-  if (next_dot_ < start) next_dot_ = Find(start, chunk_end, '.');
-  for (; next_dot_ < end; next_dot_ = Find(next_dot_ + 1, chunk_end, '.')) {
-    const std::size_t before = kContent.size() - 1;
-    if (static_cast<std::size_t>(next_dot_ - start) >= before &&
-        std::memcmp(next_dot_ - before, kContent.data(), before) == 0) {
-      return Contains(line, kFormPrefix);
-    }
-  }
-  return false;
-}
 
 void Replay::Line(std::string_view line) {
   if (reading_ == LogReading::kFast && !MayHoldFormEvent(line)) return;

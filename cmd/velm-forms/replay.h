@@ -54,19 +54,12 @@ class Replay {
   LiveForms TakeForms();
 
  private:
-  bool MayHoldFormEvent(std::string_view line);
-
   LogReading reading_;
   LogRowReader reader_;
   LogRow row_;
   std::string payload_;  // a put's decoded payload, reused
   LiveForms forms_;
   LineSplitter lines_;
-  // The chunk Feed is splitting, and in it the next backslash and the next
-  // dot at or after the line being looked at (or the chunk's end).
-  std::string_view chunk_;
-  const char* next_escape_ = nullptr;
-  const char* next_dot_ = nullptr;
 };
 
 }  // namespace cli
