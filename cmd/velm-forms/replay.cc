@@ -55,18 +55,31 @@ void Replay::Line(std::string_view line) {
   const std::string_view id = address.substr(kFormPrefix.size());
 
   if (row_.Verb == "content.put") {
+    auto it = forms_.find(id);
+    // commit records every form of a bundle each time, so a form's payload
+    // comes again and again until its text changes: the same bytes decode to
+    // the same descriptor, and only the event is new.
+    if (it != forms_.end() && it->second.Payload == row_.Payload) {
+      it->second.Form.Event.assign(row_.ID);
+      return;
+    }
     if (!DecodeBase64(row_.Payload, payload_)) return;
     auto [descriptor, err] = content::Decode(payload_);
     if (err) return;
-    auto it = forms_.find(id);
-    if (it == forms_.end()) it = forms_.emplace(std::string(id), LiveForm{}).first;
-    it->second.Descriptor = std::move(descriptor);
-    it->second.Event.assign(row_.ID);
+    if (it == forms_.end()) it = forms_.emplace(std::string(id), Tracked{}).first;
+    it->second.Form.Descriptor = std::move(descriptor);
+    it->second.Form.Event.assign(row_.ID);
+    it->second.Payload.assign(row_.Payload);
   } else if (row_.Verb == "content.delete") {
     if (auto it = forms_.find(id); it != forms_.end()) forms_.erase(it);
   }
 }
 
-LiveForms Replay::TakeForms() { return std::exchange(forms_, {}); }
+LiveForms Replay::TakeForms() {
+  LiveForms forms;
+  for (auto& [id, tracked] : forms_) forms.emplace(id, std::move(tracked.Form));
+  forms_.clear();
+  return forms;
+}
 
 }  // namespace cli
