@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "cmd/velm-forms/base64.h"
 #include "cmd/velm-forms/linesplitter.h"
@@ -139,27 +140,38 @@ void BmLogRowRead(benchmark::State& state) {
 BENCHMARK(BmLogRowRead);
 
 // A log of lines as the stand-in prints them, in the mix of the benchmark
-// workload: 35 % puts and 5 % deletes at form addresses, 10 % other verbs at
-// form addresses, and half the rows elsewhere, some of them near misses.
+// workload: 35 % puts (of one of four texts per form, drawn at random) and
+// 5 % deletes at 100 form addresses, 10 % other verbs at form addresses, and
+// half the rows elsewhere, some of them near misses.
 std::string MixedLog(std::size_t lines) {
-  const std::string put_payload = cli::EncodeBase64(Descriptor().Encode().Value);
+  std::vector<std::string> put_payloads;
+  for (int v = 0; v < 4; v++) {
+    auto [d, err] = content::New(fmt::format("text {}", v), "text/plain");
+    if (err) std::abort();
+    put_payloads.push_back(cli::EncodeBase64(d.Encode().Value));
+  }
+  std::uint32_t seed = 7;
+  auto draw = [&seed](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
   std::string log;
   for (std::size_t i = 0; i < lines; i++) {
-    const std::size_t pick = i * 37 % 100;
-    const std::string form = fmt::format("form-{:04}", i % 100);
-    std::string address = "forms/" + form, verb = "content.put", payload = put_payload;
+    const std::uint32_t pick = draw(100);
+    const std::string form = fmt::format("form-{:04}", draw(100));
+    std::string address = "forms/" + form, verb = "content.put", payload = put_payloads[draw(4)];
     if (pick >= 35 && pick < 40) {
       verb = "content.delete";
       payload.clear();
     } else if (pick >= 40) {
-      payload = cli::EncodeBase64(Bytes(16 + i % 270, static_cast<std::uint32_t>(i)));
-      verb = "note.add";
+      payload = cli::EncodeBase64(Bytes(16 + draw(270), static_cast<std::uint32_t>(i)));
       if (pick < 50) {
+        verb = "note.add";
       } else if (pick < 60) {
-        address = (i % 2 ? "Forms/" : "forms-archive/") + form;
-        verb = "content.put";
+        address = (pick % 2 ? "Forms/" : "forms-archive/") + form;
       } else {
-        address = fmt::format("notes/{}", i % 5000);
+        address = fmt::format("{}/{}", pick % 2 ? "notes" : "tasks", draw(5000));
+        verb = "note.add";
       }
     }
     log += fmt::format(
