@@ -234,7 +234,8 @@ verdict() { awk -v ok="$1" 'BEGIN {print (ok ? "met" : "MISSED")}'; }
     "$raw/micro.json"
 } > "$work/results.md"
 
-# Time against log size for the three programs, both axes logarithmic.
+# Time against log size for render, its floors and the peer, both axes
+# logarithmic.
 awk '{print $1, $2, $3, $4, ($6 == "-" ? "NaN" : $6), $10, $11}' "$work/render.dat" > "$work/render-scaling.dat"
 gnuplot <<EOF
 set terminal pngcairo size 800,640 font "DejaVu Sans,11"
