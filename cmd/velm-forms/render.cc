@@ -17,7 +17,6 @@
 #include "cmd/velm-forms/blobstore.h"
 #include "cmd/velm-forms/commands.h"
 #include "cmd/velm-forms/fileio.h"
-#include "cmd/velm-forms/linesplitter.h"
 #include "cmd/velm-forms/options.h"
 #include "cmd/velm-forms/outpath.h"
 #include "cmd/velm-forms/page.h"
@@ -110,12 +109,11 @@ errors::Error Render(const std::vector<std::string>& args) {
   LiveForms live;
   {
     Replay replay;
-    LineSplitter lines([&replay](std::string_view line) { replay.Line(line); });
     if (errors::Error err = RunVelm(velm, std::nullopt, {"log", carrier, "--json"},
-                                    [&lines](std::string_view chunk) { lines.Feed(chunk); })) {
+                                    [&replay](std::string_view chunk) { replay.Feed(chunk); })) {
       return err;
     }
-    lines.Finish();
+    replay.Finish();
     live = replay.TakeForms();
   }
 
