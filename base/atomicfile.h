@@ -5,7 +5,7 @@
 // The new content goes to a temporary file in the target's directory; Commit
 // syncs it and renames it over the target, so a reader of the target sees
 // either the old file or the new one, never a part. The target is followed
-// through every symbolic link to the place it names (resolve.h): the file a
+// through every symbolic link to the place it names (path.h): the file a
 // link leads to is replaced and the link stays. The temporary file is made
 // and renamed through that directory's descriptor, so the file lands in the
 // directory that was looked at, however its path changes meanwhile. Only a

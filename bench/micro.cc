@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "coding/base64.h"
 #include "content/content.h"
@@ -140,36 +141,70 @@ void BmLogRowRead(benchmark::State& state) {
 }
 BENCHMARK(BmLogRowRead);
 
-// The replay of a log of 100000 lines, split as it arrives: a quarter puts, the rest notes.
-void BmReplayLog(benchmark::State& state) {
-  const std::size_t lines = static_cast<std::size_t>(state.range(0));
+// A log of lines as the stand-in prints them, in the mix of the benchmark
+// workload: 35 % puts (of one of four texts per form, drawn at random) and
+// 5 % deletes at 100 form addresses, 10 % other verbs at form addresses, and
+// half the rows elsewhere, some of them near misses.
+std::string MixedLog(std::size_t lines) {
+  std::vector<std::string> put_payloads;
+  for (int v = 0; v < 4; v++) {
+    auto [d, err] = velm::content::New(fmt::format("text {}", v), "text/plain");
+    if (err) std::abort();
+    put_payloads.push_back(velm::coding::EncodeBase64(d.Encode().Value));
+  }
+  std::uint32_t seed = 7;
+  auto draw = [&seed](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
   std::string log;
   for (std::size_t i = 0; i < lines; i++) {
-    if (i % 4 == 0) {
-      log += LogLine(i);
-    } else {
-      log += fmt::format(
-          R"({{"id":"{:064x}","address":"notes/{}","verb":"note.add","payload":"{}","time":"2025-01-01T00:00:00Z"}})",
-          i, i % 5000,
-          velm::coding::EncodeBase64(Bytes(16 + i % 150, static_cast<std::uint32_t>(i))));
+    const std::uint32_t pick = draw(100);
+    const std::string form = fmt::format("form-{:04}", draw(100));
+    std::string address = "forms/" + form, verb = "content.put", payload = put_payloads[draw(4)];
+    if (pick >= 35 && pick < 40) {
+      verb = "content.delete";
+      payload.clear();
+    } else if (pick >= 40) {
+      payload = velm::coding::EncodeBase64(Bytes(16 + draw(270), static_cast<std::uint32_t>(i)));
+      if (pick < 50) {
+        verb = "note.add";
+      } else if (pick < 60) {
+        address = (pick % 2 ? "Forms/" : "forms-archive/") + form;
+      } else {
+        address = fmt::format("{}/{}", pick % 2 ? "notes" : "tasks", draw(5000));
+        verb = "note.add";
+      }
     }
+    log += fmt::format(
+        R"({{"id":"{:064x}","address":"{}","verb":"{}","payload":"{}","time":"2025-01-01T00:00:00Z"}})",
+        i * 0x9e3779b97f4a7c15ULL, address, verb, payload);
     log += '\n';
   }
+  return log;
+}
+
+// The replay of that log, split as it arrives; the second argument 1 reads
+// every line with the full decode.
+void BmReplayLog(benchmark::State& state) {
+  const std::size_t lines = static_cast<std::size_t>(state.range(0));
+  const velm::ledger::LogReading reading =
+      state.range(1) == 0 ? velm::ledger::LogReading::kFast : velm::ledger::LogReading::kFullDecode;
+  const std::string log = MixedLog(lines);
   // Fed in pieces as the ledger tool's output arrives.
   constexpr std::size_t kChunk = 256 * 1024;
   for (auto _ : state) {
-    velm::ledger::Replay replay;
-    velm::ledger::LineSplitter splitter([&replay](std::string_view line) { replay.Line(line); });
+    velm::ledger::Replay replay(reading);
     for (std::size_t at = 0; at < log.size(); at += kChunk) {
-      splitter.Feed(std::string_view(log).substr(at, kChunk));
+      replay.Feed(std::string_view(log).substr(at, kChunk));
     }
-    splitter.Finish();
+    replay.Finish();
     benchmark::DoNotOptimize(replay.TakeForms().size());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * log.size()));
 }
-BENCHMARK(BmReplayLog)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmReplayLog)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

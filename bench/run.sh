@@ -7,6 +7,7 @@
 # Usage: bench/run.sh BUILD_DIR
 #   SIZES      log sizes in events            (default "10000 100000 1000000 10000000")
 #   RUNS       timed runs of render and floors (default 10; 3 at 10M events)
+#   CAT_RUNS   paired runs of render and the cat floor (default 5)
 #   PEER_RUNS  timed runs of the jq peer      (default 5; 3 at 1M)
 #   PEER_MAX   largest log (events) the jq peer runs on (default 1000000: its
 #              time grows faster than the log, and at 10M events it had not
@@ -21,6 +22,7 @@ build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
 forms=$build/cmd/velm-forms/velm-forms
 standin=$build/tools/velm-standin/velm-standin
+fake_tool=$src/bench/fake-ledger-cat.sh
 generate=$build/bench/velm-bench-workload
 micro=$build/bench/velm-micro-bench
 peer=$src/bench/jq-render.sh
@@ -32,6 +34,7 @@ SIZES=${SIZES:-"10000 100000 1000000 10000000"}
 RUNS=${RUNS:-10}
 PEER_RUNS=${PEER_RUNS:-5}
 PEER_MAX=${PEER_MAX:-1000000}
+CAT_RUNS=${CAT_RUNS:-5}
 
 for tool in hyperfine jq gnuplot openssl /usr/bin/time; do
   command -v "$tool" > /dev/null || { echo "run.sh: $tool is missing (make deps installs it)" >&2; exit 1; }
@@ -64,14 +67,15 @@ peak_rss() {
 # ---------------------------------------------------------------- workloads
 for n in $SIZES; do
   say "workload: $n events"
-  "$generate" log "$work/carrier-$n" "$work/root-$n" "$n" > "$work/workload-$n"
+  "$generate" log "$work/carrier-$n" "$work/root-$n" "$n" 100 4096 > "$work/workload-$n"
   cat "$work/workload-$n" >&2
 done
 "$generate" bundle "$work/bundle" 100
 
 # ------------------------------------------------------------------- render
-# Two floors: the ledger tool's log written straight to /dev/null, and the
-# same log piped into cat, which every reader of the tool's output pays for.
+# Two floors with the stand-in: the ledger tool's log written straight to
+# /dev/null, and the same log piped into cat, which every reader of the
+# tool's output pays for. A third, below, with a ledger tool as fast as cat.
 : > "$work/render.dat"
 for n in $SIZES; do
   carrier=$work/carrier-$n root=$work/root-$n
@@ -102,14 +106,34 @@ for n in $SIZES; do
     vf_beside_peer=$(hf "$raw/render-peer-$n.json" velm-forms) peer_time=$(hf "$raw/render-peer-$n.json" jq-peer)
   fi
 
+  # The cat floor: a ledger tool that only copies its prepared log (the fake
+  # tool prints the carrier's events file with cat), read by cat. render
+  # reads the same tool's output. Paired: render and the floor alternate, so
+  # that both see the same load; medians of CAT_RUNS runs each, after one
+  # warm-up run of each.
+  say "render against the cat floor: $n events"
+  fast_render=("$forms" render --carrier "$carrier" --content-root "$root" --out "$work/render-$n.html" --velm "$fake_tool")
+  : > "$raw/cat-floor-$n.txt"
+  for i in $(seq 0 "$CAT_RUNS"); do
+    t0=$EPOCHREALTIME
+    "${fast_render[@]}" > /dev/null
+    t1=$EPOCHREALTIME
+    bash -c "'$fake_tool' log '$carrier' --json | cat > /dev/null"
+    t2=$EPOCHREALTIME
+    ((i == 0)) || echo "$t0 $t1 $t2" >> "$raw/cat-floor-$n.txt"
+  done
+  awk '{printf "render %.3f s   cat floor %.3f s\n", $2 - $1, $3 - $2}' "$raw/cat-floor-$n.txt" >&2
+  fast_vf=$(awk '{print $2 - $1}' "$raw/cat-floor-$n.txt" | median)
+  cat_floor=$(awk '{print $3 - $2}' "$raw/cat-floor-$n.txt" | median)
+
   rss=$(peak_rss "${render[@]}")
   log_bytes=$(awk '$1 == "log_bytes" {print $2}' "$work/workload-$n")
   largest=$(awk '$1 == "largest_text_bytes" {print $2}' "$work/workload-$n")
-  printf '%s %s %s %s %s %s %s %s %s\n' "$n" \
+  printf '%s %s %s %s %s %s %s %s %s %s %s\n' "$n" \
     "$(hf "$raw/render-floor-$n.json" velm-forms)" "$(hf "$raw/render-floor-$n.json" floor)" \
     "$(hf "$raw/render-floor-$n.json" pipe-floor)" \
     "$vf_beside_peer" "$peer_time" \
-    "$rss" "$log_bytes" "$largest" >> "$work/render.dat"
+    "$rss" "$log_bytes" "$largest" "$fast_vf" "$cat_floor" >> "$work/render.dat"
 done
 
 # ------------------------------------------------------------------- commit
@@ -141,7 +165,7 @@ verdict() { awk -v ok="$1" 'BEGIN {print (ok ? "met" : "MISSED")}'; }
 {
   echo "| render, events | log | velm-forms | floor | × floor | pipe floor | × pipe floor | jq peer | peer ÷ velm-forms | peak RSS | RSS limit |"
   echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-  while read -r n vf fl pf vp pe rss lb big; do
+  while read -r n vf fl pf vp pe rss lb big _; do
     # Memory may not grow with the log: 24 MiB plus twice the largest text.
     limit=$(awk -v t="$big" 'BEGIN {printf "%.0f", 24 * 1048576 + 2 * t}')
     pipe_ratio=$(awk -v a="$vf" -v b="$pf" 'BEGIN {print a / b}')
@@ -157,6 +181,18 @@ verdict() { awk -v ok="$1" 'BEGIN {print (ok ? "met" : "MISSED")}'; }
       "$(ms "$vf")" "$(ms "$fl")" "$(awk -v a="$vf" -v b="$fl" 'BEGIN {print a / b}')" \
       "$(ms "$pf")" "$pipe_ratio" "$pipe_verdict" "$peer_cell" "$peer_ratio" \
       "$(mib "$rss")" "$(mib "$limit")" "$(verdict "$((rss <= limit))")"
+  done < "$work/render.dat"
+
+  # The fast ledger tool: render reading the fake tool's copy of the log,
+  # against that tool piped into cat.
+  echo
+  echo "| render, fake cat tool, events | log | velm-forms | cat floor | × cat floor |"
+  echo "|---:|---:|---:|---:|---:|"
+  while read -r n _ _ _ _ _ _ lb _ fv cf; do
+    ratio=$(awk -v a="$fv" -v b="$cf" 'BEGIN {print a / b}')
+    cat_verdict=""
+    ((n < 1000000)) || cat_verdict=" ($(verdict "$(awk -v r="$ratio" 'BEGIN {print (r <= 1.3)}')"))"
+    printf '| %s | %s | %s | %s | %.2f%s |\n' "$n" "$(mib "$lb")" "$(ms "$fv")" "$(ms "$cf")" "$ratio" "$cat_verdict"
   done < "$work/render.dat"
 
   # Linear means a constant cost per event once the fixed costs (two process
@@ -198,10 +234,11 @@ verdict() { awk -v ok="$1" 'BEGIN {print (ok ? "met" : "MISSED")}'; }
     "$raw/micro.json"
 } > "$work/results.md"
 
-# Time against log size for the three programs, both axes logarithmic.
-awk '{print $1, $2, $3, $4, ($6 == "-" ? "NaN" : $6)}' "$work/render.dat" > "$work/render-scaling.dat"
+# Time against log size for render, its floors and the peer, both axes
+# logarithmic.
+awk '{print $1, $2, $3, $4, ($6 == "-" ? "NaN" : $6), $10, $11}' "$work/render.dat" > "$work/render-scaling.dat"
 gnuplot <<EOF
-set terminal pngcairo size 800,580 font "DejaVu Sans,11"
+set terminal pngcairo size 800,640 font "DejaVu Sans,11"
 set output "$work/render-scaling.png"
 set title "render: time against log size (median wall time)"
 set xlabel "events in the log"
@@ -213,7 +250,9 @@ set grid
 plot "$work/render-scaling.dat" using 1:5 with linespoints lw 2 pt 7 title "jq + coreutils peer", \
      "" using 1:2 with linespoints lw 2 pt 5 title "velm-forms render", \
      "" using 1:4 with linespoints lw 2 pt 11 title "pipe floor: velm-standin log | cat > /dev/null", \
-     "" using 1:3 with linespoints lw 2 pt 9 title "floor: velm-standin log > /dev/null"
+     "" using 1:3 with linespoints lw 2 pt 9 title "floor: velm-standin log > /dev/null", \
+     "" using 1:6 with linespoints lw 2 pt 13 title "velm-forms render, fake cat ledger tool", \
+     "" using 1:7 with linespoints lw 2 pt 15 title "cat floor: fake cat ledger tool | cat > /dev/null"
 EOF
 
 # The forms page in Chromium and Firefox ESR (bench/page-bench.mjs, on tests/browser's node_modules).

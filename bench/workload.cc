@@ -8,10 +8,11 @@
 //       VELM_PASSPHRASE by the stand-in's own code, its events file written
 //       line by line in the stand-in's format, ids chained as the stand-in
 //       chains them) and, under ROOT, the blob file of every text that a
-//       content.put names. The mix: about a quarter content.put and a
-//       twentieth content.delete at FORMS form addresses, the rest notes,
-//       tasks, near-miss addresses ("forms-archive/…", "Forms/…") and other
-//       verbs at form addresses. Prints a summary as "key value" lines:
+//       content.put names. The mix: 35 % content.put and 5 %
+//       content.delete at FORMS form addresses, 10 % other verbs at form
+//       addresses, and half the rows outside forms/: notes, tasks and
+//       near-miss addresses ("forms-archive/…", "Forms/…"), with payloads of
+//       16 to 285 random bytes. Prints a summary as "key value" lines:
 //       events, log_bytes, forms, live_forms, live_text_bytes,
 //       largest_text_bytes.
 //   velm-bench-workload bundle DIR FORMS [TEXT_BYTES]
@@ -221,33 +222,35 @@ int MakeLog(const std::string& carrier, const std::string& root_arg, std::size_t
     std::string_view payload;
     std::size_t pick = rng.Below(100);
     std::size_t f = rng.Below(forms);
-    if (pick < 25) {
+    if (pick < 35) {
       std::size_t v = rng.Below(kVersions);
       address = "forms/" + ids[f];
       verb = "content.put";
       payload = payloads[f][v];
       live[f] = static_cast<int>(v);
-    } else if (pick < 30) {
+    } else if (pick < 40) {
       address = "forms/" + ids[f];
       verb = "content.delete";
       payload = {};
       live[f] = -1;
     } else {
       // Other addresses and verbs: notes and tasks, addresses that only look
-      // like form addresses, and other verbs at form addresses.
-      std::size_t kind = rng.Below(10);
+      // like form addresses, and other verbs at form addresses. Half of all
+      // rows lie outside forms/.
+      std::size_t kind = rng.Below(12);
       if (kind < 5) {
         address = fmt::format("notes/{}", rng.Below(5000));
       } else if (kind < 8) {
         address = fmt::format("tasks/{}", rng.Below(2000));
-      } else if (kind == 8) {
+      } else if (kind < 10) {
         address = (rng.Below(2) ? "forms-archive/" : "Forms/") + ids[f];
       } else {
         address = "forms/" + ids[f];
       }
-      verb = kind == 8 && rng.Below(2) ? std::string_view("content.put")
-                                       : kOtherVerbs[rng.Below(std::size(kOtherVerbs))];
-      other_payload.resize(16 + rng.Below(150));
+      verb = (kind == 8 || kind == 9) && rng.Below(2)
+                 ? std::string_view("content.put")
+                 : kOtherVerbs[rng.Below(std::size(kOtherVerbs))];
+      other_payload.resize(16 + rng.Below(270));
       for (char& c : other_payload) c = static_cast<char>(rng.Next());
       payload = other_payload;
     }

@@ -20,7 +20,6 @@
 #include "cli/options.h"
 #include "cli/outpath.h"
 #include "frame/frame.h"
-#include "ledger/linesplitter.h"
 #include "ledger/replay.h"
 #include "ledger/runner.h"
 #include "page/page.h"
@@ -111,13 +110,12 @@ errors::Error Render(const std::vector<std::string>& args) {
   ledger::LiveForms live;
   {
     ledger::Replay replay;
-    ledger::LineSplitter lines([&replay](std::string_view line) { replay.Line(line); });
     if (errors::Error err =
             ledger::RunVelm(velm, std::nullopt, {"log", carrier, "--json"},
-                            [&lines](std::string_view chunk) { lines.Feed(chunk); })) {
+                            [&replay](std::string_view chunk) { replay.Feed(chunk); })) {
       return err;
     }
-    lines.Finish();
+    replay.Finish();
     live = replay.TakeForms();
   }
 

@@ -59,30 +59,43 @@ errors::Result<std::string> EncodeFields(const Fields& fields) {
   return {std::move(out), {}};
 }
 
-errors::Result<FieldViews> DecodeFieldViews(std::string_view data) {
-  FieldViews fields;
+namespace {
+
+// Reads data's fields into fields; on error fields holds what came before
+// the faulty field.
+errors::Error ReadFieldViews(std::string_view data, FieldViews& fields) {
   std::size_t pos = 0;
   while (pos < data.size()) {
     const std::size_t left = data.size() - pos;
-    if (left < kHeaderSize) return {{}, ErrTruncatedField};
+    if (left < kHeaderSize) return ErrTruncatedField;
 
     const Tag tag = coding::GetBigEndian<std::uint16_t>(data.data() + pos);
     const std::uint32_t length = coding::GetBigEndian<std::uint32_t>(data.data() + pos + 2);
 
-    if (length == 0) return {{}, errors::Errorf("{} (tag={})", ErrEmptyField, tag)};
-    if (length > MaxValue) return {{}, ErrOverLimit};
-    if (length > left - kHeaderSize) return {{}, ErrTruncatedField};
+    if (length == 0) return errors::Errorf("{} (tag={})", ErrEmptyField, tag);
+    if (length > MaxValue) return ErrOverLimit;
+    if (length > left - kHeaderSize) return ErrTruncatedField;
     if (fields.Count > 0 && tag <= fields.Items[fields.Count - 1].Tag) {
-      return {{},
-              errors::Errorf("{} (tag={} after {})", ErrFieldsNotAscending, tag,
-                             fields.Items[fields.Count - 1].Tag)};
+      return errors::Errorf("{} (tag={} after {})", ErrFieldsNotAscending, tag,
+                            fields.Items[fields.Count - 1].Tag);
     }
-    if (fields.Count == MaxFields) return {{}, ErrTooManyFields};
+    if (fields.Count == MaxFields) return ErrTooManyFields;
 
     fields.Items[fields.Count++] = FieldView{tag, data.substr(pos + kHeaderSize, length)};
     pos += kHeaderSize + length;
   }
-  return {fields, {}};
+  return {};
+}
+
+}  // namespace
+
+errors::Result<FieldViews> DecodeFieldViews(std::string_view data) {
+  // Built where the caller receives it: every return of the one named
+  // result, so its 16-entry array is neither cleared again nor copied.
+  errors::Result<FieldViews> result;
+  result.Err = ReadFieldViews(data, result.Value);
+  if (result.Err) result.Value.Count = 0;
+  return result;
 }
 
 errors::Result<Fields> DecodeFields(std::string_view data) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 //
-// cli::DecodeBundle, the commit bundle reader.
+// page::DecodeBundle, the commit bundle reader.
 //
 // Whatever it accepts holds only valid UTF-8 (invalid bytes and lone
 // surrogates read as U+FFFD), and reads back the same when written out again

@@ -3,8 +3,10 @@
 // The replay of a ledger log fed through the line splitter.
 //
 // The input's first two bytes choose how the rest is cut into chunks (sizes
-// from one byte to more than the splitter keeps); the log fed in those chunks
-// reads exactly as the log fed whole. Every form the replay keeps has a valid
+// from one byte to more than the splitter keeps); the log read the fast way
+// (most lines passed over after a look at their bytes, plain lines read
+// without the JSON parser), fed whole or in those chunks, reads exactly as
+// the log fed whole and read with the full decode. Every form the replay keeps has a valid
 // descriptor (it re-encodes and decodes to itself) and valid UTF-8 in its id
 // and event. A well-formed put appended on a line of its own after the input
 // always takes effect for its form and changes no other form: no input can
@@ -18,6 +20,7 @@
 #include "content/content.h"
 #include "fuzz/check.h"
 #include "ledger/linesplitter.h"
+#include "ledger/logrow.h"
 #include "ledger/replay.h"
 
 namespace {
@@ -35,9 +38,9 @@ std::string ProbeLine() {
 
 // Replays log fed in chunks whose sizes come from seed (all at once when
 // seed is 0).
-velm::ledger::LiveForms Replay(std::string_view log, std::uint16_t seed) {
-  velm::ledger::Replay replay;
-  velm::ledger::LineSplitter lines([&replay](std::string_view line) { replay.Line(line); });
+velm::ledger::LiveForms Replay(std::string_view log, std::uint16_t seed,
+                               velm::ledger::LogReading reading = velm::ledger::LogReading::kFast) {
+  velm::ledger::Replay replay(reading);
   std::minstd_rand random(seed);
   while (!log.empty()) {
     std::size_t n = log.size();
@@ -46,10 +49,10 @@ velm::ledger::LiveForms Replay(std::string_view log, std::uint16_t seed) {
           random() % 4 == 0 ? velm::ledger::LineSplitter::kKeptCapacity + 2 : 64;
       n = std::min(n, 1 + random() % most);
     }
-    lines.Feed(log.substr(0, n));
+    replay.Feed(log.substr(0, n));
     log.remove_prefix(n);
   }
-  lines.Finish();
+  replay.Finish();
   return replay.TakeForms();
 }
 
@@ -75,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (static_cast<unsigned char>(input[0]) << 8 | static_cast<unsigned char>(input[1])) % 65535);
     input.remove_prefix(2);
   }
-  const velm::ledger::LiveForms forms = Replay(input, 0);
+  const velm::ledger::LiveForms forms = Replay(input, 0, velm::ledger::LogReading::kFullDecode);
+  FUZZ_CHECK(Same(Replay(input, 0), forms));
   FUZZ_CHECK(Same(Replay(input, seed), forms));
 
   for (const auto& [id, form] : forms) {

@@ -6,7 +6,7 @@
 // command's option set (diagnostics go to /dev/null). The outcome, values
 // and error message alike, must match a reference reading of the same rules
 // written here from scratch; a message shows what was typed with its
-// control characters escaped (cli::TerminalSafe, checked by its own target).
+// control characters escaped (base::TerminalSafe, checked by its own target).
 
 #include "cli/options.h"
 

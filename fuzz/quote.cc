@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 //
-// cli::Quote and the terminal-safe forms, the showing of untrusted text in
+// base::Quote and the terminal-safe forms, the showing of untrusted text in
 // messages and on a terminal.
 //
 // quote: the result starts and ends with a double quote, is valid UTF-8,

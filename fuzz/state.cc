@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 //
-// cli::AppendJsonString and cli::EncodeState, the committed-state document.
+// page::AppendJsonString and page::EncodeState, the committed-state document.
 //
 // A string written by AppendJsonString parses as JSON (simdjson's DOM
 // parser), holds no '<' (so no "</script"), no U+2028 or U+2029 and no raw

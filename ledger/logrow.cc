@@ -54,6 +54,80 @@ bool ReadRow(element root, LogRow& row) {
   return true;
 }
 
+// MemberFor for a key known to be ASCII: ASCII letters fold only to each
+// other, so the key has the name's length and matches it letter for letter
+// (c | 0x20 is c's lower case when c is a letter, and is a lowercase letter
+// only then).
+std::string_view* AsciiMemberFor(std::string_view key, LogRow& row) {
+  auto is = [key](std::string_view name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if ((key[i] | 0x20) != name[i]) return false;
+    }
+    return true;
+  };
+  switch (key.size()) {
+    case 2:
+      return is("id") ? &row.ID : nullptr;
+    case 4:
+      return is("verb") ? &row.Verb : nullptr;
+    case 7:
+      return is("address") ? &row.Address : is("payload") ? &row.Payload : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+// Whether line is a plain row object, read into row if so: "{", then
+// members "name":"value" joined by ",", then "}", with no white space, no
+// backslash and no control character anywhere, and valid UTF-8. Every string
+// of such a line reads as its own bytes, so its members are where its quotes
+// say, and the row is exactly what the JSON parser would make of it. This is
+// how the ledger tool prints its lines; a line that is not plain says nothing
+// about whether it is a row, and is left to the parser.
+bool ReadPlainRow(std::string_view line, LogRow& row) {
+  // One pass over every byte, in a form the compiler can vectorize.
+  unsigned char special = 0, high = 0;
+  for (const char ch : line) {
+    const auto c = static_cast<unsigned char>(ch);
+    special |= static_cast<unsigned char>(c < 0x20) | static_cast<unsigned char>(c == '\\');
+    high |= c;
+  }
+  if (special != 0) return false;
+  const bool ascii = (high & 0x80) == 0;
+  if (!ascii && !simdjson::validate_utf8(line.data(), line.size())) return false;
+
+  // Without backslashes every quote opens or closes a string. Names are
+  // short, so the closing quote of a name is looked for byte by byte, that
+  // of a value with memchr.
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  if (p == end || *p++ != '{') return false;
+  LogRow read;
+  if (p != end && *p == '}') {
+    ++p;
+  } else {
+    for (;;) {
+      if (p == end || *p++ != '"') return false;
+      const char* const key = p;
+      while (p != end && *p != '"') ++p;
+      if (end - p < 3 || p[1] != ':' || p[2] != '"') return false;
+      const std::string_view name(key, static_cast<std::size_t>(p - key));
+      const char* const value = p + 3;
+      p = static_cast<const char*>(std::memchr(value, '"', static_cast<std::size_t>(end - value)));
+      if (p == nullptr || ++p == end) return false;
+      std::string_view* member = ascii ? AsciiMemberFor(name, read) : MemberFor(name, read);
+      if (member != nullptr)
+        *member = std::string_view(value, static_cast<std::size_t>(p - 1 - value));
+      const char next = *p++;
+      if (next == '}') break;
+      if (next != ',') return false;
+    }
+  }
+  if (p != end) return false;
+  row = read;
+  return true;
+}
+
 bool IsUnicodeSpace(utf8proc_int32_t code) {
   if (code < 0) return false;
   if (code == 0x85) return true;  // NEXT LINE, a control character
@@ -100,10 +174,12 @@ struct LogRowReader::Impl {
   }
 };
 
-LogRowReader::LogRowReader() : impl_(std::make_unique<Impl>()) {}
+LogRowReader::LogRowReader(LogReading reading)
+    : impl_(std::make_unique<Impl>()), reading_(reading) {}
 LogRowReader::~LogRowReader() = default;
 
 bool LogRowReader::Read(std::string_view line, LogRow& row) {
+  if (reading_ == LogReading::kFast && ReadPlainRow(line, row)) return true;
   Impl& m = *impl_;
   if (m.Padded.capacity() > kKeptLine + simdjson::SIMDJSON_PADDING && line.size() <= kKeptLine) {
     m.Shrink();

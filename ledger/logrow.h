@@ -19,11 +19,23 @@ struct LogRow {
   std::string_view Payload;
 };
 
+// How log lines are read. Both read every line the same; the full decode is
+// the plain reference that tests and fuzzing hold the fast reading to.
+enum class LogReading {
+  // Lines printed as the ledger tool prints them ("plain" lines: no white
+  // space, escape or control character) are read by walking their quotes;
+  // the rest go through the JSON parser. A replay also passes over lines
+  // that cannot hold a form event without reading them.
+  kFast,
+  // Every line goes through the JSON parser.
+  kFullDecode,
+};
+
 // Decodes log lines one after another with one reused JSON parser.
 // Single-threaded; memory is that of the longest line read lately.
 class LogRowReader {
  public:
-  LogRowReader();
+  explicit LogRowReader(LogReading reading = LogReading::kFast);
   ~LogRowReader();
   LogRowReader(const LogRowReader&) = delete;
   LogRowReader& operator=(const LogRowReader&) = delete;
@@ -40,6 +52,7 @@ class LogRowReader {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  LogReading reading_;
 };
 
 // Removes white space from both ends of a log line: ASCII white space and

@@ -43,14 +43,26 @@ TEST(LogRowReader, ReadsRows) {
       {R"({"id":"e","n":-123456789012345678901234567890,"m":[1E999,0.5e-999]})", "e|||"},
       {R"({"id":"e","n":18446744073709551616,"o":{"k":-9223372036854775809}})", "e|||"},
       {R"({"s":"1e400 inside a string","id":"e","n":1e400})", "e|||"},
+      // Lines as the ledger tool prints them, and near them.
+      {R"({"id":"e","address":"notes/1","Address":"forms/a","ADDRESS":"forms/b"})", "e|forms/b||"},
+      {R"({"address":"forms/a","x":"\"address\":\"notes/1\""})", "|forms/a||"},
+      {R"({"address":"forms/a","x":{"address":"notes/1"}})", "|forms/a||"},
+      {R"({"id":"","address":"","verb":"","payload":""})", "|||"},
+      {R"({"ids":"x","addres":"y","verbs":"z","pay":"w","Verb\u0000":"v"})", "|||"},
+      {"{\"id\":\"a\x7f\",\"address\":\"forms/\u0637\u0631\u062d\"}",
+       "a\x7f|forms/\u0637\u0631\u062d||"},
+      {"{\"id\":\"e\",\"addre\xc5\xbf\xc5\xbf\":\"forms/a\"}", "e|forms/a||"},
+      {"{\"id\":\"e\xff\"}", "e\uFFFD|||"},
   };
-  LogRowReader reader;
-  LogRow row;
-  for (const Case& c : cases) {
-    // The row is reused: nothing of the line before may show through.
-    row = {"old", "old", "old", "old"};
-    ASSERT_TRUE(reader.Read(c.Line, row)) << c.Line;
-    EXPECT_EQ(Show(row), c.Want) << c.Line;
+  for (const LogReading reading : {LogReading::kFast, LogReading::kFullDecode}) {
+    LogRowReader reader(reading);
+    LogRow row;
+    for (const Case& c : cases) {
+      // The row is reused: nothing of the line before may show through.
+      row = {"old", "old", "old", "old"};
+      ASSERT_TRUE(reader.Read(c.Line, row)) << c.Line;
+      EXPECT_EQ(Show(row), c.Want) << c.Line;
+    }
   }
 }
 
@@ -82,10 +94,29 @@ TEST(LogRowReader, RefusesLinesThatAreNotOneRowObject) {
       R"({"id":"e","n":1e})",
       R"({"id":"e","n":.5e400})",
       R"({"id":"e","n":1e400,})",
+      // Lines that are plain but for one byte.
+      R"({"id":"e","address":"forms/a"})"
+      "\x01",
+      R"({"id":"e","address":"forms/a"},)",
+      R"({"id":"e","address":"forms/a")",
+      R"({"id":"e","address":"forms/a})",
+      R"({"id":"e","address":"forms/a",})",
+      R"({"id":"e",,"address":"forms/a"})",
+      R"({"id":"e""address":"forms/a"})",
+      R"({"id":"e":"address"})",
+      R"({"id":"e","address"})",
+      R"({"id"})",
+      R"({"id")",
+      R"({")",
+      "{",
+      "{\"id\":\"e\x01\"}",
+      "{\"id\":\"\xc0\xaf\"}x",
   };
-  LogRowReader reader;
-  LogRow row;
-  for (const std::string& line : lines) EXPECT_FALSE(reader.Read(line, row)) << line;
+  for (const LogReading reading : {LogReading::kFast, LogReading::kFullDecode}) {
+    LogRowReader reader(reading);
+    LogRow row;
+    for (const std::string& line : lines) EXPECT_FALSE(reader.Read(line, row)) << line;
+  }
 }
 
 using testsupport::CorpusFile;

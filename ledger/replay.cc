@@ -30,7 +30,7 @@ bool Contains(std::string_view text, std::string_view word) {
 // string reads as its own bytes (an invalid byte reads as U+FFFD, never as
 // ASCII), so a form event's address and verb then show "forms/" and
 // "content." as written. Most lines of a busy ledger are about other things
-// and are passed over here without being parsed.
+// and are passed over here without being read.
 bool MayHoldFormEvent(std::string_view line) {
   // "content." first: its last byte, '.', is the rarest of the three in a
   // log line (base64 has none).
@@ -39,8 +39,15 @@ bool MayHoldFormEvent(std::string_view line) {
 
 }  // namespace
 
+Replay::Replay(LogReading reading)
+    : reading_(reading), reader_(reading), lines_([this](std::string_view line) { Line(line); }) {}
+
+void Replay::Feed(std::string_view chunk) { lines_.Feed(chunk); }
+
+void Replay::Finish() { lines_.Finish(); }
+
 void Replay::Line(std::string_view line) {
-  if (!MayHoldFormEvent(line)) return;
+  if (reading_ == LogReading::kFast && !MayHoldFormEvent(line)) return;
   line = TrimLogLine(line);
   if (line.empty() || !reader_.Read(line, row_)) return;
   std::string_view address = row_.Address;
@@ -48,18 +55,31 @@ void Replay::Line(std::string_view line) {
   const std::string_view id = address.substr(kFormPrefix.size());
 
   if (row_.Verb == "content.put") {
+    auto it = forms_.find(id);
+    // commit records every form of a bundle each time, so a form's payload
+    // comes again and again until its text changes: the same bytes decode to
+    // the same descriptor, and only the event is new.
+    if (it != forms_.end() && it->second.Payload == row_.Payload) {
+      it->second.Form.Event.assign(row_.ID);
+      return;
+    }
     if (!coding::DecodeBase64(row_.Payload, payload_)) return;
     auto [descriptor, err] = content::Decode(payload_);
     if (err) return;
-    auto it = forms_.find(id);
-    if (it == forms_.end()) it = forms_.emplace(std::string(id), LiveForm{}).first;
-    it->second.Descriptor = std::move(descriptor);
-    it->second.Event.assign(row_.ID);
+    if (it == forms_.end()) it = forms_.emplace(std::string(id), Tracked{}).first;
+    it->second.Form.Descriptor = std::move(descriptor);
+    it->second.Form.Event.assign(row_.ID);
+    it->second.Payload.assign(row_.Payload);
   } else if (row_.Verb == "content.delete") {
     if (auto it = forms_.find(id); it != forms_.end()) forms_.erase(it);
   }
 }
 
-LiveForms Replay::TakeForms() { return std::exchange(forms_, {}); }
+LiveForms Replay::TakeForms() {
+  LiveForms forms;
+  for (auto& [id, tracked] : forms_) forms.emplace(id, std::move(tracked.Form));
+  forms_.clear();
+  return forms;
+}
 
 }  // namespace velm::ledger

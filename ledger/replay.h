@@ -9,8 +9,10 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "content/content.h"
+#include "ledger/linesplitter.h"
 #include "ledger/logrow.h"
 
 namespace velm::ledger {
@@ -31,20 +33,46 @@ using LiveForms = std::map<std::string, LiveForm, std::less<>>;
 // rest, possibly empty), a content.put whose payload is base64 of a
 // descriptor payload sets the form, and a content.delete removes it; both
 // verbs are compared exactly. A put whose payload does not decode leaves the
-// form as it was. Memory: the live forms, plus the reader's line buffers.
+// form as it was. Memory: the live forms (each with the payload text it came
+// from), plus the reader's line buffers.
 class Replay {
  public:
-  // One line of the log, without its "\n".
+  explicit Replay(LogReading reading = LogReading::kFast);
+  Replay(const Replay&) = delete;
+  Replay& operator=(const Replay&) = delete;
+
+  // The next piece of the log, of any size: every line it completes is
+  // replayed.
+  void Feed(std::string_view chunk);
+
+  // Ends the log: the text after its last "\n", if any, is its last line.
+  void Finish();
+
+  // One whole line of the log, without its "\n"; for a log that is not fed
+  // in pieces.
   void Line(std::string_view line);
 
   // The live forms after the lines so far; the replay is empty afterwards.
   LiveForms TakeForms();
 
  private:
+  LogReading reading_;
   LogRowReader reader_;
   LogRow row_;
+  // A live form and the payload text (base64) its descriptor came from.
+  struct Tracked {
+    LiveForm Form;
+    std::string Payload;
+  };
+
   std::string payload_;  // a put's decoded payload, reused
-  LiveForms forms_;
+  // Looked up once for every form event; ordered only when taken.
+  struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  };
+  std::unordered_map<std::string, Tracked, IdHash, std::equal_to<>> forms_;
+  LineSplitter lines_;
 };
 
 }  // namespace velm::ledger

@@ -10,25 +10,28 @@
 
 #include "coding/base64.h"
 #include "ledger/linesplitter.h"
+#include "ledger/logrow.h"
 
 namespace velm::ledger {
 namespace {
 
-// Replays log fed to a line splitter in chunks of the given sizes (the last
-// one repeated), as render feeds the ledger tool's output.
-LiveForms ReplayChunked(std::string_view log, const std::vector<std::size_t>& sizes) {
-  Replay replay;
-  LineSplitter lines([&replay](std::string_view line) { replay.Line(line); });
+// Replays log fed in chunks of the given sizes (the last one repeated), as
+// render feeds the ledger tool's output.
+LiveForms ReplayChunked(std::string_view log, const std::vector<std::size_t>& sizes,
+                        LogReading reading = LogReading::kFast) {
+  Replay replay(reading);
   for (std::size_t i = 0; !log.empty(); ++i) {
     const std::size_t n = std::min(log.size(), sizes[std::min(i, sizes.size() - 1)]);
-    lines.Feed(log.substr(0, n));
+    replay.Feed(log.substr(0, n));
     log.remove_prefix(n);
   }
-  lines.Finish();
+  replay.Finish();
   return replay.TakeForms();
 }
 
-LiveForms ReplayWhole(std::string_view log) { return ReplayChunked(log, {log.size() + 1}); }
+LiveForms ReplayWhole(std::string_view log, LogReading reading = LogReading::kFast) {
+  return ReplayChunked(log, {log.size() + 1}, reading);
+}
 
 // A descriptor payload for text of type text/plain, and its descriptor.
 struct Put {
@@ -90,6 +93,13 @@ TEST(Replay, AppliesPutsAndDeletesInOrder) {
       {"delete then put", {Del("e1"), PutA("e2")}, {"a=e2:A"}},
       {"two puts", {PutA("e1"), PutB("e2")}, {"a=e2:B"}},
       {"put, delete, put", {PutA("e1"), Del("e2"), PutB("e3")}, {"a=e3:B"}},
+      {"the same payload again", {PutA("e1"), PutA("e2")}, {"a=e2:A"}},
+      {"back to an earlier payload", {PutA("e1"), PutB("e2"), PutA("e3")}, {"a=e3:A"}},
+      {"the same payload after a delete", {PutA("e1"), Del("e2"), PutA("e3")}, {"a=e3:A"}},
+      {"the same bad payload twice",
+       {PutA("e1"), Line("e2", "forms/a", "content.put", bad_payload),
+        Line("e3", "forms/a", "content.put", bad_payload)},
+       {"a=e1:A"}},
       {"delete of a form never put", {PutA("e1", "forms/b"), Del("e2", "forms/x")}, {"b=e1:A"}},
       {"forms kept apart",
        {PutA("e1", "forms/a"), PutB("e2", "forms/b"), Del("e3", "forms/a")},
@@ -152,6 +162,7 @@ TEST(Replay, AppliesPutsAndDeletesInOrder) {
     std::string log;
     for (const std::string& l : c.Lines) log += l + "\n";
     EXPECT_EQ(Outcome(ReplayWhole(log)), c.Want);
+    EXPECT_EQ(Outcome(ReplayWhole(log, LogReading::kFullDecode)), c.Want);
   }
 }
 
@@ -183,6 +194,7 @@ TEST(Replay, SplitsAndTrimsLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(Outcome(ReplayWhole(c.Log)), c.Want);
+    EXPECT_EQ(Outcome(ReplayWhole(c.Log, LogReading::kFullDecode)), c.Want);
   }
 }
 
@@ -232,7 +244,7 @@ TEST(Replay, ManyLines) {
 }
 
 // The same log fed in chunks of any sizes, from one byte to more than the
-// splitter keeps, reads exactly as the whole log fed at once.
+// splitter keeps, reads exactly as the whole log read with the full decode.
 TEST(Replay, ChunkSizesDoNotMatter) {
   std::string log;
   for (int i = 0; i < 300; ++i) {
@@ -243,7 +255,8 @@ TEST(Replay, ChunkSizesDoNotMatter) {
       log += std::string(3000, ' ') + "{\"note\":\"" + std::string(5000, 'n') + "\"}\n";
   }
   log += PutB("last", "forms/f0");  // no final line break
-  const std::vector<std::string> whole = Outcome(ReplayWhole(log));
+  const std::vector<std::string> whole = Outcome(ReplayWhole(log, LogReading::kFullDecode));
+  EXPECT_EQ(Outcome(ReplayWhole(log)), whole);
   ASSERT_EQ(whole.size(), 6u);  // f3 ends deleted
   EXPECT_EQ(whole[0], "f0=last:B");
 
@@ -261,6 +274,63 @@ TEST(Replay, ChunkSizesDoNotMatter) {
       sizes.push_back(1 + random() % (random() % 2 ? 300 : LineSplitter::kKeptCapacity + 2));
     }
     EXPECT_EQ(Outcome(ReplayChunked(log, sizes)), whole) << "round " << round;
+  }
+}
+
+// The fast reading passes over most lines after a look at their bytes and
+// reads plain lines without the JSON parser. It must replay every log as the
+// full decode does, in chunks of any size: here rows it keeps and rows it
+// passes over interleave, and "forms/" and the verbs also stand where they do
+// not count (in other members, in escapes, behind a later member of the same
+// name, in lines that are not rows).
+TEST(Replay, FastReadingMatchesTheFullDecode) {
+  const std::string p = kA.Payload, q = kB.Payload;
+  const std::vector<std::string> tricky = {
+      R"({"id":"n1","address":"notes/1","verb":"note.add","note":"forms/a content.delete"})",
+      R"({"id":"n2","address":"notes/forms/a","verb":"content.delete"})",
+      R"({"id":"n3","address":"forms/a","verb":"note.add","x":"content.delete"})",
+      R"({"id":"n4","address":"forms/a","verb":"content.deleted"})",
+      R"({"id":"e5","address":"\u0066orms/b","verb":"content\u002eput","payload":")" + p + "\"}",
+      R"({"id":"e6","address":"forms\/c","verb":"content.put","payload":")" + q + "\"}",
+      R"({"id":"e7","ADDRESS":"forms/d","Verb":"content.put","payload":")" + p +
+          R"(","address":"notes/1"})",
+      R"({"id":"e8","address":"notes/1","verb":"content.put","payload":")" + q +
+          R"(","Address":"forms/e"})",
+      R"({"id":"e9","address":"forms/f","verb":"content.put","payload":")" + p +
+          R"(","verb":null})",
+      R"({"id":"e10","address":"forms/a","verb":"content.delete","time":tru})",
+      R"({"id":"e11", "address":"forms/g","verb":"content.put","payload":")" + q + "\"}",
+      R"({"id":"e12","address":"forms/h","verb":"content.put","payload":")" + p + R"(","n":1e400})",
+      "{\"id\":\"e13\",\"addre\xc5\xbf\xc5\xbf\":\"forms/i\",\"verb\":\"content.put\","
+      "\"payload\":\"" +
+          q + "\"}",
+      R"({"id":"e14","address":"forms/j","verb":"content.put","payload":")" + p +
+          "\",\"x\":\"\xff\"}",
+      R"({"id":"e15","address":"forms/k","verb":"content.put","payload":")" + p + "\"}\t",
+      R"({"id":"e16","address":"forms/a","verb":"content.put","x":"\"payload\":\")" + q + "\"}",
+      R"({"id":"e17","x":"\\","address":"forms/l","verb":"content.put","payload":")" + q + "\"}",
+      R"({"id":"e18","address":"forms/m","verb":"content.put","payload":")" + p + "\"}{}",
+  };
+  const std::vector<std::string> want = {
+      "a=e0:A",  "b=e5:A",  "c=e6:B",  "e=e8:B",  "f=e9:A",  "g=e11:B",
+      "h=e12:A", "i=e13:B", "j=e14:A", "k=e15:A", "l=e17:B",
+  };
+  std::string log = PutA("e0") + "\n";
+  std::mt19937 random(11);
+  for (const std::string& line : tricky) {
+    // Plain rows that are passed over around each tricky line.
+    for (int i = random() % 3; i > 0; --i) {
+      log += Line(fmt::format("o{}", random()), fmt::format("notes/{}", random() % 9),
+                  i % 2 ? "note.add" : "content.put", q) +
+             "\n";
+    }
+    log += line + "\n";
+  }
+  EXPECT_EQ(Outcome(ReplayWhole(log, LogReading::kFullDecode)), want);
+  EXPECT_EQ(Outcome(ReplayWhole(log)), want);
+  for (std::size_t size : {1, 2, 5, 64, 300, 4096}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(Outcome(ReplayChunked(log, {size})), want);
   }
 }
 

@@ -207,20 +207,26 @@ class StreamReader {
   virtual ssize_t ReadFrom(int fd) = 0;
 };
 
-// Standard output: each read is handed to the sink at once.
+// Standard output: each read is handed to the sink at once. The buffer
+// starts on a page boundary, as cat's does: the kernel's copy out of the pipe
+// into a buffer that starts 16 bytes into a page (where a large malloc puts
+// it) took three times as long.
 class SinkReader : public StreamReader {
  public:
   explicit SinkReader(const OutputSink& sink)
-      : sink_(sink), buffer_(std::make_unique<char[]>(kReadChunk)) {}
+      : sink_(sink), buffer_(std::make_unique_for_overwrite<Buffer>()) {}
   ssize_t ReadFrom(int fd) override {
-    ssize_t r = ::read(fd, buffer_.get(), kReadChunk);
-    if (r > 0) sink_(std::string_view(buffer_.get(), static_cast<std::size_t>(r)));
+    ssize_t r = ::read(fd, buffer_->Bytes, kReadChunk);
+    if (r > 0) sink_(std::string_view(buffer_->Bytes, static_cast<std::size_t>(r)));
     return r;
   }
 
  private:
+  struct alignas(4096) Buffer {
+    char Bytes[kReadChunk];
+  };
   const OutputSink& sink_;
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<Buffer> buffer_;
 };
 
 // Standard error: the first max bytes are kept, the rest drained.

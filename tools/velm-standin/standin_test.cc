@@ -260,7 +260,7 @@ TEST_F(StandinTest, ConcurrentWritersKeepOneChain) {
   while (pos < log.Out.size()) {
     std::size_t nl = log.Out.find('\n', pos);
     velm::ledger::LogRow row;
-    ASSERT_TRUE(reader.Read(log.Out.substr(pos, nl - pos), row));
+    ASSERT_TRUE(reader.Read(std::string_view(log.Out).substr(pos, nl - pos), row));
     std::string payload;
     ASSERT_TRUE(velm::coding::DecodeBase64(row.Payload, payload));
     EXPECT_EQ(row.ID, ExpectedId(prev, row.Address, row.Verb, payload));
