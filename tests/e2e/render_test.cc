@@ -366,7 +366,10 @@ TEST(RenderCommand, OutBeyondThePathLengthLimitIsFollowedAllTheWay) {
   const std::string hex = d.Hash.String().substr(0, 2);
   std::string deep = ws.Dir.Path();
   while (deep.size() < 4094) {
-    deep += "/" + std::string(std::min<std::size_t>(200, 4094 - deep.size() - 1), 'd');
+    // Appended in two steps: g++ 12 at -O3 takes "/" + string for an
+    // overlapping copy (-Wrestrict).
+    deep += '/';
+    deep.append(std::min<std::size_t>(200, 4094 - deep.size()), 'd');
     ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0) << deep.size();
   }
   ASSERT_EQ(deep.size(), 4094u);
