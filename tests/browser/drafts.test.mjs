@@ -160,13 +160,32 @@ test('a form whose draft cannot be kept is named, and the other forms\' drafts a
       big: 'l'.repeat(2100000),
       words: /^Business plan NOT saved: too long to keep safely in this browser - export to keep it; the other forms' drafts are saved$/,
     },
+    {
+      // Three million characters in many lines: Chromium's own saving of a
+      // text area's content for the reload cut the reloaded page off from
+      // local storage, so it showed no drafts at all.
+      name: 'too long to keep safely, in many lines',
+      setup: async () => {},
+      big: 'a line of loose thoughts, typed over weeks\n'.repeat(70000),
+      // Set as a paste sets it: an editing command per line takes minutes.
+      paste: true,
+      words: /^Business plan NOT saved: too long to keep safely in this browser - export to keep it; the other forms' drafts are saved$/,
+    },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
       await session.with(template(), async ({ page }) => {
         await c.setup(page);
         await page.type('#brainstorming', 'short note');
-        await fill(page, '#business-plan', c.big);
+        if (c.paste) {
+          await page.evaluate((text) => {
+            const area = document.getElementById('business-plan');
+            area.value = text;
+            area.dispatchEvent(new InputEvent('input', { inputType: 'insertFromPaste' }));
+          }, c.big);
+        } else {
+          await fill(page, '#business-plan', c.big);
+        }
         await page.waitForFunction(() => /NOT/.test(document.getElementById('state').textContent), { timeout: 10000 });
         const status = await look(page, '#state');
         assert.match(status.text, c.words);
