@@ -6,26 +6,31 @@
 
 namespace velm::ledger {
 
-LineSplitter::LineSplitter(LineSink on_line) : on_line_(std::move(on_line)) {
+LineSplitter::LineSplitter(RunSink on_run) : on_run_(std::move(on_run)) {
   partial_.reserve(kKeptCapacity);
 }
 
 void LineSplitter::Feed(std::string_view chunk) {
-  while (!chunk.empty()) {
+  if (!partial_.empty()) {
     const void* hit = std::memchr(chunk.data(), '\n', chunk.size());
     if (hit == nullptr) {
       partial_.append(chunk);
       return;
     }
     const auto end = static_cast<std::size_t>(static_cast<const char*>(hit) - chunk.data());
-    if (partial_.empty()) {
-      on_line_(chunk.substr(0, end));
-    } else {
-      partial_.append(chunk.data(), end);
-      FlushPartial();
-    }
+    partial_.append(chunk.data(), end);
+    FlushPartial();
     chunk.remove_prefix(end + 1);
   }
+  // The last "\n" is near the chunk's end, so it is looked for from there.
+  const void* last = memrchr(chunk.data(), '\n', chunk.size());
+  if (last == nullptr) {
+    partial_.append(chunk);
+    return;
+  }
+  const auto end = static_cast<std::size_t>(static_cast<const char*>(last) - chunk.data());
+  on_run_(chunk.substr(0, end));
+  partial_.append(chunk.substr(end + 1));
 }
 
 void LineSplitter::Finish() {
@@ -33,7 +38,7 @@ void LineSplitter::Finish() {
 }
 
 void LineSplitter::FlushPartial() {
-  on_line_(partial_);
+  on_run_(partial_);
   partial_.clear();
   if (partial_.capacity() > kKeptCapacity) {
     std::string smaller;

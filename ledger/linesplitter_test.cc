@@ -12,7 +12,9 @@ namespace {
 // The lines of stream fed in chunks of size n (the whole stream when 0).
 std::vector<std::string> Split(std::string_view stream, std::size_t n) {
   std::vector<std::string> lines;
-  LineSplitter splitter([&lines](std::string_view line) { lines.emplace_back(line); });
+  LineSplitter splitter([&lines](std::string_view run) {
+    ForEachLine(run, [&lines](std::string_view line) { lines.emplace_back(line); });
+  });
   if (n == 0) n = stream.size() + 1;
   for (std::size_t at = 0; at < stream.size(); at += n) splitter.Feed(stream.substr(at, n));
   splitter.Finish();

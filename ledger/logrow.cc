@@ -77,56 +77,72 @@ std::string_view* AsciiMemberFor(std::string_view key, LogRow& row) {
   }
 }
 
-// Whether line is a plain row object, read into row if so: "{", then
-// members "name":"value" joined by ",", then "}", with no white space, no
-// backslash and no control character anywhere, and valid UTF-8. Every string
-// of such a line reads as its own bytes, so its members are where its quotes
-// say, and the row is exactly what the JSON parser would make of it. This is
-// how the ledger tool prints its lines; a line that is not plain says nothing
-// about whether it is a row, and is left to the parser.
-bool ReadPlainRow(std::string_view line, LogRow& row) {
+// Whether every byte of text may stand in a plain line: no control
+// character, no backslash, and valid UTF-8.
+bool AllPlain(std::string_view text) {
   // One pass over every byte, in a form the compiler can vectorize.
   unsigned char special = 0, high = 0;
-  for (const char ch : line) {
+  for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     special |= static_cast<unsigned char>(c < 0x20) | static_cast<unsigned char>(c == '\\');
     high |= c;
   }
   if (special != 0) return false;
-  const bool ascii = (high & 0x80) == 0;
-  if (!ascii && !simdjson::validate_utf8(line.data(), line.size())) return false;
+  return (high & 0x80) == 0 || simdjson::validate_utf8(text.data(), text.size());
+}
 
+}  // namespace
+
+// A plain row object is "{", then members "name":"value" joined by ",", then
+// "}", with no white space, no backslash and no control character anywhere,
+// and valid UTF-8. Every string of such a line reads as its own bytes, so its
+// members are where its quotes say, and the row is exactly what the JSON
+// parser would make of it. This is how the ledger tool prints its lines; a
+// line that is not plain says nothing about whether it is a row, and is left
+// to the parser.
+//
+// The quotes are walked first, as if the text were plain, and the bytes
+// walked over checked after: a backslash or a control character (a line
+// feed included) that misled the walk lies among them.
+std::size_t ReadPlainLine(std::string_view text, LogRow& row) {
   // Without backslashes every quote opens or closes a string. Names are
   // short, so the closing quote of a name is looked for byte by byte, that
   // of a value with memchr.
-  const char* p = line.data();
-  const char* const end = p + line.size();
-  if (p == end || *p++ != '{') return false;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  if (p == end || *p++ != '{') return 0;
   LogRow read;
   if (p != end && *p == '}') {
     ++p;
   } else {
     for (;;) {
-      if (p == end || *p++ != '"') return false;
+      if (p == end || *p++ != '"') return 0;
       const char* const key = p;
-      while (p != end && *p != '"') ++p;
-      if (end - p < 3 || p[1] != ':' || p[2] != '"') return false;
+      unsigned char high = 0;
+      while (p != end && *p != '"') high |= static_cast<unsigned char>(*p++);
+      if (end - p < 3 || p[1] != ':' || p[2] != '"') return 0;
       const std::string_view name(key, static_cast<std::size_t>(p - key));
       const char* const value = p + 3;
       p = static_cast<const char*>(std::memchr(value, '"', static_cast<std::size_t>(end - value)));
-      if (p == nullptr || ++p == end) return false;
-      std::string_view* member = ascii ? AsciiMemberFor(name, read) : MemberFor(name, read);
+      if (p == nullptr || ++p == end) return 0;
+      // (A name that is not valid UTF-8 fails the check below, whatever it
+      // matched.)
+      std::string_view* member = high & 0x80 ? MemberFor(name, read) : AsciiMemberFor(name, read);
       if (member != nullptr)
         *member = std::string_view(value, static_cast<std::size_t>(p - 1 - value));
       const char next = *p++;
       if (next == '}') break;
-      if (next != ',') return false;
+      if (next != ',') return 0;
     }
   }
-  if (p != end) return false;
+  if (p != end && *p != '\n') return 0;
+  const std::string_view line(text.data(), static_cast<std::size_t>(p - text.data()));
+  if (!AllPlain(line)) return 0;
   row = read;
-  return true;
+  return line.size();
 }
+
+namespace {
 
 bool IsUnicodeSpace(utf8proc_int32_t code) {
   if (code < 0) return false;
@@ -179,7 +195,9 @@ LogRowReader::LogRowReader(LogReading reading)
 LogRowReader::~LogRowReader() = default;
 
 bool LogRowReader::Read(std::string_view line, LogRow& row) {
-  if (reading_ == LogReading::kFast && ReadPlainRow(line, row)) return true;
+  if (reading_ == LogReading::kFast && !line.empty() && ReadPlainLine(line, row) == line.size()) {
+    return true;
+  }
   Impl& m = *impl_;
   if (m.Padded.capacity() > kKeptLine + simdjson::SIMDJSON_PADDING && line.size() <= kKeptLine) {
     m.Shrink();

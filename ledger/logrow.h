@@ -4,6 +4,7 @@
 #ifndef VELM_LEDGER_LOGROW_H_
 #define VELM_LEDGER_LOGROW_H_
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -54,6 +55,14 @@ class LogRowReader {
   std::unique_ptr<Impl> impl_;
   LogReading reading_;
 };
+
+// Reads the plain row that text begins with, if a line feed or the end of
+// text follows it: one object of string members with no white space, no
+// backslash and no control character, in valid UTF-8, as the ledger tool
+// prints its rows; such a row reads exactly as LogRowReader reads it.
+// Returns its length, or 0 when text does not begin with such a row, which
+// says nothing about whether the line is one; LogRowReader reads any line.
+std::size_t ReadPlainLine(std::string_view text, LogRow& row);
 
 // Removes white space from both ends of a log line: ASCII white space and
 // every character Unicode counts as white space (U+0085, U+00A0, U+2028,

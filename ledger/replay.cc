@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ledger/replay.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -11,66 +12,115 @@ namespace {
 
 constexpr std::string_view kFormPrefix = "forms/";
 
-// Whether word (not empty) occurs in text. Searched for by its last byte,
-// which for the words looked for here ('/' and '.') is rare in a log line,
-// so that memchr does most of the work.
-bool Contains(std::string_view text, std::string_view word) {
+// Where word (not empty) first occurs in text at or after from, or npos.
+// Searched for by its last byte, which for the words looked for here ('/'
+// and '.') is rare in a log line, so that memchr does most of the work.
+std::size_t Find(std::string_view text, std::string_view word, std::size_t from) {
   const std::size_t before = word.size() - 1;
-  for (std::size_t from = before; from < text.size();) {
+  for (from += before; from < text.size();) {
     const void* hit = std::memchr(text.data() + from, word.back(), text.size() - from);
-    if (hit == nullptr) return false;
+    if (hit == nullptr) break;
     const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    if (std::memcmp(text.data() + at - before, word.data(), before) == 0) return true;
+    if (std::memcmp(text.data() + at - before, word.data(), before) == 0) return at - before;
     from = at + 1;
   }
-  return false;
+  return std::string_view::npos;
 }
 
-// Whether a line can hold a form event at all. Without a backslash a JSON
-// string reads as its own bytes (an invalid byte reads as U+FFFD, never as
-// ASCII), so a form event's address and verb then show "forms/" and
-// "content." as written. Most lines of a busy ledger are about other things
-// and are passed over here without being read.
+bool Contains(std::string_view text, std::string_view word) {
+  return Find(text, word, 0) != std::string_view::npos;
+}
+
+// Without a backslash a JSON string reads as its own bytes (an invalid byte
+// reads as U+FFFD, never as ASCII), so in a line without one, a form event's
+// address and verb stand as written, each right after its opening quote.
+constexpr std::string_view kFormAddress = "\"forms/";
+constexpr std::string_view kFormVerb = "\"content.";  // '.' is rare in a log line
+
+// Whether a line can hold a form event at all. Most lines of a busy ledger
+// are about other things and are passed over here without being read.
 bool MayHoldFormEvent(std::string_view line) {
-  // "content." first: its last byte, '.', is the rarest of the three in a
-  // log line (base64 has none).
-  return (Contains(line, "content.") && Contains(line, kFormPrefix)) || Contains(line, "\\");
+  return (Contains(line, kFormVerb) && Contains(line, kFormAddress)) || Contains(line, "\\");
 }
 
 }  // namespace
 
 Replay::Replay(LogReading reading)
-    : reading_(reading), reader_(reading), lines_([this](std::string_view line) { Line(line); }) {}
+    : reading_(reading), reader_(reading), lines_([this](std::string_view run) { Run(run); }) {}
 
 void Replay::Feed(std::string_view chunk) { lines_.Feed(chunk); }
 
 void Replay::Finish() { lines_.Finish(); }
 
+void Replay::Run(std::string_view run) {
+  if (reading_ == LogReading::kFullDecode) {
+    ForEachLine(run, [this](std::string_view line) { Read(line); });
+    return;
+  }
+  // Only a line with a form verb's beginning or a backslash can hold a form
+  // event, so those two are looked for across the whole run, and only the
+  // lines they fall in are looked at. The lines between are passed over
+  // without their ends being looked for.
+  constexpr std::size_t npos = std::string_view::npos;
+  std::size_t verb = Find(run, kFormVerb, 0);
+  std::size_t escape = run.find('\\');
+  std::size_t from = 0;  // where the lines not yet looked at begin
+  for (;;) {
+    const std::size_t at = std::min(verb, escape);
+    if (at == npos) return;
+    const void* before = memrchr(run.data() + from, '\n', at - from);
+    const std::size_t start =
+        before == nullptr
+            ? from
+            : static_cast<std::size_t>(static_cast<const char*>(before) - run.data()) + 1;
+    // A plain row, as the ledger tool prints them, says itself where its
+    // line ends; any other line is cut out and read in full.
+    std::size_t end = start + ReadPlainLine(run.substr(start), row_);
+    if (end != start) {
+      Apply(row_);
+    } else {
+      end = std::min(run.find('\n', at), run.size());
+      Read(run.substr(start, end - start));
+    }
+    if (end == run.size()) return;
+    from = end + 1;
+    if (verb < from) verb = Find(run, kFormVerb, from);
+    if (escape < from) escape = run.find('\\', from);
+  }
+}
+
 void Replay::Line(std::string_view line) {
   if (reading_ == LogReading::kFast && !MayHoldFormEvent(line)) return;
+  Read(line);
+}
+
+void Replay::Read(std::string_view line) {
   line = TrimLogLine(line);
-  if (line.empty() || !reader_.Read(line, row_)) return;
-  std::string_view address = row_.Address;
+  if (!line.empty() && reader_.Read(line, row_)) Apply(row_);
+}
+
+void Replay::Apply(const LogRow& row) {
+  std::string_view address = row.Address;
   if (address.substr(0, kFormPrefix.size()) != kFormPrefix) return;
   const std::string_view id = address.substr(kFormPrefix.size());
 
-  if (row_.Verb == "content.put") {
+  if (row.Verb == "content.put") {
     auto it = forms_.find(id);
     // commit records every form of a bundle each time, so a form's payload
     // comes again and again until its text changes: the same bytes decode to
     // the same descriptor, and only the event is new.
-    if (it != forms_.end() && it->second.Payload == row_.Payload) {
-      it->second.Form.Event.assign(row_.ID);
+    if (it != forms_.end() && it->second.Payload == row.Payload) {
+      it->second.Form.Event.assign(row.ID);
       return;
     }
-    if (!coding::DecodeBase64(row_.Payload, payload_)) return;
+    if (!coding::DecodeBase64(row.Payload, payload_)) return;
     auto [descriptor, err] = content::Decode(payload_);
     if (err) return;
     if (it == forms_.end()) it = forms_.emplace(std::string(id), Tracked{}).first;
     it->second.Form.Descriptor = std::move(descriptor);
-    it->second.Form.Event.assign(row_.ID);
-    it->second.Payload.assign(row_.Payload);
-  } else if (row_.Verb == "content.delete") {
+    it->second.Form.Event.assign(row.ID);
+    it->second.Payload.assign(row.Payload);
+  } else if (row.Verb == "content.delete") {
     if (auto it = forms_.find(id); it != forms_.end()) forms_.erase(it);
   }
 }

@@ -52,10 +52,18 @@ class Replay {
   // in pieces.
   void Line(std::string_view line);
 
+  // One or more whole lines of the log joined by "\n", without the "\n"
+  // after the last.
+  void Run(std::string_view run);
+
   // The live forms after the lines so far; the replay is empty afterwards.
   LiveForms TakeForms();
 
  private:
+  // Reads a line that may hold a form event, and applies the event.
+  void Read(std::string_view line);
+  void Apply(const LogRow& row);
+
   LogReading reading_;
   LogRowReader reader_;
   LogRow row_;

@@ -310,10 +310,24 @@ TEST(Replay, FastReadingMatchesTheFullDecode) {
       R"({"id":"e16","address":"forms/a","verb":"content.put","x":"\"payload\":\")" + q + "\"}",
       R"({"id":"e17","x":"\\","address":"forms/l","verb":"content.put","payload":")" + q + "\"}",
       R"({"id":"e18","address":"forms/m","verb":"content.put","payload":")" + p + "\"}{}",
+      // A control character or invalid UTF-8 where the quotes alone say
+      // nothing of it; a name beyond ASCII that folds to a member's.
+      "{\"id\":\"e19\x01\",\"address\":\"forms/n\",\"verb\":\"content.put\",\"payload\":\"" + q +
+          "\"}",
+      "{\"id\":\"e20\",\"\xff\":\"x\",\"address\":\"forms/"
+      "o\",\"verb\":\"content.put\",\"payload\":\"" +
+          q + "\"}",
+      "{\"id\":\"e21\",\"address\":\"notes/1\",\"verb\":\"content.put\",\"payload\":\"" + q +
+          "\",\"ADDRE\xc5\xbfS\":\"forms/p\"}",
+      // "content." only as a name, and a form event whose only backslash is
+      // in another member, next to each other.
+      R"({"content.put":"forms/q","id":"n22","address":"forms/q"})",
+      R"({"id":"e23","address":"forms/q","verb":"content.put","payload":")" + p +
+          R"(","note":"a \"quoted\" word"})",
   };
   const std::vector<std::string> want = {
-      "a=e0:A",  "b=e5:A",  "c=e6:B",  "e=e8:B",  "f=e9:A",  "g=e11:B",
-      "h=e12:A", "i=e13:B", "j=e14:A", "k=e15:A", "l=e17:B",
+      "a=e0:A",  "b=e5:A",  "c=e6:B",  "e=e8:B",  "f=e9:A",  "g=e11:B", "h=e12:A",
+      "i=e13:B", "j=e14:A", "k=e15:A", "l=e17:B", "o=e20:B", "p=e21:B", "q=e23:A",
   };
   std::string log = PutA("e0") + "\n";
   std::mt19937 random(11);
