@@ -4,12 +4,13 @@
 //
 // The input's first two bytes choose how the rest is cut into chunks (sizes
 // from one byte to more than the splitter keeps); the log read the fast way
-// (most lines passed over after a look at their bytes, plain lines read
-// without the JSON parser), fed whole or in those chunks, reads exactly as
-// the log fed whole and read with the full decode. Every form the replay keeps has a valid
-// descriptor (it re-encodes and decodes to itself) and valid UTF-8 in its id
-// and event. A well-formed put appended on a line of its own after the input
-// always takes effect for its form and changes no other form: no input can
+// (only the lines where a form verb's beginning or a backslash falls are
+// read, plain lines without the JSON parser), fed whole or in those chunks,
+// reads exactly as the log fed whole and read with the full decode. Every
+// form the replay keeps has a valid descriptor (it re-encodes and decodes to
+// itself) and valid UTF-8 in its id and event. A well-formed put appended on
+// a line of its own after the input always takes effect for its form and
+// changes no other form: no input can
 // swallow or split the lines that follow it.
 
 #include <algorithm>
