@@ -4,8 +4,6 @@
 #include <simdjson.h>
 #include <utf8proc.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -56,88 +54,41 @@ bool ReadRow(element root, LogRow& row) {
   return true;
 }
 
-// The bytes of text, as a word of N bytes, each with 0x20 set when fold.
-template <typename Word, bool fold>
-Word Load(const char* text) {
-  Word word;
-  std::memcpy(&word, text, sizeof word);
-  return fold ? static_cast<Word>(word | static_cast<Word>(0x2020202020202020u)) : word;
-}
-
-// MemberFor for a key that holds no byte beyond ASCII, or null for any other
-// key: ASCII letters fold only to each other, so the key has the name's
-// length and matches it letter for letter (c | 0x20 is c's lower case when c
-// is a letter, and is a lowercase letter only then; a byte beyond ASCII
-// stays one). The bytes are compared a word at a time; seven bytes as two
-// words that overlap.
+// MemberFor for a key known to be ASCII: ASCII letters fold only to each
+// other, so the key has the name's length and matches it letter for letter
+// (c | 0x20 is c's lower case when c is a letter, and is a lowercase letter
+// only then).
 std::string_view* AsciiMemberFor(std::string_view key, LogRow& row) {
-  const char* k = key.data();
-  auto is7 = [k](const char* name) {
-    return Load<std::uint32_t, true>(k) == Load<std::uint32_t, false>(name) &&
-           Load<std::uint32_t, true>(k + 3) == Load<std::uint32_t, false>(name + 3);
+  auto is = [key](std::string_view name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if ((key[i] | 0x20) != name[i]) return false;
+    }
+    return true;
   };
   switch (key.size()) {
     case 2:
-      return Load<std::uint16_t, true>(k) == Load<std::uint16_t, false>("id") ? &row.ID : nullptr;
+      return is("id") ? &row.ID : nullptr;
     case 4:
-      return Load<std::uint32_t, true>(k) == Load<std::uint32_t, false>("verb") ? &row.Verb
-                                                                                : nullptr;
+      return is("verb") ? &row.Verb : nullptr;
     case 7:
-      return is7("address") ? &row.Address : is7("payload") ? &row.Payload : nullptr;
+      return is("address") ? &row.Address : is("payload") ? &row.Payload : nullptr;
     default:
       return nullptr;
   }
 }
 
-// Walks the members of the object text begins with as if it were a plain
-// row (see ReadPlainLine), giving each value to the member find names.
-// Returns where the object ends, or null if its quotes and punctuation are
-// not those of a plain row.
-template <typename FindMember>
-const char* WalkPlainRow(std::string_view text, LogRow& row, FindMember find) {
-  // Without backslashes every quote opens or closes a string. Names are
-  // short, so the closing quote of a name is looked for byte by byte, that
-  // of a value with memchr.
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  if (p == end || *p++ != '{') return nullptr;
-  if (p != end && *p == '}') return p + 1;
-  for (;;) {
-    if (p == end || *p++ != '"') return nullptr;
-    const char* const key = p;
-    while (p != end && *p != '"') ++p;
-    if (end - p < 3 || p[1] != ':' || p[2] != '"') return nullptr;
-    const std::string_view name(key, static_cast<std::size_t>(p - key));
-    const char* const value = p + 3;
-    p = static_cast<const char*>(std::memchr(value, '"', static_cast<std::size_t>(end - value)));
-    if (p == nullptr || ++p == end) return nullptr;
-    if (std::string_view* member = find(name, row); member != nullptr) {
-      *member = std::string_view(value, static_cast<std::size_t>(p - 1 - value));
-    }
-    const char next = *p++;
-    if (next == '}') return p;
-    if (next != ',') return nullptr;
-  }
-}
-
-enum class Bytes { kNotPlain, kAscii, kUtf8 };
-
-// Whether every byte of text may stand in a plain row: no control character,
-// no backslash, and valid UTF-8; and whether all are ASCII.
-Bytes PlainBytes(std::string_view text) {
-  // One pass over every byte, in a form the compiler can vectorize: the
-  // least byte is a control character if there is one, the least byte xor
-  // '\\' is 0 if there is a backslash.
-  unsigned char least = 0xFF, least_xor = 0xFF, high = 0;
+// Whether every byte of text may stand in a plain line: no control
+// character, no backslash, and valid UTF-8.
+bool AllPlain(std::string_view text) {
+  // One pass over every byte, in a form the compiler can vectorize.
+  unsigned char special = 0, high = 0;
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    least = std::min(least, c);
-    least_xor = std::min(least_xor, static_cast<unsigned char>(c ^ '\\'));
+    special |= static_cast<unsigned char>(c < 0x20) | static_cast<unsigned char>(c == '\\');
     high |= c;
   }
-  if (least < 0x20 || least_xor == 0) return Bytes::kNotPlain;
-  if ((high & 0x80) == 0) return Bytes::kAscii;
-  return simdjson::validate_utf8(text.data(), text.size()) ? Bytes::kUtf8 : Bytes::kNotPlain;
+  if (special != 0) return false;
+  return (high & 0x80) == 0 || simdjson::validate_utf8(text.data(), text.size());
 }
 
 }  // namespace
@@ -152,23 +103,41 @@ Bytes PlainBytes(std::string_view text) {
 //
 // The quotes are walked first, as if the text were plain, and the bytes
 // walked over checked after: a backslash or a control character (a line
-// feed included) that misled the walk lies among them. Names are first
-// matched as ASCII, and again in full in a line with bytes beyond ASCII.
+// feed included) that misled the walk lies among them.
 std::size_t ReadPlainLine(std::string_view text, LogRow& row) {
+  // Without backslashes every quote opens or closes a string. Names are
+  // short, so the closing quote of a name is looked for byte by byte, that
+  // of a value with memchr.
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  if (p == end || *p++ != '{') return 0;
   LogRow read;
-  const char* const row_end = WalkPlainRow(text, read, AsciiMemberFor);
-  if (row_end == nullptr || (row_end != text.data() + text.size() && *row_end != '\n')) return 0;
-  const std::string_view line(text.data(), static_cast<std::size_t>(row_end - text.data()));
-  switch (PlainBytes(line)) {
-    case Bytes::kNotPlain:
-      return 0;
-    case Bytes::kAscii:
-      break;
-    case Bytes::kUtf8:
-      read = {};
-      WalkPlainRow(line, read, MemberFor);
-      break;
+  if (p != end && *p == '}') {
+    ++p;
+  } else {
+    for (;;) {
+      if (p == end || *p++ != '"') return 0;
+      const char* const key = p;
+      unsigned char high = 0;
+      while (p != end && *p != '"') high |= static_cast<unsigned char>(*p++);
+      if (end - p < 3 || p[1] != ':' || p[2] != '"') return 0;
+      const std::string_view name(key, static_cast<std::size_t>(p - key));
+      const char* const value = p + 3;
+      p = static_cast<const char*>(std::memchr(value, '"', static_cast<std::size_t>(end - value)));
+      if (p == nullptr || ++p == end) return 0;
+      // (A name that is not valid UTF-8 fails the check below, whatever it
+      // matched.)
+      std::string_view* member = high & 0x80 ? MemberFor(name, read) : AsciiMemberFor(name, read);
+      if (member != nullptr)
+        *member = std::string_view(value, static_cast<std::size_t>(p - 1 - value));
+      const char next = *p++;
+      if (next == '}') break;
+      if (next != ',') return 0;
+    }
   }
+  if (p != end && *p != '\n') return 0;
+  const std::string_view line(text.data(), static_cast<std::size_t>(p - text.data()));
+  if (!AllPlain(line)) return 0;
   row = read;
   return line.size();
 }
