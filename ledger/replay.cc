@@ -114,10 +114,10 @@ void Replay::Apply(const LogRow& row) {
       return;
     }
     if (!coding::DecodeBase64(row.Payload, payload_)) return;
-    auto [descriptor, err] = content::Decode(payload_);
-    if (err) return;
+    status::StatusOr<content::Descriptor> descriptor = content::Decode(payload_);
+    if (!descriptor.ok()) return;
     if (it == forms_.end()) it = forms_.emplace(std::string(id), Tracked{}).first;
-    it->second.Form.Descriptor = std::move(descriptor);
+    it->second.Form.Descriptor = *std::move(descriptor);
     it->second.Form.Event.assign(row.ID);
     it->second.Payload.assign(row.Payload);
   } else if (row.Verb == "content.delete") {
