@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/support/scratch.h"
+#include "tests/support/status_testing.h"
 
 namespace velm::base {
 namespace {
@@ -19,15 +20,15 @@ namespace fs = std::filesystem;
 class AtomicFileTest : public ::testing::Test {
  protected:
   std::string Read(const std::string& path) {
-    auto [text, err] = ReadFile(path);
-    EXPECT_FALSE(err) << err.Message();
+    auto [text, err] = testsupport::Split(ReadFile(path));
+    EXPECT_OK(err) << err.message();
     return text;
   }
   void Write(const std::string& path, std::string_view data) {
     AtomicFile f;
-    ASSERT_FALSE(f.Open(path));
-    ASSERT_FALSE(f.Write(data));
-    ASSERT_FALSE(f.Commit());
+    ASSERT_OK(f.Open(path));
+    ASSERT_OK(f.Write(data));
+    ASSERT_OK(f.Commit());
   }
   // Every entry of the directory: no temporary file may be left behind.
   std::vector<std::string> Entries() {
@@ -47,8 +48,8 @@ TEST_F(AtomicFileTest, ReplacesWholeOrNotAtAll) {
   EXPECT_EQ(Read(page), "first");
   {
     AtomicFile f;
-    ASSERT_FALSE(f.Open(page));
-    ASSERT_FALSE(f.Write("second, half"));
+    ASSERT_OK(f.Open(page));
+    ASSERT_OK(f.Write("second, half"));
     EXPECT_EQ(Read(page), "first") << "nothing shows before Commit";
   }  // dropped without Commit
   EXPECT_EQ(Read(page), "first");
@@ -85,25 +86,25 @@ TEST_F(AtomicFileTest, ModesAndLinks) {
 TEST_F(AtomicFileTest, ErrorsNameThePath) {
   AtomicFile f;
   const std::string missing = dir_ + "/no/such.html";
-  errors::Error err = f.Open(missing);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "open " + missing + ": No such file or directory");
+  status::Status err = f.Open(missing);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message(), "open " + missing + ": No such file or directory");
   fs::create_directory(dir_ + "/dir");
   err = f.Open(dir_ + "/dir");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "open " + dir_ + "/dir: Is a directory");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message(), "open " + dir_ + "/dir: Is a directory");
   ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
   fs::create_symlink("fifo", dir_ + "/to-fifo");
   for (const char* name : {"/fifo", "/to-fifo"}) {
     err = f.Open(dir_ + name);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.Message(), "open " + dir_ + name + ": not a regular file");
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.message(), "open " + dir_ + name + ": not a regular file");
   }
   EXPECT_TRUE(fs::is_fifo(dir_ + "/fifo"));
   fs::create_symlink("loop", dir_ + "/loop");
   err = f.Open(dir_ + "/loop");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "open " + dir_ + "/loop: Too many levels of symbolic links");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message(), "open " + dir_ + "/loop: Too many levels of symbolic links");
 }
 
 }  // namespace

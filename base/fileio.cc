@@ -17,8 +17,9 @@ void UniqueFd::Reset(int fd) {
   fd_ = fd;
 }
 
-errors::Error SysError(std::string_view op, std::string_view path, int errnum) {
-  return errors::New(fmt::format("{} {}: {}", op, TerminalSafe(path), std::strerror(errnum)));
+status::Status SysError(std::string_view op, std::string_view path, int errnum) {
+  return status::Status(errnum == ENOENT ? status::Code::kNotFound : status::Code::kUnknown,
+                        fmt::format("{} {}: {}", op, TerminalSafe(path), std::strerror(errnum)));
 }
 
 std::string_view FileKind(mode_t mode) {
@@ -43,9 +44,9 @@ int WriteAll(int fd, std::string_view data) {
   return 0;
 }
 
-errors::Result<std::string> ReadFile(const std::string& path) {
+status::StatusOr<std::string> ReadFile(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) return {{}, SysError("open", path, errno)};
+  if (!fd.Valid()) return SysError("open", path, errno);
   struct stat st {};
   std::string data;
   if (::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -62,7 +63,7 @@ errors::Result<std::string> ReadFile(const std::string& path) {
       if (n < 0) {
         data.resize(old);
         if (errno == EINTR) continue;
-        return {{}, SysError("read", path, errno)};
+        return SysError("read", path, errno);
       }
       data.resize(old + static_cast<std::size_t>(n));
       if (n == 0) break;
@@ -71,12 +72,12 @@ errors::Result<std::string> ReadFile(const std::string& path) {
     ssize_t n = ::read(fd.Get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return {{}, SysError("read", path, errno)};
+      return SysError("read", path, errno);
     }
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
   }
-  return {std::move(data), {}};
+  return data;
 }
 
 }  // namespace velm::base

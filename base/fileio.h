@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "errors/errors.h"
+#include "status/status.h"
 
 namespace velm::base {
 
@@ -42,8 +42,8 @@ class UniqueFd {
 };
 
 // "<op> <path>: <strerror(errnum)>", with control characters in the path
-// shown escaped.
-errors::Error SysError(std::string_view op, std::string_view path, int errnum);
+// shown escaped; of the code kNotFound for ENOENT, kUnknown otherwise.
+status::Status SysError(std::string_view op, std::string_view path, int errnum);
 
 // What kind of file a mode describes, for messages: "a directory", "a named
 // pipe", "a character device", "a block device", "a socket", "a symbolic
@@ -55,7 +55,7 @@ std::string_view FileKind(mode_t mode);
 int WriteAll(int fd, std::string_view data);
 
 // Reads the whole file at path.
-errors::Result<std::string> ReadFile(const std::string& path);
+status::StatusOr<std::string> ReadFile(const std::string& path);
 
 }  // namespace velm::base
 

@@ -61,19 +61,18 @@ std::string CleanAbsolute(std::string_view path) {
   return out;
 }
 
-errors::Result<std::string> WorkingDirectory() {
+status::StatusOr<std::string> WorkingDirectory() {
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-  if (!cwd) return {{}, errors::New(fmt::format("getcwd: {}", std::strerror(errno)))};
-  return {std::string(cwd.get()), {}};
+  if (!cwd) return status::UnknownError(fmt::format("getcwd: {}", std::strerror(errno)));
+  return std::string(cwd.get());
 }
 
 }  // namespace
 
-errors::Result<std::string> AbsolutePath(std::string_view path) {
-  if (path.starts_with('/')) return {CleanAbsolute(path), {}};
-  auto [cwd, err] = WorkingDirectory();
-  if (err) return {{}, err};
-  return {CleanAbsolute(cwd + "/" + std::string(path)), {}};
+status::StatusOr<std::string> AbsolutePath(std::string_view path) {
+  if (path.starts_with('/')) return CleanAbsolute(path);
+  ASSIGN_OR_RETURN(auto cwd, WorkingDirectory());
+  return CleanAbsolute(cwd + "/" + std::string(path));
 }
 
 std::string DirName(std::string_view path) {

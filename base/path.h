@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "base/fileio.h"
-#include "errors/errors.h"
+#include "status/status.h"
 
 namespace velm::base {
 
@@ -31,7 +31,7 @@ namespace velm::base {
 // (no symbolic link is followed): repeated separators, "." elements and a
 // trailing separator go, ".." removes the element before it ("/.." is "/").
 // Fails only when a relative path meets an unknown working directory.
-errors::Result<std::string> AbsolutePath(std::string_view path);
+status::StatusOr<std::string> AbsolutePath(std::string_view path);
 
 // The directory part of a cleaned absolute path; "/" for "/" itself.
 std::string DirName(std::string_view path);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/support/scratch.h"
+#include "tests/support/status_testing.h"
 
 namespace velm::base {
 namespace {
@@ -129,8 +130,8 @@ TEST(AbsolutePathTest, CleansLexically) {
       {"/A/b", "/A/b"},  // case is kept
   };
   for (const Case& c : cases) {
-    auto [got, err] = AbsolutePath(c.In);
-    EXPECT_FALSE(err) << c.In << ": " << err.Message();
+    auto [got, err] = testsupport::Split(AbsolutePath(c.In));
+    EXPECT_OK(err) << c.In << ": " << err.message();
     EXPECT_EQ(got, c.Want) << "AbsolutePath(\"" << c.In << "\")";
   }
 }

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "errors/errors.h"
+#include "status/status.h"
 
 namespace velm::cli {
 
-errors::Error Commit(const std::vector<std::string>& args);
-errors::Error Render(const std::vector<std::string>& args);
+status::Status Commit(const std::vector<std::string>& args);
+status::Status Render(const std::vector<std::string>& args);
 
 // Both commands need a content root and say so in the same words.
 inline constexpr char kContentRootRequired[] =

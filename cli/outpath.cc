@@ -12,7 +12,7 @@
 namespace velm::cli {
 namespace {
 
-errors::Error CheckCarrier(const base::Place& page, std::string_view carrier) {
+status::Status CheckCarrier(const base::Place& page, std::string_view carrier) {
   // A carrier that cannot be followed holds nothing that the page, which
   // could be, might reach; a carrier not there yet is compared by its place.
   base::Place ledger;
@@ -20,13 +20,14 @@ errors::Error CheckCarrier(const base::Place& page, std::string_view carrier) {
   const bool same_place = !page.Name.empty() && page.Name == ledger.Name &&
                           page.Parents.back() == ledger.Parents.back();
   if (same_place || (ledger.Exists && base::IsWithin(page, base::IdOf(ledger.Stat)))) {
-    return errors::New(fmt::format("the page must be written outside the carrier; {} is inside {}",
-                                   base::TerminalSafe(page.Path), base::TerminalSafe(ledger.Path)));
+    return status::UnknownError(
+        fmt::format("the page must be written outside the carrier; {} is inside {}",
+                    base::TerminalSafe(page.Path), base::TerminalSafe(ledger.Path)));
   }
   return {};
 }
 
-errors::Error CheckTexts(const base::Place& page, std::string_view root) {
+status::Status CheckTexts(const base::Place& page, std::string_view root) {
   base::Place texts;
   if (int e = base::ResolvePlace(root, texts)) return base::SysError("open", root, e);
   if (!texts.Exists || !S_ISDIR(texts.Stat.st_mode)) return {};
@@ -42,7 +43,7 @@ errors::Error CheckTexts(const base::Place& page, std::string_view root) {
     if (::fstatat(dir.Get(), name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
     if (base::IsWithin(page, base::IdOf(st))) {
       const std::string text_dir = (texts.Path == "/" ? "" : texts.Path) + "/" + name;
-      return errors::New(
+      return status::UnknownError(
           fmt::format("the page must not be written among the stored texts; {} is inside {}",
                       base::TerminalSafe(page.Path), base::TerminalSafe(text_dir)));
     }
@@ -52,27 +53,25 @@ errors::Error CheckTexts(const base::Place& page, std::string_view root) {
 
 }  // namespace
 
-errors::Result<base::Place> CheckPagePath(std::string_view out, std::string_view carrier,
-                                          std::string_view root) {
+status::StatusOr<base::Place> CheckPagePath(std::string_view out, std::string_view carrier,
+                                            std::string_view root) {
   base::Place page;
-  if (int e = base::ResolvePlace(out, page)) return {{}, base::SysError("open", out, e)};
-  if (errors::Error err = CheckCarrier(page, carrier)) return {{}, err};
-  if (errors::Error err = CheckTexts(page, root)) return {{}, err};
+  if (int e = base::ResolvePlace(out, page)) return base::SysError("open", out, e);
+  RETURN_IF_ERROR(CheckCarrier(page, carrier));
+  RETURN_IF_ERROR(CheckTexts(page, root));
   if (page.Exists && (page.Name.empty() || !S_ISREG(page.Stat.st_mode))) {
-    return {
-        {},
-        errors::New(fmt::format("the page must be written to a regular file; {} is {}",
-                                base::TerminalSafe(page.Path), base::FileKind(page.Stat.st_mode)))};
+    return status::UnknownError(fmt::format("the page must be written to a regular file; {} is {}",
+                                            base::TerminalSafe(page.Path),
+                                            base::FileKind(page.Stat.st_mode)));
   }
-  return {std::move(page), {}};
+  return page;
 }
 
-errors::Error RecheckPagePath(std::string_view out, std::string_view carrier, std::string_view root,
-                              base::FileId dir, std::string_view name) {
-  auto [now, err] = CheckPagePath(out, carrier, root);
-  if (err) return err;
+status::Status RecheckPagePath(std::string_view out, std::string_view carrier,
+                               std::string_view root, base::FileId dir, std::string_view name) {
+  ASSIGN_OR_RETURN(auto now, CheckPagePath(out, carrier, root));
   if (now.Parents.back() != dir || now.Name != name) {
-    return errors::New(
+    return status::UnknownError(
         fmt::format("the page's path changed while the page was written; {} now leads to {}",
                     base::TerminalSafe(out), base::TerminalSafe(now.Path)));
   }

@@ -86,12 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       &set.String("content-root", "", "where committed text is stored, outside the carrier");
   got["bundle"] = &set.String("bundle", "", "the JSON file exported by the page");
   got["velm"] = &set.String("velm", "velm", "path to the velm binary");
-  velm::errors::Error err = set.Parse(args, DevNull());
+  velm::status::Status err = set.Parse(args, DevNull());
 
   Outcome want = Reference(args);
-  FUZZ_CHECK(err.Message() == want.Error);
+  FUZZ_CHECK(err.message() == want.Error);
   if (!want.Error.empty()) {
-    FUZZ_CHECK(velm::errors::Is(err, velm::cli::ErrHelp) == (want.Error == "flag: help requested"));
+    FUZZ_CHECK((err.code() == velm::status::Code::kHelpRequested) ==
+               (want.Error == "flag: help requested"));
     return 0;
   }
   for (const auto& [name, value] : want.Values) FUZZ_CHECK(*got[name] == value);

@@ -21,8 +21,8 @@
 #include "base/fileio.h"
 #include "base/quote.h"
 #include "cli/commands.h"
-#include "errors/errors.h"
 #include "page/page.h"
+#include "status/status.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ void DieOfSigpipe() {
 }
 
 // Prints the forms page, all of it in one write, unchanged.
-velm::errors::Error WriteTemplate() {
+velm::status::Status WriteTemplate() {
   int errnum = velm::base::WriteAll(STDOUT_FILENO, velm::page::PageHtml());
   if (errnum == 0) return {};
   if (errnum == EPIPE) DieOfSigpipe();
@@ -76,7 +76,7 @@ int Run(int argc, char** argv) {
   const std::string_view word = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
 
-  velm::errors::Error err;
+  velm::status::Status err;
   if (word == "commit") {
     err = velm::cli::Commit(args);
   } else if (word == "render") {
@@ -90,12 +90,12 @@ int Run(int argc, char** argv) {
     return kExitUsage;
   }
 
-  if (err) {
+  if (!err.ok()) {
     // Whatever outside text the message carries reaches the terminal with its
     // control characters escaped; only the line breaks of a tool's own
     // message stay.
     velm::base::WriteAll(STDERR_FILENO,
-                         "error: " + velm::base::TerminalSafeLines(err.Message()) + "\n");
+                         "error: " + velm::base::TerminalSafeLines(err.message()) + "\n");
     return kExitFailed;
   }
   return 0;

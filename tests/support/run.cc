@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "process/process.h"
 
@@ -21,14 +22,14 @@ namespace velm::testsupport {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      std::optional<std::string_view> input) {
   RunResult r;
-  auto [proc, err] = process::RunProcess(
+  status::StatusOr<process::ProcessExit> proc = process::RunProcess(
       program, input, args, [&r](std::string_view chunk) { r.Out.append(chunk); }, SIZE_MAX);
-  if (err) {
-    ADD_FAILURE() << "cannot run " << program << ": " << err.Message();
+  if (!proc.ok()) {
+    ADD_FAILURE() << "cannot run " << program << ": " << proc.status().message();
     return {};
   }
-  r.Status = proc.Exited ? proc.Status : 128 + proc.Status;
-  r.Err = std::move(proc.Stderr);
+  r.Status = proc->Exited ? proc->Status : 128 + proc->Status;
+  r.Err = std::move(proc->Stderr);
   return r;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 namespace velm::testsupport {
 
@@ -77,9 +78,12 @@ void WriteFile(const std::string& path, std::string_view data, mode_t mode) {
 }
 
 std::string ReadFile(const std::string& path) {
-  auto [data, err] = base::ReadFile(path);
-  if (err) ADD_FAILURE() << err.Message();
-  return data;
+  status::StatusOr<std::string> data = base::ReadFile(path);
+  if (!data.ok()) {
+    ADD_FAILURE() << data.status().message();
+    return {};
+  }
+  return std::move(data).value();
 }
 
 std::string WriteScript(const TempDir& dir, std::string_view name, std::string_view body) {

@@ -18,6 +18,7 @@
 #include "ledger/logrow.h"
 #include "tests/support/run.h"
 #include "tests/support/scratch.h"
+#include "tests/support/status_testing.h"
 
 namespace {
 
@@ -122,8 +123,7 @@ TEST_F(StandinTest, WriteLogRoundTripAndChain) {
   EXPECT_NE(ids[0], ids[2]) << "the same event later in the chain has its own id";
 
   // The passphrase is kept only as a verifier, and only its owner can read it.
-  auto [verifier, verr] = velm::base::ReadFile(carrier_ + "/verifier");
-  ASSERT_FALSE(verr);
+  ASSERT_OK_AND_ASSIGN(auto verifier, velm::base::ReadFile(carrier_ + "/verifier"));
   EXPECT_TRUE(std::regex_match(verifier,
                                std::regex("pbkdf2-sha256 [1-9][0-9]* [0-9a-f]{32} [0-9a-f]{64}\n")))
       << verifier;
