@@ -2,10 +2,14 @@
 # Everyday verbs. CMake (with the presets in CMakePresets.json) does the work.
 #
 #   make test    install what is missing, then every check: the formatting, the whole
-#                suite (debug), the suite again under AddressSanitizer + UndefinedBehavior-
-#                Sanitizer (the page's browser tests once is enough), a warning-free clang 14
-#                build, and each fuzz target for 20 s. What CI runs.
-#   make check   the quick loop: build (debug) and run the suite, browsers included
+#                suite (debug), the Debian package (deb-check), the suite again under
+#                AddressSanitizer + UndefinedBehaviorSanitizer (the page's browser tests once
+#                is enough), a warning-free clang 14 build, and each fuzz target for 20 s.
+#                What CI runs.
+#   make check   the quick loop: build (debug) and run the suite, browsers included; no
+#                package build
+#   make deb-check  build the Debian packages from a copy of this tree without their tests
+#                (the suite is run apart) and check them with lintian: build/deb-check
 #   make demo    install what is missing, build and run the whole cycle on the stand-in ledger
 #   make asan    the suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   make clang   build everything with clang 14
@@ -17,7 +21,7 @@
 #   make bench   benchmarks (release build): workloads, timings and the table, under build/bench/work
 #   make clean   remove build/
 
-.PHONY: deps build check test asan clang format format-check release demo package bench clean
+.PHONY: deps build check test deb-check asan clang format format-check release demo package bench clean
 
 deps:
 	scripts/install-deps.sh
@@ -29,7 +33,7 @@ build: deps
 check: build
 	ctest --preset debug
 
-test: deps format-check check asan clang fuzz-smoke
+test: deps format-check check deb-check asan clang fuzz-smoke
 
 # Every C++ source and header that git knows of.
 CXX_SOURCES = $(shell git ls-files '*.cc' '*.h')
@@ -58,6 +62,9 @@ demo: release
 
 package: deps
 	scripts/package.sh build/package
+
+deb-check: deps
+	DEB_BUILD_OPTIONS=nocheck scripts/package.sh build/deb-check -Pnocheck
 
 bench: deps
 	cmake --preset bench

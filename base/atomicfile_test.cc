@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "tests/support/scratch.h"
 #include "tests/support/status_testing.h"
 
 namespace velm::base {
@@ -19,14 +19,6 @@ namespace fs = std::filesystem;
 
 class AtomicFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/velm-atomic-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string Read(const std::string& path) {
     auto [text, err] = testsupport::Split(ReadFile(path));
     EXPECT_OK(err) << err.message();
@@ -46,7 +38,8 @@ class AtomicFileTest : public ::testing::Test {
     return names;
   }
 
-  std::string dir_;
+  testsupport::TempDir tmp_;
+  const std::string dir_ = tmp_.Path();
 };
 
 TEST_F(AtomicFileTest, ReplacesWholeOrNotAtAll) {

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "tests/support/scratch.h"
 #include "tests/support/status_testing.h"
 
 namespace velm::base {
@@ -20,10 +20,6 @@ namespace fs = std::filesystem;
 class ResolvePlaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/resolve_test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    dir_ = fs::canonical(pattern).string();
     // dir/a/b/c, a file dir/a/f, and links:
     //   dir/up -> a/b/c (so up/.. is a/b, not dir)
     //   dir/abs -> dir/a/b (absolute)
@@ -40,9 +36,8 @@ class ResolvePlaceTest : public ::testing::Test {
     fs::create_symlink("loop2", dir_ + "/loop1");
     fs::create_symlink("loop1", dir_ + "/loop2");
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string dir_;
+  testsupport::TempDir tmp_;
+  const std::string dir_ = tmp_.Path();
 };
 
 TEST_F(ResolvePlaceTest, FollowsEveryLinkWhereItStands) {

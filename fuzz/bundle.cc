@@ -13,25 +13,11 @@
 #include <cstdint>
 
 #include "fuzz/check.h"
+#include "tests/support/json_string.h"
 
 namespace {
 
-// A JSON string with only the escapes JSON requires, written independently
-// of the program's own encoder.
-std::string JsonString(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      out += fmt::format("\\u{:04x}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+using velm::testsupport::JsonString;
 
 std::string Write(const velm::page::Bundle& b) {
   std::string out = fmt::format("{{\"velm_forms\":{},\"forms\":[", b.Version);

@@ -20,6 +20,7 @@
 #include <set>
 
 #include "base/fileio.h"
+#include "tests/support/scratch.h"
 #include "tests/support/status_testing.h"
 
 namespace velm::ledger {
@@ -84,10 +85,6 @@ const std::vector<std::string> kLogArgs = {"log", "c", "--json"};
 class RunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/velm-runner-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr) << std::strerror(errno);
-    dir_ = templ;
     cwd_ = std::filesystem::current_path();
     if (const char* path = std::getenv("PATH")) old_path_ = path;
   }
@@ -100,8 +97,6 @@ class RunnerTest : public ::testing::Test {
     }
     ::unsetenv("RUNNER_TEST_CHILD");
     ::unsetenv("VELM_RUNNER_TEST_UNIQUE");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   // Writes a /bin/sh script at dir_/name with this body; returns its path.
@@ -111,14 +106,13 @@ class RunnerTest : public ::testing::Test {
   std::string File(const std::string& name, const std::string& data, mode_t mode) {
     std::string path = dir_ + "/" + name;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    EXPECT_TRUE(fd.Valid()) << path << ": " << std::strerror(errno);
-    EXPECT_EQ(base::WriteAll(fd.Get(), data), 0);
+    testsupport::WriteFile(path, data, mode);
     ::chmod(path.c_str(), mode);
     return path;
   }
 
-  std::string dir_;
+  testsupport::TempDir tmp_;
+  const std::string dir_ = tmp_.Path();
   std::filesystem::path cwd_;
   std::optional<std::string> old_path_;
 };

@@ -19,6 +19,7 @@
 #include "base/fileio.h"
 #include "base/path.h"
 #include "content/content.h"
+#include "tests/support/scratch.h"
 #include "tests/support/status_testing.h"
 #include "tests/support/unprivileged.h"
 
@@ -26,6 +27,10 @@ namespace velm::store {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::Exists;
+using testsupport::ReadFile;
+using testsupport::ScopedChdir;
+using testsupport::WriteFile;
 
 constexpr std::string_view kAbcHex =
     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -49,11 +54,6 @@ mode_t ModeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -68,28 +68,6 @@ std::set<std::string> Entries(const std::string& dir) {
   return names;
 }
 
-std::string Contents(const std::string& path) {
-  auto [data, err] = testsupport::Split(base::ReadFile(path));
-  EXPECT_OK(err) << err.message();
-  return data;
-}
-
-void WriteFile(const std::string& path, std::string_view data) {
-  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  ASSERT_TRUE(fd.Valid()) << path << ": " << std::strerror(errno);
-  ASSERT_EQ(base::WriteAll(fd.Get(), data), 0);
-}
-
-// Gives the owner full access again throughout a tree, so that tests which
-// took permissions away can still be cleaned up by an ordinary user.
-void MakeRemovable(const fs::path& dir) {
-  std::error_code ec;
-  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (entry.is_directory(ec) && !entry.is_symlink(ec)) MakeRemovable(entry.path());
-  }
-}
-
 class UmaskGuard {
  public:
   explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
@@ -101,32 +79,11 @@ class UmaskGuard {
   mode_t old_;
 };
 
-// Changes the working directory and restores the previous one afterwards,
-// even when that one has no name the process can reach.
-class WorkingDirectoryGuard {
- public:
-  explicit WorkingDirectoryGuard(const std::string& dir)
-      : old_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    EXPECT_EQ(::chdir(dir.c_str()), 0) << dir << ": " << std::strerror(errno);
-  }
-  WorkingDirectoryGuard(const WorkingDirectoryGuard&) = delete;
-  WorkingDirectoryGuard& operator=(const WorkingDirectoryGuard&) = delete;
-  ~WorkingDirectoryGuard() { EXPECT_EQ(::fchdir(old_.Get()), 0); }
-
- private:
-  base::UniqueFd old_;
-};
-
-// A fresh directory per test, named by its real, cleaned absolute path.
+// A fresh directory per test (testsupport::TempDir: named by its real,
+// cleaned absolute path).
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/blobstore_test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << pattern << ": " << std::strerror(errno);
-    std::error_code ec;
-    dir_ = fs::canonical(pattern, ec).string();
-    ASSERT_FALSE(ec) << ec.message();
     // A test of refused permissions runs its checks as an unprivileged user
     // (see AsUnprivilegedUser), who must own the directory.
     if (::geteuid() == 0) {
@@ -135,19 +92,14 @@ class TempDirTest : public ::testing::Test {
     }
   }
 
-  void TearDown() override {
-    MakeRemovable(dir_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   // "@" at the start of a text stands for the test's directory.
   std::string At(std::string_view text) const {
     if (text.starts_with('@')) return dir_ + std::string(text.substr(1));
     return std::string(text);
   }
 
-  std::string dir_;
+  testsupport::TempDir tmp_;
+  const std::string dir_ = tmp_.Path();
 };
 
 // ---- AbsolutePath ------------------------------------------------------------
@@ -156,7 +108,7 @@ class PathsTest : public TempDirTest {};
 
 TEST_F(PathsTest, RelativePathsJoinTheWorkingDirectory) {
   std::string parent = fs::path(dir_).parent_path().string();
-  WorkingDirectoryGuard cd(dir_);
+  ScopedChdir cd(dir_);
   struct Case {
     std::string_view In;
     std::string Want;
@@ -180,7 +132,7 @@ TEST_F(PathsTest, RelativePathsJoinTheWorkingDirectory) {
 TEST_F(PathsTest, UnknownWorkingDirectoryIsThePlatformError) {
   std::string gone = dir_ + "/gone";
   ASSERT_EQ(::mkdir(gone.c_str(), 0700), 0);
-  WorkingDirectoryGuard cd(gone);
+  ScopedChdir cd(gone);
   ASSERT_EQ(::rmdir(gone.c_str()), 0);
   const std::string want = "getcwd: No such file or directory";
 
@@ -216,7 +168,7 @@ TEST_F(ContentRootTest, RootIsRequired) {
 }
 
 TEST_F(ContentRootTest, RefusesTheCarrierAndAnythingBeneathIt) {
-  WorkingDirectoryGuard cd(dir_);  // relative paths below are taken against "@"
+  ScopedChdir cd(dir_);  // relative paths below are taken against "@"
   struct Case {
     std::string_view Root, Carrier, ShownRoot, ShownCarrier;
   } cases[] = {
@@ -261,7 +213,7 @@ TEST_F(ContentRootTest, RefusesTheCarrierAndAnythingBeneathIt) {
 TEST_F(ContentRootTest, AcceptsRootsOutsideTheCarrier) {
   ASSERT_EQ(::mkdir((dir_ + "/ledger").c_str(), 0700), 0);
   ASSERT_EQ(::symlink("ledger", (dir_ + "/link").c_str()), 0);
-  WorkingDirectoryGuard cd(dir_);
+  ScopedChdir cd(dir_);
   struct Case {
     std::string_view Root, Carrier, Want;
   } cases[] = {
@@ -397,7 +349,7 @@ TEST_P(WriteBlobTest, StoresExactlyTheBytesWithModes) {
     ASSERT_OK_AND_ASSIGN(auto path, Write(root, "abc", "text/plain"));
     EXPECT_EQ(path,
               root + "/ba/7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.txt");
-    EXPECT_EQ(Contents(path), "abc");
+    EXPECT_EQ(ReadFile(path), "abc");
     EXPECT_EQ(ModeOf(path), 0600u);
     EXPECT_EQ(ModeOf(root + "/ba"), 0700u);
     EXPECT_EQ(ModeOf(root), 0700u);
@@ -443,8 +395,8 @@ TEST_P(WriteBlobTest, SameBytesUnderTwoTypesLieSideBySide) {
   ASSERT_OK(err2) << err2.message();
   EXPECT_EQ(plain, BlobOf(dir_, kAbcHex, ".txt"));
   EXPECT_EQ(markdown, BlobOf(dir_, kAbcHex, ".md"));
-  EXPECT_EQ(Contents(plain), "abc");
-  EXPECT_EQ(Contents(markdown), "abc");
+  EXPECT_EQ(ReadFile(plain), "abc");
+  EXPECT_EQ(ReadFile(markdown), "abc");
   std::string name(kAbcHex.substr(2));
   EXPECT_EQ(Entries(dir_ + "/ba"), (std::set<std::string>{name + ".txt", name + ".md"}));
 }
@@ -539,7 +491,7 @@ TEST_P(WriteBlobTest, WhatStandsAtTheNameIsChecked) {
     EXPECT_EQ(got.Replaced, c.Replaced);
     // A link to a file that holds the text counts as stored and stays.
     EXPECT_EQ(S_ISLNK(after.st_mode), c.Planted == Kind::kLinkToRightFile);
-    EXPECT_EQ(Contents(path), "abc");
+    EXPECT_EQ(ReadFile(path), "abc");
     EXPECT_EQ(after.st_ino == before.st_ino, !c.Replaced) << "replaced, or left as it was";
     if (c.Replaced) {
       EXPECT_EQ(ModeOf(path), 0600u);
@@ -551,7 +503,7 @@ TEST_P(WriteBlobTest, WhatStandsAtTheNameIsChecked) {
         EXPECT_TRUE(Entries(outside).empty());
         break;
       case Kind::kLinkToFile:
-        EXPECT_EQ(Contents(outside + "/target"), "xyz");
+        EXPECT_EQ(ReadFile(outside + "/target"), "xyz");
         break;
       default:
         break;
@@ -600,7 +552,7 @@ TEST_P(WriteBlobTest, FailedWriteLeavesNothingUnderAnyName) {
   // ... so the next attempt stores the whole text.
   ASSERT_OK_AND_ASSIGN(auto got, GetParam()(dir_, d, data));
   EXPECT_EQ(got.Path, path);
-  EXPECT_EQ(Contents(path), data);
+  EXPECT_EQ(ReadFile(path), data);
 }
 
 TEST_P(WriteBlobTest, SomethingInTheWayOfTheDirectoriesIsThePlatformError) {

@@ -6,8 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,8 +16,6 @@
 
 #include "base/fileio.h"
 #include "tests/e2e/harness.h"
-
-extern char** environ;
 
 namespace velm::e2e {
 namespace {
@@ -138,42 +134,10 @@ TEST(Dispatch, TemplatePrintsThePageAndIgnoresFurtherWords) {
 CmdResult RunWithStdout(int out_fd, const std::vector<std::string>& args) {
   TempDir dir;
   const std::string err_path = dir / "stderr";
-  std::vector<std::string> words{kFormsBin};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  // The child starts with SIGPIPE at its default and unblocked, whatever
-  // this test process does with it.
-  sigset_t sigs;
-  sigemptyset(&sigs);
-  posix_spawnattr_setsigmask(&attr, &sigs);
-  sigaddset(&sigs, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &sigs);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, kFormsBin, &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   CmdResult r;
-  if (rc != 0) {
-    ADD_FAILURE() << "posix_spawn " << kFormsBin << ": " << std::strerror(rc);
-    return r;
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const pid_t pid = testsupport::Spawn(kFormsBin, args, {.Stdout = out_fd, .StderrPath = err_path});
+  if (pid < 0) return r;
+  r.Status = testsupport::ExitCode(testsupport::WaitFor(pid));
   r.Err = ReadFile(err_path);
   return r;
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 //
 // Running velm-forms (and its stand-in ledger tool) from tests, as a user
-// would, and scratch directories that clean up after themselves.
+// would. The scratch directories, files and program runs are the shared
+// ones of tests/support, under the names these tests use.
 #ifndef VELM_TESTS_E2E_HARNESS_H_
 #define VELM_TESTS_E2E_HARNESS_H_
 
@@ -10,6 +11,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/support/run.h"
+#include "tests/support/scratch.h"
 
 namespace velm::e2e {
 
@@ -20,16 +24,14 @@ inline constexpr const char* kPageHTML = PAGE_HTML;
 // closed (launch.cc).
 inline constexpr const char* kLaunchBin = VELM_LAUNCH_BIN;
 
-struct CmdResult {
-  int Status = -1;  // exit status, or 128 + signal number
-  std::string Out;
-  std::string Err;
-};
-
-// Runs program with args (argument zero is program). Standard input is
-// /dev/null unless input is given. Fails the calling test if it cannot start.
-CmdResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     std::optional<std::string_view> input = std::nullopt);
+using CmdResult = testsupport::RunResult;
+using testsupport::Exists;
+using testsupport::ReadFile;
+using testsupport::RunProgram;
+using testsupport::ScopedChdir;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+using testsupport::WriteScript;
 
 // The programs under test, as the current user can run them: the built ones,
 // or inside AsUnprivilegedUser copies that the unprivileged user can reach.
@@ -44,48 +46,6 @@ void AsUnprivilegedUser(const std::function<void()>& body);
 // run() on the velm-forms binary under test.
 CmdResult RunForms(const std::vector<std::string>& args,
                    std::optional<std::string_view> input = std::nullopt);
-
-// A fresh directory under $TMPDIR (or /tmp), removed with its contents when
-// the object goes out of scope.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& Path() const { return path_; }
-  // path() + "/" + name
-  std::string operator/(std::string_view name) const;
-
- private:
-  std::string path_;
-};
-
-// Changes the working directory for the life of the object (tests run on
-// one thread), for commands whose defaults are relative paths.
-class ScopedChdir {
- public:
-  explicit ScopedChdir(const std::string& dir);
-  ~ScopedChdir();
-  ScopedChdir(const ScopedChdir&) = delete;
-  ScopedChdir& operator=(const ScopedChdir&) = delete;
-
- private:
-  std::string previous_;
-};
-
-// Writes an executable /bin/sh script (a fake ledger tool) and returns its
-// path. body follows the "#!/bin/sh" line.
-std::string WriteScript(const TempDir& dir, std::string_view name, std::string_view body);
-
-// Whether anything (a dangling symbolic link included) stands at path.
-bool Exists(const std::string& path);
-
-// Writes data to path (mode 0600, replacing), or fails the calling test.
-void WriteFile(const std::string& path, std::string_view data);
-// Reads the whole file, or fails the calling test.
-std::string ReadFile(const std::string& path);
 
 }  // namespace velm::e2e
 

@@ -22,6 +22,7 @@
 #include "page/bundle.h"
 #include "store/blobstore.h"
 #include "tests/e2e/ledger.h"
+#include "tests/support/json_corpus.h"
 #include "tests/support/status_testing.h"
 
 namespace velm::e2e {
@@ -29,26 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CorpusFile {
-  std::string Name;
-  std::string Data;
-};
-
-// The corpus files whose names begin with prefix, in name order.
-std::vector<CorpusFile> Corpus(std::string_view prefix) {
-  const char* base = std::getenv("VELM_TESTDATA");
-  fs::path dir =
-      fs::path(base && *base ? base : VELM_TESTDATA_DIR) / "JSONTestSuite" / "test_parsing";
-  std::vector<CorpusFile> files;
-  std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
-    std::string name = e.path().filename();
-    if (name.starts_with(prefix)) files.push_back({name, ReadFile(e.path())});
-  }
-  std::sort(files.begin(), files.end(),
-            [](const CorpusFile& a, const CorpusFile& b) { return a.Name < b.Name; });
-  return files;
-}
+using testsupport::CorpusFile;
+using testsupport::LoadCorpus;
 
 content::Descriptor Describe(std::string_view text, std::string_view type = "text/plain") {
   auto [d, err] = testsupport::Split(content::New(text, type));
@@ -57,12 +40,12 @@ content::Descriptor Describe(std::string_view text, std::string_view type = "tex
 }
 
 TEST(HostileBundles, ConformanceCorpusRefusedFilesFailNamingTheBundle) {
-  std::vector<CorpusFile> refused = Corpus("n_");
+  std::vector<CorpusFile> refused = LoadCorpus("n_");
   ASSERT_GT(refused.size(), 150u) << "the JSON conformance corpus is missing";
   Workspace ws;
   for (const CorpusFile& f : refused) {
     SCOPED_TRACE(f.Name);
-    WriteFile(ws.Bundle, f.Data);
+    WriteFile(ws.Bundle, f.Text);
     CmdResult r = ws.Commit();
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Err.rfind("error: " + ws.Bundle + ": invalid JSON: ", 0), 0u) << r.Err;
@@ -76,19 +59,19 @@ TEST(HostileBundles, ConformanceCorpusRefusedFilesFailNamingTheBundle) {
 // bundle's shape. The files that a reader may take either way must still
 // get an answer, not a crash.
 TEST(HostileBundles, ConformanceCorpusAcceptedAndImplementationDefinedFiles) {
-  for (const CorpusFile& f : Corpus("y_")) {
+  for (const CorpusFile& f : LoadCorpus("y_")) {
     SCOPED_TRACE(f.Name);
-    auto [b, err] = testsupport::Split(page::DecodeBundle(f.Data));
+    auto [b, err] = testsupport::Split(page::DecodeBundle(f.Text));
     if (!err.ok()) {
       EXPECT_FALSE(err.message().starts_with("invalid JSON")) << err.message();
     }
   }
-  std::vector<CorpusFile> either = Corpus("i_");
+  std::vector<CorpusFile> either = LoadCorpus("i_");
   ASSERT_FALSE(either.empty());
   Workspace ws;
   for (const CorpusFile& f : either) {
     SCOPED_TRACE(f.Name);
-    WriteFile(ws.Bundle, f.Data);
+    WriteFile(ws.Bundle, f.Text);
     CmdResult r = ws.Commit();
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Err.rfind("error: " + ws.Bundle + ": ", 0), 0u) << r.Err;
@@ -193,11 +176,11 @@ TEST(HostileLogLines, ConformanceCorpusRefusedLinesAreSkipped) {
         R"({{"id":"e{}","address":"forms/g{}","verb":"content.put","payload":"{}"}})", i, i,
         payload);
   };
-  std::vector<CorpusFile> refused = Corpus("n_");
+  std::vector<CorpusFile> refused = LoadCorpus("n_");
   ASSERT_GT(refused.size(), 150u);
   std::string log = good(0) + "\n";
   for (std::size_t i = 0; i < refused.size(); ++i)
-    log += refused[i].Data + "\n" + good(i + 1) + "\n";
+    log += refused[i].Text + "\n" + good(i + 1) + "\n";
   WriteFile(ws.Dir / "log.jsonl", log);
   std::string tool = WriteScript(ws.Dir, "velm", "cat '" + ws.Dir / "log.jsonl" + "'\n");
   CmdResult r = ws.Render({"--velm", tool});
@@ -209,7 +192,7 @@ TEST(HostileLogLines, ConformanceCorpusRefusedLinesAreSkipped) {
   // And each of them alone, as the reader sees a line.
   ledger::LogRowReader reader;
   for (const CorpusFile& f : refused) {
-    std::string_view line = f.Data;
+    std::string_view line = f.Text;
     while (!line.empty() &&
            std::string_view(" \t\r\n").find(line.front()) != std::string_view::npos) {
       line.remove_prefix(1);

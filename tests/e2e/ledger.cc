@@ -7,6 +7,7 @@
 
 #include "cli/render.h"
 #include "page/state.h"
+#include "tests/support/json_string.h"
 #include "tests/support/status_testing.h"
 
 namespace velm::e2e {
@@ -72,50 +73,15 @@ std::vector<LoggedRow> Workspace::Log() const {
 }
 
 std::string PageBundle(const std::vector<Form>& forms) {
-  // JSON.stringify escapes only quotes, backslashes and control characters.
-  auto str = [](std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        default:
-          if (c < 0x20) {
-            out += fmt::format("\\u{:04x}", c);
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-    }
-    return out + "\"";
-  };
+  using testsupport::JsonString;
   std::string out = "{\n \"velm_forms\": 1,\n \"forms\": [";
   for (std::size_t i = 0; i < forms.size(); ++i) {
     const Form& f = forms[i];
     out += i ? ",\n  {\n" : "\n  {\n";
-    out += "   \"id\": " + str(f.Id) + ",\n";
-    out += "   \"title\": " + str(f.Title) + ",\n";
-    out += "   \"type\": " + str(f.Type) + ",\n";
-    out += "   \"text\": " + str(f.Text) + "\n  }";
+    out += "   \"id\": " + JsonString(f.Id) + ",\n";
+    out += "   \"title\": " + JsonString(f.Title) + ",\n";
+    out += "   \"type\": " + JsonString(f.Type) + ",\n";
+    out += "   \"text\": " + JsonString(f.Text) + "\n  }";
   }
   out += forms.empty() ? "]\n}" : "\n ]\n}";
   return out;

@@ -3,36 +3,33 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
-#include "base/fileio.h"
-#include "tests/support/status_testing.h"
+#include "tests/support/scratch.h"
 
 namespace velm::testsupport {
 
-std::vector<CorpusFile> LoadCorpus() {
+std::vector<CorpusFile> LoadCorpus(std::string_view prefix) {
   const char* root = std::getenv("VELM_TESTDATA");
-  if (root == nullptr) {
-    ADD_FAILURE() << "VELM_TESTDATA is not set; point it at the shared test data (e.g. "
-                     "/work/shared/testdata)";
-    return {};
-  }
-  std::filesystem::path dir = std::filesystem::path(root) / "JSONTestSuite" / "test_parsing";
+  const std::filesystem::path dir =
+      std::filesystem::path(root && *root ? root : VELM_TESTDATA_DIR) / "JSONTestSuite" /
+      "test_parsing";
   std::error_code ec;
   std::vector<CorpusFile> files;
+  std::size_t seen = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    auto [text, err] = testsupport::Split(base::ReadFile(entry.path().string()));
-    if (!err.ok()) {
-      ADD_FAILURE() << err.message();
-      continue;
-    }
-    files.push_back({entry.path().filename().string(), std::move(text)});
+    ++seen;
+    std::string name = entry.path().filename().string();
+    if (StartsWith(name, prefix)) files.push_back({std::move(name), ReadFile(entry.path())});
   }
-  if (ec || files.size() < 100) {
+  if (ec || seen < 100) {
     ADD_FAILURE() << "JSON conformance corpus missing or incomplete at " << dir << ": "
                   << ec.message();
   }
+  std::sort(files.begin(), files.end(),
+            [](const CorpusFile& a, const CorpusFile& b) { return a.Name < b.Name; });
   return files;
 }
 

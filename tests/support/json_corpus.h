@@ -2,7 +2,7 @@
 //
 // The JSON conformance corpus (tests/data/JSONTestSuite): y_ files are JSON,
 // n_ files are not, and i_ files may go either way. The tests find it
-// through $VELM_TESTDATA.
+// through $VELM_TESTDATA, or in this source tree when that is not set.
 #ifndef VELM_TESTS_SUPPORT_JSON_CORPUS_H_
 #define VELM_TESTS_SUPPORT_JSON_CORPUS_H_
 
@@ -17,9 +17,10 @@ struct CorpusFile {
   std::string Text;
 };
 
-// Every file of the corpus; a failure of the calling test when the corpus
-// is missing or incomplete.
-std::vector<CorpusFile> LoadCorpus();
+// The files of the corpus whose names begin with prefix (every file when it
+// is empty), in name order; a failure of the calling test when the corpus is
+// missing or incomplete.
+std::vector<CorpusFile> LoadCorpus(std::string_view prefix = "");
 
 inline bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;

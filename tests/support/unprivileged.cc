@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 namespace velm::testsupport {
 namespace {
@@ -42,7 +43,14 @@ void AsUnprivilegedUser(const std::function<void()>& body) {
       std::fflush(nullptr);
       ::_exit(2);
     }
-    body();
+    // An exception must not leave the child to run the rest of the tests.
+    try {
+      body();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "exception: " << e.what();
+    } catch (...) {
+      ADD_FAILURE() << "an exception";
+    }
     std::fflush(nullptr);
     ::_exit(FailuresSoFar() > failed_before ? 1 : 0);
   }

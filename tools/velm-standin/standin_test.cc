@@ -16,26 +16,19 @@
 #include "base/fileio.h"
 #include "coding/base64.h"
 #include "ledger/logrow.h"
-#include "process/process.h"
+#include "tests/support/run.h"
+#include "tests/support/scratch.h"
 #include "tests/support/status_testing.h"
 
 namespace {
 
 constexpr const char* kPassphrase = "standin-test-passphrase";
 
-struct RunResult {
-  int Status = -1;
-  std::string Out, Err;
-};
+using velm::testsupport::RunResult;
 
 RunResult Standin(const std::vector<std::string>& args,
                   std::optional<std::string_view> input = std::nullopt) {
-  std::string out;
-  auto [proc, err] = velm::testsupport::Split(velm::process::RunProcess(
-      VELM_STANDIN_BIN, input, args, [&out](std::string_view chunk) { out.append(chunk); },
-      SIZE_MAX));
-  EXPECT_OK(err) << err.message();
-  return {proc.Exited ? proc.Status : 128 + proc.Status, std::move(out), proc.Stderr};
+  return velm::testsupport::RunProgram(VELM_STANDIN_BIN, args, input);
 }
 
 // The id the stand-in documents: SHA-256 over the previous id's bytes, the
@@ -62,31 +55,19 @@ std::string ExpectedId(const std::string& prev_hex, std::string_view address, st
 
 class StandinTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = std::filesystem::temp_directory_path() / "velm-standin-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-    carrier_ = dir_ + "/carrier";
-    ::setenv("VELM_PASSPHRASE", kPassphrase, 1);
-  }
-  void TearDown() override {
-    ::unsetenv("VELM_PASSPHRASE");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void SetUp() override { ::setenv("VELM_PASSPHRASE", kPassphrase, 1); }
+  void TearDown() override { ::unsetenv("VELM_PASSPHRASE"); }
 
   RunResult Write(std::string_view address, std::string_view verb, std::string_view payload) {
     return Standin({"write", carrier_, "--address", std::string(address), "--verb",
                     std::string(verb), "--payload-file", "-"},
                    payload);
   }
-  std::string Events() {
-    auto [data, err] = velm::testsupport::Split(velm::base::ReadFile(carrier_ + "/events"));
-    EXPECT_OK(err) << err.message();
-    return data;
-  }
+  std::string Events() { return velm::testsupport::ReadFile(carrier_ + "/events"); }
 
-  std::string dir_, carrier_;
+  velm::testsupport::TempDir tmp_;
+  const std::string dir_ = tmp_.Path();
+  const std::string carrier_ = dir_ + "/carrier";
 };
 
 struct Event {
@@ -247,11 +228,9 @@ TEST_F(StandinTest, ConcurrentWritersKeepOneChain) {
       "--payload-file - >/dev/null &\n"
       "  i=$((i+1))\n"
       "done; wait\n";
-  ASSERT_OK_AND_ASSIGN(
-      auto proc,
-      velm::process::RunProcess("/bin/sh", std::nullopt, {"-c", script, VELM_STANDIN_BIN, carrier_},
-                                [](std::string_view) {}));
-  ASSERT_EQ(proc.Status, 0) << proc.Stderr;
+  RunResult sh =
+      velm::testsupport::RunProgram("/bin/sh", {"-c", script, VELM_STANDIN_BIN, carrier_});
+  ASSERT_EQ(sh.Status, 0) << sh.Err;
 
   RunResult log = Standin({"log", carrier_, "--json"});
   ASSERT_EQ(log.Status, 0);
