@@ -23,32 +23,35 @@
 #include <string_view>
 
 #include "base/fileio.h"
+#include "base/filesystem.h"
 #include "base/path.h"
 #include "base/tempfile.h"
-#include "errors/errors.h"
+#include "status/status.h"
 
 namespace velm::base {
 
 class AtomicFile {
  public:
-  AtomicFile() = default;
+  // Works through fs.
+  explicit AtomicFile(FileSystem& fs) : fs_(fs), temp_(fs) {}
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   // Starts the replacement of path. Errors name path: "open <path>: ...".
-  errors::Error Open(const std::string& path);
+  status::Status Open(const std::string& path);
   // The same for a place already followed; path names it in messages.
-  errors::Error Open(const std::string& path, Place place);
+  status::Status Open(const std::string& path, Place place);
 
   // Appends data to the new content: "write <path>: ...".
-  errors::Error Write(std::string_view data);
+  status::Status Write(std::string_view data);
 
   // Puts the new content in place of the target. last_check, when given,
   // runs once the content is durable, immediately before the rename; its
   // error stops the replacement.
-  errors::Error Commit(const std::function<errors::Error()>& last_check = nullptr);
+  status::Status Commit(const std::function<status::Status()>& last_check = nullptr);
 
  private:
+  FileSystem& fs_;
   std::string path_;  // as the caller named it, for messages
   Place place_;       // where it leads
   TempFile temp_;

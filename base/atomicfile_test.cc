@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/status_testing.h"
+
 namespace velm::base {
 namespace {
 
@@ -26,15 +28,15 @@ class AtomicFileTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string Read(const std::string& path) {
-    auto [text, err] = ReadFile(path);
-    EXPECT_FALSE(err) << err.Message();
+    auto [text, err] = testsupport::Split(ReadFile(path));
+    EXPECT_OK(err) << err.message();
     return text;
   }
   void Write(const std::string& path, std::string_view data) {
-    AtomicFile f;
-    ASSERT_FALSE(f.Open(path));
-    ASSERT_FALSE(f.Write(data));
-    ASSERT_FALSE(f.Commit());
+    AtomicFile f(Posix());
+    ASSERT_OK(f.Open(path));
+    ASSERT_OK(f.Write(data));
+    ASSERT_OK(f.Commit());
   }
   // Every entry of the directory: no temporary file may be left behind.
   std::vector<std::string> Entries() {
@@ -52,9 +54,9 @@ TEST_F(AtomicFileTest, ReplacesWholeOrNotAtAll) {
   Write(page, "first");
   EXPECT_EQ(Read(page), "first");
   {
-    AtomicFile f;
-    ASSERT_FALSE(f.Open(page));
-    ASSERT_FALSE(f.Write("second, half"));
+    AtomicFile f(Posix());
+    ASSERT_OK(f.Open(page));
+    ASSERT_OK(f.Write("second, half"));
     EXPECT_EQ(Read(page), "first") << "nothing shows before Commit";
   }  // dropped without Commit
   EXPECT_EQ(Read(page), "first");
@@ -89,27 +91,27 @@ TEST_F(AtomicFileTest, ModesAndLinks) {
 }
 
 TEST_F(AtomicFileTest, ErrorsNameThePath) {
-  AtomicFile f;
+  AtomicFile f(Posix());
   const std::string missing = dir_ + "/no/such.html";
-  errors::Error err = f.Open(missing);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "open " + missing + ": No such file or directory");
+  status::Status err = f.Open(missing);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message(), "open " + missing + ": No such file or directory");
   fs::create_directory(dir_ + "/dir");
   err = f.Open(dir_ + "/dir");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "open " + dir_ + "/dir: Is a directory");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message(), "open " + dir_ + "/dir: Is a directory");
   ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
   fs::create_symlink("fifo", dir_ + "/to-fifo");
   for (const char* name : {"/fifo", "/to-fifo"}) {
     err = f.Open(dir_ + name);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.Message(), "open " + dir_ + name + ": not a regular file");
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.message(), "open " + dir_ + name + ": not a regular file");
   }
   EXPECT_TRUE(fs::is_fifo(dir_ + "/fifo"));
   fs::create_symlink("loop", dir_ + "/loop");
   err = f.Open(dir_ + "/loop");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "open " + dir_ + "/loop: Too many levels of symbolic links");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message(), "open " + dir_ + "/loop: Too many levels of symbolic links");
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "base/fileio.h"
@@ -23,11 +22,13 @@ void Console::Error(std::string_view message) {
   (void)WriteErr("error: " + TerminalSafeLines(message) + "\n");
 }
 
+void Console::OutOfMemory() { (void)WriteErr("error: out of memory\n"); }
+
 status::Status Console::Output(std::string_view data) {
   const int errnum = WriteOut(data);
   if (errnum == 0) return {};
   if (errnum == EPIPE) EndByBrokenPipe();
-  return status::Errorf("write standard output: {}", std::strerror(errnum));
+  return SysError("write", "standard output", errnum);
 }
 
 int StandardConsole::WriteOut(std::string_view data) { return WriteAll(STDOUT_FILENO, data); }

@@ -42,6 +42,9 @@ class Console {
   // The error a command ends with, as the line "error: <message>\n" on
   // standard error; the line breaks of a message of several lines stay.
   void Error(std::string_view message);
+  // The line "error: out of memory\n" on standard error, written without
+  // taking any memory.
+  void OutOfMemory();
 
   // The product, unchanged, on standard output. A reader that has gone
   // (EPIPE) ends the process by SIGPIPE; any other failure is the error

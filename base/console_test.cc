@@ -20,9 +20,11 @@ TEST(Console, MessagesReachTheirStreamWithControlsEscapedButLineFeeds) {
   console.Progress("a\x1b[2Jb  7 bytes\nsecond\n");
   console.Warning("warning: \r\x9b\xc2\x9b\xff x\n");
   console.Error("velm log c --json: one\ntwo\x07");
+  console.OutOfMemory();
   EXPECT_EQ(console.Out(), "a\\x1b[2Jb  7 bytes\nsecond\n");
   EXPECT_EQ(console.Err(),
-            "warning: \\r\\x9b\\u009b\\xff x\nerror: velm log c --json: one\ntwo\\a\n");
+            "warning: \\r\\x9b\\u009b\\xff x\nerror: velm log c --json: one\ntwo\\a\n"
+            "error: out of memory\n");
 }
 
 TEST(Console, WordsEscapedByTheCallerReachTheStreamUnchanged) {

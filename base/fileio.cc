@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/filesystem.h"
 #include "base/quote.h"
 
 namespace velm::base {
@@ -17,8 +18,9 @@ void UniqueFd::Reset(int fd) {
   fd_ = fd;
 }
 
-errors::Error SysError(std::string_view op, std::string_view path, int errnum) {
-  return errors::New(fmt::format("{} {}: {}", op, TerminalSafe(path), std::strerror(errnum)));
+status::Status SysError(std::string_view op, std::string_view path, int errnum) {
+  return status::Status(errnum == ENOENT ? status::Code::kNotFound : status::Code::kUnknown,
+                        fmt::format("{} {}: {}", op, TerminalSafe(path), std::strerror(errnum)));
 }
 
 std::string_view FileKind(mode_t mode) {
@@ -43,12 +45,14 @@ int WriteAll(int fd, std::string_view data) {
   return 0;
 }
 
-errors::Result<std::string> ReadFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) return {{}, SysError("open", path, errno)};
+status::StatusOr<std::string> ReadFile(const std::string& path) { return ReadFile(Posix(), path); }
+
+status::StatusOr<std::string> ReadFile(FileSystem& fs, const std::string& path) {
+  UniqueFd fd(fs.OpenAt(AT_FDCWD, path.c_str(), O_RDONLY, 0));
+  if (!fd.Valid()) return SysError("open", path, errno);
   struct stat st {};
   std::string data;
-  if (::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (fs.Fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     data.reserve(static_cast<std::size_t>(st.st_size));
   }
   char buf[65536];
@@ -58,25 +62,25 @@ errors::Result<std::string> ReadFile(const std::string& path) {
     if (spare >= sizeof buf) {
       std::size_t old = data.size();
       data.resize(data.capacity());
-      ssize_t n = ::read(fd.Get(), data.data() + old, spare);
+      ssize_t n = fs.Read(fd.Get(), data.data() + old, spare);
       if (n < 0) {
         data.resize(old);
         if (errno == EINTR) continue;
-        return {{}, SysError("read", path, errno)};
+        return SysError("read", path, errno);
       }
       data.resize(old + static_cast<std::size_t>(n));
       if (n == 0) break;
       continue;
     }
-    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+    ssize_t n = fs.Read(fd.Get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return {{}, SysError("read", path, errno)};
+      return SysError("read", path, errno);
     }
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
   }
-  return {std::move(data), {}};
+  return data;
 }
 
 }  // namespace velm::base

@@ -13,9 +13,11 @@
 #include <string_view>
 #include <utility>
 
-#include "errors/errors.h"
+#include "status/status.h"
 
 namespace velm::base {
+
+class FileSystem;
 
 // Owns one file descriptor and closes it when it goes out of scope.
 class UniqueFd {
@@ -42,8 +44,8 @@ class UniqueFd {
 };
 
 // "<op> <path>: <strerror(errnum)>", with control characters in the path
-// shown escaped.
-errors::Error SysError(std::string_view op, std::string_view path, int errnum);
+// shown escaped; of the code kNotFound for ENOENT, kUnknown otherwise.
+status::Status SysError(std::string_view op, std::string_view path, int errnum);
 
 // What kind of file a mode describes, for messages: "a directory", "a named
 // pipe", "a character device", "a block device", "a socket", "a symbolic
@@ -54,8 +56,9 @@ std::string_view FileKind(mode_t mode);
 // errno of the failed write, or 0.
 int WriteAll(int fd, std::string_view data);
 
-// Reads the whole file at path.
-errors::Result<std::string> ReadFile(const std::string& path);
+// Reads the whole file at path, through fs or the real file system.
+status::StatusOr<std::string> ReadFile(FileSystem& fs, const std::string& path);
+status::StatusOr<std::string> ReadFile(const std::string& path);
 
 }  // namespace velm::base
 

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/status_testing.h"
+
 namespace velm::base {
 namespace {
 
@@ -62,12 +64,12 @@ TEST_F(ResolvePlaceTest, FollowsEveryLinkWhereItStands) {
   };
   // Parents of a name directly in the test's directory.
   Place base;
-  ASSERT_EQ(ResolvePlace(dir_ + "/x", base), 0);
+  ASSERT_EQ(ResolvePlace(Posix(), dir_ + "/x", base), 0);
   auto at = [this](const std::string& s) { return s[0] == '@' ? dir_ + s.substr(1) : s; };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.In);
     Place place;
-    ASSERT_EQ(ResolvePlace(at(c.In), place), 0) << std::strerror(errno);
+    ASSERT_EQ(ResolvePlace(Posix(), at(c.In), place), 0) << std::strerror(errno);
     EXPECT_EQ(place.Path, at(c.Path));
     EXPECT_EQ(place.Name, c.Name);
     EXPECT_EQ(place.Exists, c.Exists);
@@ -83,7 +85,7 @@ TEST_F(ResolvePlaceTest, FollowsEveryLinkWhereItStands) {
   const std::string cwd = fs::current_path();
   ASSERT_EQ(::chdir((dir_ + "/a").c_str()), 0);
   Place place;
-  const int rc = ResolvePlace("../up/../page.html", place);
+  const int rc = ResolvePlace(Posix(), "../up/../page.html", place);
   ASSERT_EQ(::chdir(cwd.c_str()), 0);
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(place.Path, dir_ + "/a/b/page.html");
@@ -106,10 +108,10 @@ TEST_F(ResolvePlaceTest, PathsThatCannotBeFollowed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.In);
     Place place;
-    EXPECT_EQ(ResolvePlace(dir_ + c.In, place), c.Errno);
+    EXPECT_EQ(ResolvePlace(Posix(), dir_ + c.In, place), c.Errno);
   }
   Place place;
-  EXPECT_EQ(ResolvePlace("", place), ENOENT);
+  EXPECT_EQ(ResolvePlace(Posix(), "", place), ENOENT);
 }
 
 TEST(AbsolutePathTest, CleansLexically) {
@@ -133,8 +135,8 @@ TEST(AbsolutePathTest, CleansLexically) {
       {"/A/b", "/A/b"},  // case is kept
   };
   for (const Case& c : cases) {
-    auto [got, err] = AbsolutePath(c.In);
-    EXPECT_FALSE(err) << c.In << ": " << err.Message();
+    auto [got, err] = testsupport::Split(AbsolutePath(c.In));
+    EXPECT_OK(err) << c.In << ": " << err.message();
     EXPECT_EQ(got, c.Want) << "AbsolutePath(\"" << c.In << "\")";
   }
 }

@@ -32,9 +32,10 @@ std::string Bytes(std::size_t n, std::uint32_t seed) {
 }
 
 velm::content::Descriptor Descriptor() {
-  auto [d, err] = velm::content::New("some committed text", "text/markdown");
-  if (err) std::abort();
-  return d;
+  velm::status::StatusOr<velm::content::Descriptor> d =
+      velm::content::New("some committed text", "text/markdown");
+  if (!d.ok()) std::abort();
+  return *d;
 }
 
 void BmEncodeFields(benchmark::State& state) {
@@ -47,7 +48,7 @@ void BmEncodeFields(benchmark::State& state) {
   }
   for (auto _ : state) {
     auto r = velm::frame::EncodeFields(fields);
-    benchmark::DoNotOptimize(r.Value.data());
+    benchmark::DoNotOptimize(r.value().data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n * 70));
 }
@@ -58,10 +59,10 @@ void BmDecodeFields(benchmark::State& state) {
   velm::frame::Fields fields;
   for (std::size_t i = 0; i < n; i++)
     fields.push_back({static_cast<velm::frame::Tag>(i), Bytes(64, static_cast<std::uint32_t>(i))});
-  const std::string frame_bytes = velm::frame::EncodeFields(fields).Value;
+  const std::string frame_bytes = velm::frame::EncodeFields(fields).value();
   for (auto _ : state) {
     auto r = velm::frame::DecodeFields(frame_bytes);
-    benchmark::DoNotOptimize(r.Value.data());
+    benchmark::DoNotOptimize(r.value().data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame_bytes.size()));
 }
@@ -71,16 +72,16 @@ void BmEncode(benchmark::State& state) {
   const velm::content::Descriptor d = Descriptor();
   for (auto _ : state) {
     auto r = d.Encode();
-    benchmark::DoNotOptimize(r.Value.data());
+    benchmark::DoNotOptimize(r.value().data());
   }
 }
 BENCHMARK(BmEncode);
 
 void BmDecode(benchmark::State& state) {
-  const std::string payload = Descriptor().Encode().Value;
+  const std::string payload = Descriptor().Encode().value();
   for (auto _ : state) {
     auto r = velm::content::Decode(payload);
-    benchmark::DoNotOptimize(r.Value.Size);
+    benchmark::DoNotOptimize(r.value().Size);
   }
 }
 BENCHMARK(BmDecode);
@@ -123,7 +124,7 @@ BENCHMARK(BmEncodeState)->Arg(64 << 10)->Arg(1 << 20);
 
 // A log line as the stand-in prints it, for a content.put of form i.
 std::string LogLine(std::size_t i) {
-  const std::string payload = velm::coding::EncodeBase64(Descriptor().Encode().Value);
+  const std::string payload = velm::coding::EncodeBase64(Descriptor().Encode().value());
   return fmt::format(
       R"({{"id":"{:064x}","address":"forms/form-{:04}","verb":"content.put","payload":"{}","time":"2025-01-01T00:00:00Z"}})",
       i * 0x9e3779b97f4a7c15ULL, i % 100, payload);
@@ -148,9 +149,10 @@ BENCHMARK(BmLogRowRead);
 std::string MixedLog(std::size_t lines) {
   std::vector<std::string> put_payloads;
   for (int v = 0; v < 4; v++) {
-    auto [d, err] = velm::content::New(fmt::format("text {}", v), "text/plain");
-    if (err) std::abort();
-    put_payloads.push_back(velm::coding::EncodeBase64(d.Encode().Value));
+    velm::status::StatusOr<velm::content::Descriptor> d =
+        velm::content::New(fmt::format("text {}", v), "text/plain");
+    if (!d.ok()) std::abort();
+    put_payloads.push_back(velm::coding::EncodeBase64(d->Encode().value()));
   }
   std::uint32_t seed = 7;
   auto draw = [&seed](std::uint32_t n) {

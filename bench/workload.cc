@@ -127,12 +127,12 @@ class BufferedFile {
       : fd_(std::move(fd)), path_(std::move(path)) {
     buf_.reserve(kSize + 4096);
   }
-  velm::errors::Error Add(std::string_view data) {
+  velm::status::Status Add(std::string_view data) {
     buf_ += data;
     written_ += data.size();
-    return buf_.size() >= kSize ? Flush() : velm::errors::Error();
+    return buf_.size() >= kSize ? Flush() : velm::status::Status();
   }
-  velm::errors::Error Flush() {
+  velm::status::Status Flush() {
     if (int e = velm::base::WriteAll(fd_.Get(), buf_); e != 0)
       return velm::base::SysError("write", path_, e);
     buf_.clear();
@@ -148,7 +148,7 @@ class BufferedFile {
   std::uint64_t written_ = 0;
 };
 
-velm::errors::Error WriteWholeFile(const std::string& path, std::string_view data) {
+velm::status::Status WriteWholeFile(const std::string& path, std::string_view data) {
   velm::base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd.Valid()) return velm::base::SysError("open", path, errno);
   if (int e = velm::base::WriteAll(fd.Get(), data); e != 0)
@@ -157,17 +157,16 @@ velm::errors::Error WriteWholeFile(const std::string& path, std::string_view dat
 }
 
 // Stores text at its blob path (no sync: a workload can be made again).
-velm::errors::Result<velm::content::Descriptor> StoreBlob(const std::string& root,
-                                                          std::string_view text,
-                                                          std::string_view type) {
-  auto [d, err] = velm::content::New(text, type);
-  if (err) return {{}, err};
+velm::status::StatusOr<velm::content::Descriptor> StoreBlob(const std::string& root,
+                                                            std::string_view text,
+                                                            std::string_view type) {
+  ASSIGN_OR_RETURN(auto d, velm::content::New(text, type));
   std::string path = velm::store::BlobPath(root, d);
   std::string dir = path.substr(0, path.rfind('/'));
   if (::mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST)
-    return {{}, velm::base::SysError("mkdir", dir, errno)};
-  if (auto werr = WriteWholeFile(path, text)) return {{}, werr};
-  return {std::move(d), {}};
+    return velm::base::SysError("mkdir", dir, errno);
+  RETURN_IF_ERROR(WriteWholeFile(path, text));
+  return d;
 }
 
 constexpr std::size_t kVersions = 4;  // distinct texts per form
@@ -180,19 +179,21 @@ int MakeLog(const std::string& carrier, const std::string& root_arg, std::size_t
 
   // The stand-in's own open makes the directory, its lock and the verifier.
   {
-    auto [c, err] = velm::standin::Carrier::OpenForWrite(carrier, pass);
-    if (err) return Fail(err.Message());
+    velm::status::StatusOr<velm::standin::Carrier> c =
+        velm::standin::Carrier::OpenForWrite(carrier, pass);
+    if (!c.ok()) return Fail(c.status().message());
   }
   const std::string events_path = carrier + "/events";
   velm::base::UniqueFd fd(
       ::open(events_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.Valid())
-    return Fail(velm::base::SysError("open", events_path, errno).Message() +
+    return Fail(velm::base::SysError("open", events_path, errno).message() +
                 " (start from an empty carrier)");
   BufferedFile out(std::move(fd), events_path);
 
-  auto [root, root_err] = velm::store::ContentRoot(root_arg, carrier);
-  if (root_err) return Fail(root_err.Message());
+  auto root_or = velm::store::ContentRoot(velm::base::Posix(), root_arg, carrier);
+  if (!root_or.ok()) return Fail(root_or.status().message());
+  auto root = *std::move(root_or);
 
   // Every form's texts, stored once; the payloads are what content.put carries.
   Random rng(0x7665'6c6d'666f'726dULL);
@@ -203,10 +204,12 @@ int MakeLog(const std::string& carrier, const std::string& root_arg, std::size_t
     ids[f] = FormId(f);
     for (std::size_t v = 0; v < kVersions; v++) {
       std::string text = MakeText(rng, text_bytes, f % 5 == 2);
-      auto [d, err] = StoreBlob(root, text, FormType(f));
-      if (err) return Fail(err.Message());
-      auto [payload, enc_err] = d.Encode();
-      if (enc_err) return Fail(enc_err.Message());
+      auto d_or = StoreBlob(root, text, FormType(f));
+      if (!d_or.ok()) return Fail(d_or.status().message());
+      auto d = *std::move(d_or);
+      auto payload_or = d.Encode();
+      if (!payload_or.ok()) return Fail(payload_or.status().message());
+      auto payload = *std::move(payload_or);
       payloads[f].push_back(std::move(payload));
       text_sizes[f].push_back(text.size());
     }
@@ -255,13 +258,14 @@ int MakeLog(const std::string& carrier, const std::string& root_arg, std::size_t
       payload = other_payload;
     }
     std::string id = velm::standin::EventId(prev_id, address, verb, payload);
-    if (auto err = out.Add(velm::standin::EventLine(id, address, verb, payload,
-                                                    start + static_cast<std::time_t>(i)))) {
-      return Fail(err.Message());
+    if (velm::status::Status err = out.Add(velm::standin::EventLine(
+            id, address, verb, payload, start + static_cast<std::time_t>(i)));
+        !err.ok()) {
+      return Fail(err.message());
     }
     prev_id = std::move(id);
   }
-  if (auto err = out.Flush()) return Fail(err.Message());
+  if (velm::status::Status err = out.Flush(); !err.ok()) return Fail(err.message());
 
   std::size_t live_forms = 0;
   std::uint64_t live_bytes = 0, largest = 0;
@@ -282,22 +286,26 @@ int MakeLog(const std::string& carrier, const std::string& root_arg, std::size_t
 
 int MakeBundle(const std::string& dir, std::size_t forms, std::size_t text_bytes) {
   if (::mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST)
-    return Fail(velm::base::SysError("mkdir", dir, errno).Message());
+    return Fail(velm::base::SysError("mkdir", dir, errno).message());
   const std::string payload_dir = dir + "/payloads";
   if (::mkdir(payload_dir.c_str(), 0700) < 0 && errno != EEXIST) {
-    return Fail(velm::base::SysError("mkdir", payload_dir, errno).Message());
+    return Fail(velm::base::SysError("mkdir", payload_dir, errno).message());
   }
   Random rng(0x6275'6e64'6c65ULL);
   std::string json = "{\n \"velm_forms\": 1,\n \"forms\": [";
   std::string addresses;
   for (std::size_t f = 0; f < forms; f++) {
     std::string text = MakeText(rng, text_bytes, f % 5 == 2);
-    auto [d, err] = velm::content::New(text, FormType(f));
-    if (err) return Fail(err.Message());
-    auto [payload, enc_err] = d.Encode();
-    if (enc_err) return Fail(enc_err.Message());
-    if (auto werr = WriteWholeFile(fmt::format("{}/{}.bin", payload_dir, f), payload))
-      return Fail(werr.Message());
+    auto d_or = velm::content::New(text, FormType(f));
+    if (!d_or.ok()) return Fail(d_or.status().message());
+    auto d = *std::move(d_or);
+    auto payload_or = d.Encode();
+    if (!payload_or.ok()) return Fail(payload_or.status().message());
+    auto payload = *std::move(payload_or);
+    if (velm::status::Status werr =
+            WriteWholeFile(fmt::format("{}/{}.bin", payload_dir, f), payload);
+        !werr.ok())
+      return Fail(werr.message());
     addresses += "forms/" + FormId(f) + "\n";
     json += fmt::format(
         "{}\n  {{\n   \"id\": {},\n   \"title\": {},\n   \"type\": {},\n   \"text\": {}\n  }}",
@@ -306,8 +314,10 @@ int MakeBundle(const std::string& dir, std::size_t forms, std::size_t text_bytes
         velm::standin::JsonString(FormType(f)), velm::standin::JsonString(text));
   }
   json += "\n ]\n}";
-  if (auto err = WriteWholeFile(dir + "/velm-commit.json", json)) return Fail(err.Message());
-  if (auto err = WriteWholeFile(dir + "/addresses", addresses)) return Fail(err.Message());
+  if (velm::status::Status err = WriteWholeFile(dir + "/velm-commit.json", json); !err.ok())
+    return Fail(err.message());
+  if (velm::status::Status err = WriteWholeFile(dir + "/addresses", addresses); !err.ok())
+    return Fail(err.message());
   return 0;
 }
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/fileio.h"
+#include "tests/support/fake_console.h"
+#include "tests/support/status_testing.h"
 
 namespace velm::cli {
 namespace {
@@ -44,27 +46,17 @@ struct CommitOptions {
 struct Parsed {
   std::string Error;    // message, empty on success
   std::string Written;  // everything written to the error descriptor
-  bool Help = false;    // the error is ErrHelp itself
+  bool Help = false;    // the status is the help request
 };
 
-std::string ReadAll(int fd) {
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  return out;
-}
-
 Parsed ParseWith(OptionSet& set, const std::vector<std::string>& args) {
-  int fds[2];
-  if (::pipe(fds) != 0) ADD_FAILURE() << "pipe failed";
-  base::UniqueFd reader(fds[0]), writer(fds[1]);
-  errors::Error err = set.Parse(args, writer.Get());
-  writer.Reset();
+  testsupport::FakeConsole console;
+  status::Status err = set.Parse(args, console);
   Parsed p;
-  p.Error = err ? err.Message() : "";
-  p.Help = errors::Is(err, ErrHelp);
-  p.Written = ReadAll(reader.Get());
+  p.Error = !err.ok() ? err.message() : "";
+  p.Help = err.code() == status::Code::kHelpRequested;
+  p.Written = console.Err();
+  EXPECT_EQ(console.Out(), "");
   return p;
 }
 
@@ -223,12 +215,12 @@ TEST(Options, SummaryLayout) {
 
 TEST(Options, UnwritableErrorOutputStillFails) {
   CommitOptions o;
-  base::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
-  ASSERT_TRUE(full.Valid());
-  errors::Error err = o.Set.Parse({"--carrier"}, full.Get());
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "flag needs an argument: -carrier");
-  EXPECT_TRUE(errors::Is(o.Set.Parse({"-h"}, full.Get()), ErrHelp));
+  testsupport::FakeConsole full;
+  full.FailErr(ENOSPC);
+  status::Status err = o.Set.Parse({"--carrier"}, full);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message(), "flag needs an argument: -carrier");
+  EXPECT_EQ(o.Set.Parse({"-h"}, full).code(), status::Code::kHelpRequested);
 }
 
 TEST(Options, RedeclaringReplaces) {

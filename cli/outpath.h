@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "base/path.h"
-#include "errors/errors.h"
+#include "status/status.h"
 
 namespace velm::cli {
 
@@ -26,14 +26,15 @@ namespace velm::cli {
 // link), or names something other than a regular file. root is the absolute
 // content root; a page beside its text directories is allowed. A path that
 // cannot be followed is refused with the system's reason: "open <out>: ...".
-errors::Result<base::Place> CheckPagePath(std::string_view out, std::string_view carrier,
-                                          std::string_view root);
+// Every look goes through fs.
+status::StatusOr<base::Place> CheckPagePath(base::FileSystem& fs, std::string_view out,
+                                            std::string_view carrier, std::string_view root);
 
 // The same check once more, for the page about to be put at name in the
 // directory dir, which the first check found: also refused when out now
 // leads to another place.
-errors::Error RecheckPagePath(std::string_view out, std::string_view carrier, std::string_view root,
-                              base::FileId dir, std::string_view name);
+status::Status RecheckPagePath(base::FileSystem& fs, std::string_view out, std::string_view carrier,
+                               std::string_view root, base::FileId dir, std::string_view name);
 
 }  // namespace velm::cli
 

@@ -11,8 +11,6 @@
 
 #include "cli/render.h"
 
-#include <unistd.h>
-
 #include "base/atomicfile.h"
 #include "base/fileio.h"
 #include "base/quote.h"
@@ -20,8 +18,8 @@
 #include "cli/options.h"
 #include "cli/outpath.h"
 #include "frame/frame.h"
+#include "ledger/ledger.h"
 #include "ledger/replay.h"
-#include "ledger/runner.h"
 #include "page/page.h"
 #include "page/state.h"
 #include "store/blobstore.h"
@@ -29,121 +27,113 @@
 namespace velm::cli {
 
 std::string ShortOf(std::string_view text) {
-  auto [id, err] = frame::ParseID(text);
-  if (!err) return id.Short();
+  if (status::StatusOr<frame::ID> id = frame::ParseID(text); id.ok()) return id->Short();
   return std::string(text.substr(0, 8));
 }
 
-errors::Result<PageParts> SplitPage(std::string_view page) {
+status::StatusOr<PageParts> SplitPage(std::string_view page) {
   constexpr std::string_view kOpen = R"(<script id="committed-state" type="application/json">)";
   constexpr std::string_view kClose = "</script>";
   std::size_t open = page.find(kOpen);
   if (open == std::string_view::npos) {
-    return {{}, errors::New("template is missing its committed-state marker")};
+    return status::UnknownError("template is missing its committed-state marker");
   }
   std::size_t close = page.find(kClose, open);
   if (close == std::string_view::npos) {
-    return {{}, errors::New("template has an unterminated committed-state block")};
+    return status::UnknownError("template has an unterminated committed-state block");
   }
-  return {{page.substr(0, open + kOpen.size()), page.substr(close)}, {}};
+  return PageParts{page.substr(0, open + kOpen.size()), page.substr(close)};
 }
 
 namespace {
-
-void Warn(const std::string& line) { (void)base::WriteAll(STDERR_FILENO, line); }
 
 // Writes the committed-state document into page, one form at a time in the
 // order of their ids, reading and verifying each text as it goes: only one
 // text and its encoded entry are held at once. Forms whose text is missing
 // or changed are left out with a warning. Returns how many forms were written.
-errors::Result<std::size_t> WriteState(base::AtomicFile& page, const std::string& root,
-                                       const ledger::LiveForms& live) {
+status::StatusOr<std::size_t> WriteState(const Context& context, base::AtomicFile& page,
+                                         const std::string& root, const ledger::LiveForms& live) {
   std::size_t written = 0;
   std::string entry;
   for (const auto& [id, form] : live) {
     const content::Descriptor& d = form.Descriptor;
-    auto [stored, read_err] = store::ReadStoredText(store::BlobPath(root, d), d);
-    if (read_err && !stored.Mismatch) {
-      Warn(fmt::format("warning: content for {} is not in the content root: {}\n",
-                       base::TerminalSafe(id), read_err));
+    status::StatusOr<std::string> stored =
+        store::ReadStoredText(context.Files, store::BlobPath(root, d), d);
+    // A file of the wrong size is there but is not the text: a mismatch.
+    if (!stored.ok() && stored.status().code() != status::Code::kDataLoss) {
+      context.Console.Warning(
+          fmt::format("warning: content for {} is not in the content root: {}\n",
+                      base::TerminalSafe(id), stored.status()));
       continue;
     }
-    const std::string& text = stored.Bytes;
-    if (errors::Error err = read_err ? read_err : d.Verify(text)) {
-      Warn(fmt::format("warning: content for {} does not match its descriptor: {}\n",
-                       base::TerminalSafe(id), err));
+    if (status::Status err = stored.ok() ? d.Verify(*stored) : stored.status(); !err.ok()) {
+      context.Console.Warning(
+          fmt::format("warning: content for {} does not match its descriptor: {}\n",
+                      base::TerminalSafe(id), err));
       continue;
     }
     const std::string event = ShortOf(form.Event);
     const std::string hash = d.Hash.Short();
     entry.clear();
     if (written > 0) entry.push_back(',');
-    page::AppendStateMember(entry, id, page::CommittedForm{event, hash, d.Size, text, d.Type});
-    if (errors::Error err = page.Write(entry)) return {0, err};
+    page::AppendStateMember(entry, id, page::CommittedForm{event, hash, d.Size, *stored, d.Type});
+    RETURN_IF_ERROR(page.Write(entry));
     ++written;
     // A large text's entry is not kept for the next, smaller one.
     if (entry.capacity() > (1u << 20)) std::string().swap(entry);
   }
-  return {written, {}};
+  return written;
 }
 
 }  // namespace
 
-errors::Error Render(const std::vector<std::string>& args) {
+status::Status Render(const std::vector<std::string>& args, const Context& context) {
   OptionSet options("render");
   const std::string& carrier = options.String("carrier", "", "carrier directory");
   const std::string& root_option =
       options.String("content-root", "", "where committed text is stored");
   const std::string& out = options.String("out", "forms.html", "HTML file to write");
   const std::string& velm = options.String("velm", "velm", "path to the velm binary");
-  if (errors::Error err = options.Parse(args)) return err;
+  RETURN_IF_ERROR(options.Parse(args, context.Console));
 
-  if (carrier.empty()) return errors::New("--carrier is required");
-  if (root_option.empty()) return errors::New(kContentRootRequired);
-  auto [root, root_err] = store::ContentRoot(root_option, carrier);
-  if (root_err) return root_err;
-  auto [place, place_err] = CheckPagePath(out, carrier, root);
-  if (place_err) return place_err;
+  if (carrier.empty()) return status::UnknownError("--carrier is required");
+  if (root_option.empty()) return status::UnknownError(kContentRootRequired);
+  ASSIGN_OR_RETURN(auto root, store::ContentRoot(context.Files, root_option, carrier));
+  ASSIGN_OR_RETURN(auto place, CheckPagePath(context.Files, out, carrier, root));
 
   // The log is replayed as it arrives; what the replay found counts only once
   // the tool has ended well.
   ledger::LiveForms live;
   {
     ledger::Replay replay;
-    if (errors::Error err =
-            ledger::RunVelm(velm, std::nullopt, {"log", carrier, "--json"},
-                            [&replay](std::string_view chunk) { replay.Feed(chunk); })) {
-      return err;
-    }
+    RETURN_IF_ERROR(context.OpenLedger(velm)->Log(
+        carrier, [&replay](std::string_view chunk) { replay.Feed(chunk); }));
     replay.Finish();
     live = replay.TakeForms();
   }
 
-  auto [parts, page_err] = SplitPage(page::PageHtml());
-  if (page_err) return page_err;
-  base::AtomicFile page;
+  ASSIGN_OR_RETURN(auto parts, SplitPage(page::PageHtml()));
+  base::AtomicFile page(context.Files);
   // The page goes where the check found --out to lead, through the
   // directory it opened; the check runs again just before the rename, in
   // case the path was changed while the ledger tool ran or the page was
   // written.
   const base::FileId dir_checked = place.Parents.back();
   const std::string name_checked = place.Name;
-  if (errors::Error err = page.Open(out, std::move(place))) return err;
-  if (errors::Error err = page.Write(parts.Head)) return err;
-  if (errors::Error err = page.Write("{")) return err;
-  auto [count, state_err] = WriteState(page, root, live);
-  if (state_err) return state_err;
-  if (errors::Error err = page.Write("}")) return err;
-  if (errors::Error err = page.Write(parts.Tail)) return err;
+  RETURN_IF_ERROR(page.Open(out, std::move(place)));
+  RETURN_IF_ERROR(page.Write(parts.Head));
+  RETURN_IF_ERROR(page.Write("{"));
+  ASSIGN_OR_RETURN(auto count, WriteState(context, page, root, live));
+  RETURN_IF_ERROR(page.Write("}"));
+  RETURN_IF_ERROR(page.Write(parts.Tail));
   const std::string& texts = root;  // a structured binding cannot be captured
-  if (errors::Error err = page.Commit(
-          [&] { return RecheckPagePath(out, carrier, texts, dir_checked, name_checked); })) {
-    return err;
-  }
+  RETURN_IF_ERROR(page.Commit([&] {
+    return RecheckPagePath(context.Files, out, carrier, texts, dir_checked, name_checked);
+  }));
 
-  (void)base::WriteAll(STDOUT_FILENO,
-                       fmt::format("rendered {} form(s) to {}\n", count, base::TerminalSafe(out)));
-  (void)base::WriteAll(STDOUT_FILENO, "this page is a projection of the ledger, not history\n");
+  context.Console.Progress(
+      fmt::format("rendered {} form(s) to {}\n", count, base::TerminalSafe(out)));
+  context.Console.Progress("this page is a projection of the ledger, not history\n");
   return {};
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "errors/errors.h"
+#include "status/status.h"
 
 namespace velm::cli {
 
@@ -22,7 +22,7 @@ struct PageParts {
   std::string_view Head;
   std::string_view Tail;
 };
-errors::Result<PageParts> SplitPage(std::string_view page);
+status::StatusOr<PageParts> SplitPage(std::string_view page);
 
 }  // namespace velm::cli
 

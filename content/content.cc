@@ -19,35 +19,41 @@ bool PrintableAscii(std::string_view s) {
 
 }  // namespace
 
-errors::Error Descriptor::Check() const {
-  if (Hash.IsZero()) return errors::Errorf("{}: no hash", ErrBadDescriptor);
+status::Status Descriptor::Check() const {
+  if (Hash.IsZero())
+    return status::Errorf(status::Code::kInvalidArgument, "{}: no hash", kBadDescriptor);
   if (Type.empty() || Type.size() > kMaxTypeLength) {
-    return errors::Errorf("{}: media type length ({})", ErrBadDescriptor, Type.size());
+    return status::Errorf(status::Code::kInvalidArgument, "{}: media type length ({})",
+                          kBadDescriptor, Type.size());
   }
   if (PrintableAscii(Type)) return {};
   // Some byte is outside 0x21..0x7E: either the text is not UTF-8 at all, or
   // it holds a character that is not printable ASCII.
   if (!coding::IsValidUtf8(Type))
-    return errors::Errorf("{}: media type is not valid UTF-8", ErrBadDescriptor);
-  return errors::Errorf("{}: media type must be printable ASCII", ErrBadDescriptor);
+    return status::Errorf(status::Code::kInvalidArgument, "{}: media type is not valid UTF-8",
+                          kBadDescriptor);
+  return status::Errorf(status::Code::kInvalidArgument, "{}: media type must be printable ASCII",
+                        kBadDescriptor);
 }
 
-errors::Result<Descriptor> New(std::string_view data, std::string_view type) {
+status::StatusOr<Descriptor> New(std::string_view data, std::string_view type) {
   Descriptor d{frame::Hash(data), data.size(), std::string(type)};
-  if (errors::Error err = d.Check()) return {{}, err};
-  return {std::move(d), {}};
+  RETURN_IF_ERROR(d.Check());
+  return d;
 }
 
-errors::Error Descriptor::VerifySize(std::uint64_t size) const {
+status::Status Descriptor::VerifySize(std::uint64_t size) const {
   if (size == Size) return {};
-  return errors::Errorf("{}: size {}, want {}", ErrBadDescriptor, size, Size);
+  return status::Errorf(status::Code::kDataLoss, "{}: size {}, want {}", kBadDescriptor, size,
+                        Size);
 }
 
-errors::Error Descriptor::Verify(std::string_view data) const {
-  if (errors::Error err = VerifySize(data.size())) return err;
+status::Status Descriptor::Verify(std::string_view data) const {
+  RETURN_IF_ERROR(VerifySize(data.size()));
   const frame::ID got = frame::Hash(data);
   if (got == Hash) return {};
-  return errors::Errorf("{}: hash {}, want {}", ErrBadDescriptor, got.Short(), Hash.Short());
+  return status::Errorf(status::Code::kDataLoss, "{}: hash {}, want {}", kBadDescriptor,
+                        got.Short(), Hash.Short());
 }
 
 std::string Descriptor::Extension() const {

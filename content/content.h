@@ -6,7 +6,7 @@
 // A Descriptor is valid when its Hash is not zero and its Type is 1 to 64
 // printable ASCII characters other than space. New and Decode return only
 // valid descriptors; Encode refuses invalid ones. Every descriptor error wraps
-// ErrBadDescriptor and reads "content: bad descriptor: <detail>".
+// kBadDescriptor and reads "content: bad descriptor: <detail>".
 //
 // The payload is a field frame of exactly three fields: TagHash (32 bytes),
 // TagSize (8 bytes, big-endian) and TagType (the type's bytes), 58 + L bytes
@@ -18,12 +18,14 @@
 #include <string>
 #include <string_view>
 
-#include "errors/errors.h"
 #include "frame/frame.h"
+#include "status/status.h"
 
 namespace velm::content {
 
-inline const errors::Error ErrBadDescriptor = errors::New("content: bad descriptor");
+// The start of every message about a descriptor that is not valid or does
+// not describe the bytes at hand.
+inline constexpr std::string_view kBadDescriptor = "content: bad descriptor";
 
 inline constexpr frame::Tag TagHash = 1;
 inline constexpr frame::Tag TagSize = 2;
@@ -36,11 +38,11 @@ struct Descriptor {
 
   // Whether data is the content described: size first (no hashing on a
   // mismatch), then the SHA-256. Does not apply the validity rules.
-  errors::Error Verify(std::string_view data) const;
+  status::Status Verify(std::string_view data) const;
 
   // The first test of Verify alone: whether content of this many bytes can
   // be the content described, with Verify's message when it cannot.
-  errors::Error VerifySize(std::uint64_t size) const;
+  status::Status VerifySize(std::uint64_t size) const;
 
   // File-name extension with its leading dot: fixed for text/plain (.txt),
   // text/markdown (.md) and application/json (.json); otherwise derived from
@@ -48,7 +50,7 @@ struct Descriptor {
   std::string Extension() const;
 
   // The three-field payload; check's error unchanged for an invalid value.
-  errors::Result<std::string> Encode() const;
+  status::StatusOr<std::string> Encode() const;
 
   bool operator==(const Descriptor&) const = default;
 
@@ -58,20 +60,20 @@ struct Descriptor {
   // (%d)"), a Type that is not UTF-8 ("media type is not valid UTF-8"), a
   // character outside 0x21..0x7E ("media type must be printable ASCII").
   // Only New, Encode and Decode apply them.
-  errors::Error Check() const;
+  status::Status Check() const;
 
-  friend errors::Result<Descriptor> New(std::string_view data, std::string_view type);
-  friend errors::Result<Descriptor> Decode(std::string_view payload);
+  friend status::StatusOr<Descriptor> New(std::string_view data, std::string_view type);
+  friend status::StatusOr<Descriptor> Decode(std::string_view payload);
 };
 
 // Describes data as being of the given media type (taken exactly as passed).
 // On error the descriptor is the zero descriptor.
-errors::Result<Descriptor> New(std::string_view data, std::string_view type);
+status::StatusOr<Descriptor> New(std::string_view data, std::string_view type);
 
 // Reads a payload. Frame errors pass through unwrapped; then the first field
 // that is a hash of the wrong size, a size field of the wrong size or an
 // unknown tag decides; then a missing field; then the validity rules.
-errors::Result<Descriptor> Decode(std::string_view payload);
+status::StatusOr<Descriptor> Decode(std::string_view payload);
 
 }  // namespace velm::content
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/status_testing.h"
+
 namespace velm::content {
 namespace {
 
@@ -15,9 +17,9 @@ const std::string kBad = "content: bad descriptor: ";
 constexpr std::uint64_t kMaxSize = std::numeric_limits<std::uint64_t>::max();
 
 frame::ID IdOf(const std::string& hex) {
-  auto [id, err] = frame::ParseID(hex);
-  EXPECT_FALSE(err) << err.Message();
-  return id;
+  status::StatusOr<frame::ID> id = frame::ParseID(hex);
+  EXPECT_OK(id);
+  return id.ok() ? *id : frame::ID{};
 }
 
 std::string Raw(const frame::ID& id) {
@@ -51,8 +53,7 @@ const std::string kAbcPayload =
     std::string("\x00\x03\x00\x00\x00\x0a", 6) + "text/plain";
 
 TEST(New, DescribesContent) {
-  auto [d, err] = New("abc", "text/plain");
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_OK_AND_ASSIGN(auto d, New("abc", "text/plain"));
   EXPECT_EQ(d.Hash.String(), kAbcHash);
   EXPECT_EQ(d.Size, 3u);
   EXPECT_EQ(d.Type, "text/plain");
@@ -73,8 +74,7 @@ TEST(New, AcceptsEmptyDataAndTypesAsPassed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Type);
-    auto [d, err] = New(c.Data, c.Type);
-    ASSERT_FALSE(err) << err.Message();
+    ASSERT_OK_AND_ASSIGN(auto d, New(c.Data, c.Type));
     EXPECT_EQ(d.Hash, frame::Hash(c.Data));
     EXPECT_FALSE(d.Hash.IsZero());
     EXPECT_EQ(d.Size, c.Data.size());
@@ -112,16 +112,15 @@ TEST(New, RefusesBadMediaTypes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto [d, err] = New("abc", c.Type);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.Message(), kBad + c.Detail);
-    EXPECT_TRUE(errors::Is(err, ErrBadDescriptor));
-    EXPECT_EQ(d, Descriptor{}) << "a refused descriptor comes back as the zero descriptor";
+    status::StatusOr<Descriptor> d = New("abc", c.Type);
+    ASSERT_FALSE(d.ok());
+    EXPECT_EQ(d.status().code(), status::Code::kInvalidArgument);
+    EXPECT_EQ(d.status().message(), kBad + c.Detail);
   }
 }
 
 TEST(Verify, ComparesSizeThenHash) {
-  const Descriptor abc = New("abc", "text/plain").Value;
+  const Descriptor abc = New("abc", "text/plain").value();
   Descriptor seven_bytes = abc;
   seven_bytes.Size = 7;
   Descriptor zero_hash{frame::ID{}, 5, ""};
@@ -147,14 +146,14 @@ TEST(Verify, ComparesSizeThenHash) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    const errors::Error err = c.D.Verify(c.Data);
+    const status::Status err = c.D.Verify(c.Data);
     if (c.Message.empty()) {
-      EXPECT_FALSE(err) << err.Message();
+      EXPECT_OK(err);
       continue;
     }
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.Message(), c.Message);
-    EXPECT_TRUE(errors::Is(err, ErrBadDescriptor));
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.code(), status::Code::kDataLoss);
+    EXPECT_EQ(err.message(), c.Message);
   }
 }
 
@@ -191,9 +190,8 @@ TEST(Extension, FromMediaType) {
 }
 
 TEST(Encode, AbcExample) {
-  const Descriptor d = New("abc", "text/plain").Value;
-  auto [payload, err] = d.Encode();
-  ASSERT_FALSE(err) << err.Message();
+  const Descriptor d = New("abc", "text/plain").value();
+  ASSERT_OK_AND_ASSIGN(auto payload, d.Encode());
   ASSERT_EQ(payload.size(), 68u);
   EXPECT_EQ(payload, kAbcPayload);
 }
@@ -207,8 +205,7 @@ TEST(Encode, IsTheThreeFieldFrame) {
   };
   for (const Descriptor& d : cases) {
     SCOPED_TRACE(d.Type);
-    auto [payload, err] = d.Encode();
-    ASSERT_FALSE(err) << err.Message();
+    ASSERT_OK_AND_ASSIGN(auto payload, d.Encode());
     EXPECT_EQ(payload.size(), 58 + d.Type.size());
     EXPECT_EQ(payload,
               Field(TagHash, Raw(d.Hash)) + Field(TagSize, Size8(d.Size)) + Field(TagType, d.Type));
@@ -232,43 +229,39 @@ TEST(Encode, RefusesInvalidDescriptors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto [payload, err] = c.D.Encode();
-    ASSERT_TRUE(err);
-    EXPECT_TRUE(payload.empty());
-    EXPECT_EQ(err.Message(), kBad + c.Detail);
-    EXPECT_TRUE(errors::Is(err, ErrBadDescriptor));
+    status::StatusOr<std::string> payload = c.D.Encode();
+    ASSERT_FALSE(payload.ok());
+    EXPECT_EQ(payload.status().code(), status::Code::kInvalidArgument);
+    EXPECT_EQ(payload.status().message(), kBad + c.Detail);
   }
 }
 
 TEST(Decode, AbcExample) {
-  auto [d, err] = Decode(kAbcPayload);
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(d, New("abc", "text/plain").Value);
+  ASSERT_OK_AND_ASSIGN(auto d, Decode(kAbcPayload));
+  EXPECT_EQ(d, New("abc", "text/plain").value());
 }
 
 TEST(Decode, InvertsEncode) {
   const std::vector<Descriptor> cases = {
-      New("abc", "text/plain").Value,
-      New("", "x").Value,
+      New("abc", "text/plain").value(),
+      New("", "x").value(),
       {frame::Hash("big"), kMaxSize, "application/octet-stream"},
       {frame::Hash("t"), 1u << 31, std::string(64, '!')},
       {IdOf("00000000000000000000000000000000000000000000000000000000000000ff"), 0, "a/b"},
   };
   for (const Descriptor& d : cases) {
     SCOPED_TRACE(d.Type);
-    auto [payload, err] = d.Encode();
-    ASSERT_FALSE(err) << err.Message();
-    auto [back, derr] = Decode(payload);
-    ASSERT_FALSE(derr) << derr.Message();
+    ASSERT_OK_AND_ASSIGN(auto payload, d.Encode());
+    ASSERT_OK_AND_ASSIGN(auto back, Decode(payload));
     EXPECT_EQ(back, d);
   }
 }
 
 TEST(Decode, LargestSizeIsEightBytesFF) {
   const Descriptor d{frame::Hash("abc"), kMaxSize, "text/plain"};
-  const std::string payload = d.Encode().Value;
+  const std::string payload = d.Encode().value();
   EXPECT_EQ(payload.substr(44, 8), std::string(8, '\xff'));
-  EXPECT_EQ(Decode(payload).Value.Size, kMaxSize);
+  EXPECT_EQ(Decode(payload).value().Size, kMaxSize);
 }
 
 TEST(Decode, Errors) {
@@ -281,107 +274,45 @@ TEST(Decode, Errors) {
     const char* Name;
     std::string Payload;
     std::string Message;
-    errors::Error Sentinel;
-    Descriptor Filled;  // what Decode returns beside the error
   };
   const std::vector<Case> cases = {
-      {"empty payload", "", kBad + "a required field is missing", ErrBadDescriptor, {}},
-      {"tags 1 and 3",
-       hash + type,
-       kBad + "a required field is missing",
-       ErrBadDescriptor,
-       {abc, 0, "text/plain"}},
-      {"only tag 2", size, kBad + "a required field is missing", ErrBadDescriptor, {{}, 3, ""}},
+      {"empty payload", "", kBad + "a required field is missing"},
+      {"tags 1 and 3", hash + type, kBad + "a required field is missing"},
+      {"only tag 2", size, kBad + "a required field is missing"},
       {"hash of 31 bytes",
        Field(TagHash, std::string(31, 'h')) + Field(TagSize, "x") + Field(9, "?"),
-       kBad + "hash size",
-       ErrBadDescriptor,
-       {}},
-      {"hash of 33 bytes",
-       Field(TagHash, std::string(33, 'h')) + size + type,
-       kBad + "hash size",
-       ErrBadDescriptor,
-       {}},
-      {"size of 7 bytes",
-       hash + Field(TagSize, "1234567") + type,
-       kBad + "size field must be 8 bytes",
-       ErrBadDescriptor,
-       {abc, 0, ""}},
-      {"size of 9 bytes, unknown tag after",
-       hash + Field(TagSize, "123456789") + Field(4, "x"),
-       kBad + "size field must be 8 bytes",
-       ErrBadDescriptor,
-       {abc, 0, ""}},
-      {"tags 1, 2 and 4",
-       hash + size + Field(4, "x"),
-       kBad + "unknown field (tag=4)",
-       ErrBadDescriptor,
-       {abc, 3, ""}},
-      {"tag 0 first",
-       Field(0, "x") + hash + size + type,
-       kBad + "unknown field (tag=0)",
-       ErrBadDescriptor,
-       {}},
-      {"tag 65535 last",
-       hash + size + type + Field(65535, "x"),
-       kBad + "unknown field (tag=65535)",
-       ErrBadDescriptor,
-       {abc, 3, "text/plain"}},
-      {"unknown tag, missing fields",
-       Field(7, "x"),
-       kBad + "unknown field (tag=7)",
-       ErrBadDescriptor,
-       {}},
-      {"zero hash",
-       Field(TagHash, std::string(32, '\0')) + size + type,
-       kBad + "no hash",
-       ErrBadDescriptor,
-       {{}, 3, "text/plain"}},
-      {"65-byte type",
-       hash + size + Field(TagType, std::string(65, 't')),
-       kBad + "media type length (65)",
-       ErrBadDescriptor,
-       {abc, 3, std::string(65, 't')}},
-      {"type not UTF-8",
-       hash + size + Field(TagType, "\xfe"),
-       kBad + "media type is not valid UTF-8",
-       ErrBadDescriptor,
-       {abc, 3, "\xfe"}},
-      {"type with a space",
-       hash + size + Field(TagType, "a b"),
-       kBad + "media type must be printable ASCII",
-       ErrBadDescriptor,
-       {abc, 3, "a b"}},
+       kBad + "hash size"},
+      {"hash of 33 bytes", Field(TagHash, std::string(33, 'h')) + size + type, kBad + "hash size"},
+      {"size of 7 bytes", hash + Field(TagSize, "1234567") + type,
+       kBad + "size field must be 8 bytes"},
+      {"size of 9 bytes, unknown tag after", hash + Field(TagSize, "123456789") + Field(4, "x"),
+       kBad + "size field must be 8 bytes"},
+      {"tags 1, 2 and 4", hash + size + Field(4, "x"), kBad + "unknown field (tag=4)"},
+      {"tag 0 first", Field(0, "x") + hash + size + type, kBad + "unknown field (tag=0)"},
+      {"tag 65535 last", hash + size + type + Field(65535, "x"),
+       kBad + "unknown field (tag=65535)"},
+      {"unknown tag, missing fields", Field(7, "x"), kBad + "unknown field (tag=7)"},
+      {"zero hash", Field(TagHash, std::string(32, '\0')) + size + type, kBad + "no hash"},
+      {"65-byte type", hash + size + Field(TagType, std::string(65, 't')),
+       kBad + "media type length (65)"},
+      {"type not UTF-8", hash + size + Field(TagType, "\xfe"),
+       kBad + "media type is not valid UTF-8"},
+      {"type with a space", hash + size + Field(TagType, "a b"),
+       kBad + "media type must be printable ASCII"},
       // The frame's own errors come through as they are.
-      {"type of length 0",
-       hash + size + Field(TagType, ""),
-       empty_field + " (tag=3)",
-       frame::ErrEmptyField,
-       {}},
-      {"out of order",
-       hash + type + size,
-       "frame: fields not strictly ascending (tag=2 after 3)",
-       frame::ErrFieldsNotAscending,
-       {}},
-      {"last field cut short",
-       hash + size + type.substr(0, type.size() - 1),
-       "frame: truncated field",
-       frame::ErrTruncatedField,
-       {}},
-      {"type of 9000 bytes",
-       hash + size + Field(TagType, std::string(9000, 't')),
-       "frame: over limit",
-       frame::ErrOverLimit,
-       {}},
+      {"type of length 0", hash + size + Field(TagType, ""), empty_field + " (tag=3)"},
+      {"out of order", hash + type + size, "frame: fields not strictly ascending (tag=2 after 3)"},
+      {"last field cut short", hash + size + type.substr(0, type.size() - 1),
+       "frame: truncated field"},
+      {"type of 9000 bytes", hash + size + Field(TagType, std::string(9000, 't')),
+       "frame: over limit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto [d, err] = Decode(c.Payload);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.Message(), c.Message);
-    EXPECT_TRUE(errors::Is(err, c.Sentinel));
-    EXPECT_EQ(errors::Is(err, ErrBadDescriptor), c.Sentinel == ErrBadDescriptor);
-    EXPECT_EQ(d, c.Filled);
+    status::StatusOr<Descriptor> d = Decode(c.Payload);
+    ASSERT_FALSE(d.ok());
+    EXPECT_EQ(d.status().code(), status::Code::kInvalidArgument);
+    EXPECT_EQ(d.status().message(), c.Message);
   }
 }
 

@@ -12,8 +12,8 @@ constexpr std::size_t kSizeWidth = sizeof(std::uint64_t);
 
 }  // namespace
 
-errors::Result<std::string> Descriptor::Encode() const {
-  if (errors::Error err = Check()) return {{}, err};
+status::StatusOr<std::string> Descriptor::Encode() const {
+  RETURN_IF_ERROR(Check());
   frame::Fields fields;
   fields.reserve(3);
   fields.push_back(
@@ -25,11 +25,10 @@ errors::Result<std::string> Descriptor::Encode() const {
   return frame::EncodeFields(fields);
 }
 
-errors::Result<Descriptor> Decode(std::string_view payload) {
+status::StatusOr<Descriptor> Decode(std::string_view payload) {
   // The fields are looked at where they lie in the payload; only the type
   // is copied, into the descriptor.
-  auto [fields, err] = frame::DecodeFieldViews(payload);
-  if (err) return {{}, err};
+  ASSIGN_OR_RETURN(auto fields, frame::DecodeFieldViews(payload));
 
   // Fields arrive in strictly ascending tag order, none empty.
   Descriptor d;
@@ -38,14 +37,15 @@ errors::Result<Descriptor> Decode(std::string_view payload) {
     switch (f.Tag) {
       case TagHash:
         if (f.Value.size() != d.Hash.Bytes.size()) {
-          return {std::move(d), errors::Errorf("{}: hash size", ErrBadDescriptor)};
+          return status::Errorf(status::Code::kInvalidArgument, "{}: hash size", kBadDescriptor);
         }
         std::memcpy(d.Hash.Bytes.data(), f.Value.data(), d.Hash.Bytes.size());
         seen_hash = true;
         break;
       case TagSize:
         if (f.Value.size() != kSizeWidth) {
-          return {std::move(d), errors::Errorf("{}: size field must be 8 bytes", ErrBadDescriptor)};
+          return status::Errorf(status::Code::kInvalidArgument, "{}: size field must be 8 bytes",
+                                kBadDescriptor);
         }
         d.Size = coding::GetBigEndian<std::uint64_t>(f.Value.data());
         seen_size = true;
@@ -55,15 +55,16 @@ errors::Result<Descriptor> Decode(std::string_view payload) {
         seen_type = true;
         break;
       default:
-        return {std::move(d),
-                errors::Errorf("{}: unknown field (tag={})", ErrBadDescriptor, f.Tag)};
+        return status::Errorf(status::Code::kInvalidArgument, "{}: unknown field (tag={})",
+                              kBadDescriptor, f.Tag);
     }
   }
   if (!seen_hash || !seen_size || !seen_type) {
-    return {std::move(d), errors::Errorf("{}: a required field is missing", ErrBadDescriptor)};
+    return status::Errorf(status::Code::kInvalidArgument, "{}: a required field is missing",
+                          kBadDescriptor);
   }
-  if (errors::Error bad = d.Check()) return {std::move(d), bad};
-  return {std::move(d), {}};
+  RETURN_IF_ERROR(d.Check());
+  return d;
 }
 
 }  // namespace velm::content

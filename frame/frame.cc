@@ -18,10 +18,14 @@ void PutHeader(char* out, Tag tag, std::uint32_t length) {
   coding::PutBigEndian<std::uint32_t>(out + 2, length);
 }
 
+status::Status Invalid(std::string_view message) {
+  return status::InvalidArgumentError(std::string(message));
+}
+
 }  // namespace
 
-errors::Result<std::string> EncodeFields(const Fields& fields) {
-  if (fields.size() > MaxFields) return {{}, ErrTooManyFields};
+status::StatusOr<std::string> EncodeFields(const Fields& fields) {
+  if (fields.size() > MaxFields) return Invalid(kTooManyFields);
 
   // Sort pointers to the caller's fields by tag, leaving the list itself and
   // its values untouched. Insertion sort: at most 16 entries, no allocation.
@@ -39,11 +43,13 @@ errors::Result<std::string> EncodeFields(const Fields& fields) {
   std::size_t total = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const Field& f = *sorted[i];
-    if (f.Value.empty()) return {{}, errors::Errorf("{} (tag={})", ErrEmptyField, f.Tag)};
+    if (f.Value.empty())
+      return status::Errorf(status::Code::kInvalidArgument, "{} (tag={})", kEmptyField, f.Tag);
     if (i > 0 && sorted[i - 1]->Tag == f.Tag) {
-      return {{}, errors::Errorf("frame: duplicate field (tag={})", f.Tag)};
+      return status::Errorf(status::Code::kInvalidArgument, "frame: duplicate field (tag={})",
+                            f.Tag);
     }
-    if (f.Value.size() > MaxValue) return {{}, ErrOverLimit};
+    if (f.Value.size() > MaxValue) return Invalid(kOverLimit);
     total += kHeaderSize + f.Value.size();
   }
 
@@ -56,30 +62,31 @@ errors::Result<std::string> EncodeFields(const Fields& fields) {
     out.append(header, kHeaderSize);
     out.append(f.Value);
   }
-  return {std::move(out), {}};
+  return out;
 }
 
 namespace {
 
 // Reads data's fields into fields; on error fields holds what came before
 // the faulty field.
-errors::Error ReadFieldViews(std::string_view data, FieldViews& fields) {
+status::Status ReadFieldViews(std::string_view data, FieldViews& fields) {
   std::size_t pos = 0;
   while (pos < data.size()) {
     const std::size_t left = data.size() - pos;
-    if (left < kHeaderSize) return ErrTruncatedField;
+    if (left < kHeaderSize) return Invalid(kTruncatedField);
 
     const Tag tag = coding::GetBigEndian<std::uint16_t>(data.data() + pos);
     const std::uint32_t length = coding::GetBigEndian<std::uint32_t>(data.data() + pos + 2);
 
-    if (length == 0) return errors::Errorf("{} (tag={})", ErrEmptyField, tag);
-    if (length > MaxValue) return ErrOverLimit;
-    if (length > left - kHeaderSize) return ErrTruncatedField;
+    if (length == 0)
+      return status::Errorf(status::Code::kInvalidArgument, "{} (tag={})", kEmptyField, tag);
+    if (length > MaxValue) return Invalid(kOverLimit);
+    if (length > left - kHeaderSize) return Invalid(kTruncatedField);
     if (fields.Count > 0 && tag <= fields.Items[fields.Count - 1].Tag) {
-      return errors::Errorf("{} (tag={} after {})", ErrFieldsNotAscending, tag,
-                            fields.Items[fields.Count - 1].Tag);
+      return status::Errorf(status::Code::kInvalidArgument, "{} (tag={} after {})",
+                            kFieldsNotAscending, tag, fields.Items[fields.Count - 1].Tag);
     }
-    if (fields.Count == MaxFields) return ErrTooManyFields;
+    if (fields.Count == MaxFields) return Invalid(kTooManyFields);
 
     fields.Items[fields.Count++] = FieldView{tag, data.substr(pos + kHeaderSize, length)};
     pos += kHeaderSize + length;
@@ -89,24 +96,20 @@ errors::Error ReadFieldViews(std::string_view data, FieldViews& fields) {
 
 }  // namespace
 
-errors::Result<FieldViews> DecodeFieldViews(std::string_view data) {
-  // Built where the caller receives it: every return of the one named
-  // result, so its 16-entry array is neither cleared again nor copied.
-  errors::Result<FieldViews> result;
-  result.Err = ReadFieldViews(data, result.Value);
-  if (result.Err) result.Value.Count = 0;
-  return result;
+status::StatusOr<FieldViews> DecodeFieldViews(std::string_view data) {
+  FieldViews fields;
+  RETURN_IF_ERROR(ReadFieldViews(data, fields));
+  return fields;
 }
 
-errors::Result<Fields> DecodeFields(std::string_view data) {
-  auto [views, err] = DecodeFieldViews(data);
-  if (err) return {{}, err};
+status::StatusOr<Fields> DecodeFields(std::string_view data) {
+  ASSIGN_OR_RETURN(auto views, DecodeFieldViews(data));
   // Each value gets storage of its own, so that nothing returned shares
   // memory with the input.
   Fields fields;
   fields.reserve(views.Count);
   for (const FieldView& f : views) fields.push_back(Field{f.Tag, std::string(f.Value)});
-  return {std::move(fields), {}};
+  return fields;
 }
 
 }  // namespace velm::frame

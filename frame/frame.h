@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "errors/errors.h"
+#include "status/status.h"
 
 namespace velm::frame {
 
@@ -42,29 +42,29 @@ using Fields = std::vector<Field>;
 inline constexpr std::size_t MaxFields = 16;
 inline constexpr std::size_t MaxValue = 8192;
 
-// Sentinels, recognised through any wrapping with errors::Is.
-inline const errors::Error ErrOverLimit = errors::New("frame: over limit");
-inline const errors::Error ErrFieldsNotAscending =
-    errors::New("frame: fields not strictly ascending");
-inline const errors::Error ErrEmptyField =
-    errors::New("frame: empty field, a field is present or absent");
-inline const errors::Error ErrTruncatedField = errors::New("frame: truncated field");
-inline const errors::Error ErrTooManyFields = errors::New("frame: too many fields");
+// What a frame that cannot be encoded or decoded says. Every such failure
+// has the code kInvalidArgument; the empty-field and order messages are
+// followed by the tags concerned.
+inline constexpr std::string_view kOverLimit = "frame: over limit";
+inline constexpr std::string_view kFieldsNotAscending = "frame: fields not strictly ascending";
+inline constexpr std::string_view kEmptyField = "frame: empty field, a field is present or absent";
+inline constexpr std::string_view kTruncatedField = "frame: truncated field";
+inline constexpr std::string_view kTooManyFields = "frame: too many fields";
 
 // Writes the fields sorted by tag (the caller's list keeps its order).
-// Refuses more than MaxFields fields first; then, walking in tag order, the
-// first field that is empty ("%w (tag=%d)" over ErrEmptyField), repeats the
+// Refuses more than MaxFields fields first (kTooManyFields); then, walking in tag order, the
+// first field that is empty (kEmptyField, " (tag=%d)"), repeats the
 // previous tag ("frame: duplicate field (tag=%d)") or is over MaxValue
-// (ErrOverLimit) decides the error. On error the bytes are empty.
-errors::Result<std::string> EncodeFields(const Fields& fields);
+// (kOverLimit) decides the error. On error the bytes are empty.
+status::StatusOr<std::string> EncodeFields(const Fields& fields);
 
 // Reads a canonical frame. Each field is checked, in this order: fewer than 6
-// bytes left (ErrTruncatedField), length 0 ("%w (tag=%d)" over ErrEmptyField),
-// length over MaxValue (ErrOverLimit), value past the end (ErrTruncatedField),
-// tag not above the previous one ("%w (tag=%d after %d)" over
-// ErrFieldsNotAscending), a 17th field (ErrTooManyFields). Values are copied;
+// bytes left (kTruncatedField), length 0 (kEmptyField, " (tag=%d)"),
+// length over MaxValue (kOverLimit), value past the end (kTruncatedField),
+// tag not above the previous one (kFieldsNotAscending,
+// " (tag=%d after %d)"), a 17th field (kTooManyFields). Values are copied;
 // nothing returned shares memory with the input. On error the list is empty.
-errors::Result<Fields> DecodeFields(std::string_view data);
+status::StatusOr<Fields> DecodeFields(std::string_view data);
 
 // A field as it lies in a frame: its value is a view into the frame.
 struct FieldView {
@@ -83,7 +83,7 @@ struct FieldViews {
 
 // DecodeFields without the copies: the same checks in the same order, the
 // same errors; the values are views into data and live as long as it does.
-errors::Result<FieldViews> DecodeFieldViews(std::string_view data);
+status::StatusOr<FieldViews> DecodeFieldViews(std::string_view data);
 
 // A 32-byte SHA-256 digest; a plain value compared byte for byte.
 struct ID {
@@ -104,8 +104,8 @@ ID Hash(std::string_view data);
 // 64)" when the text is not 64 bytes, else with "id: %w" over the hex
 // decoder's error, which names the first byte that is not a hex digit and its
 // offset: invalid hex digit "g" at offset 5 (bytes outside printable ASCII
-// show as \xHH). On failure the ID is zero.
-errors::Result<ID> ParseID(std::string_view text);
+// show as \xHH). Both failures have the code kInvalidArgument.
+status::StatusOr<ID> ParseID(std::string_view text);
 
 }  // namespace velm::frame
 

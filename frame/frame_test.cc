@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/status_testing.h"
+
 namespace velm::frame {
 namespace {
 
@@ -45,8 +47,7 @@ const std::string kExample = std::string(
 
 TEST(EncodeFields, ExampleFrame) {
   const Fields fields = {{2, "\x0a"}, {1, "abc"}};
-  auto [bytes, err] = EncodeFields(fields);
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_OK_AND_ASSIGN(auto bytes, EncodeFields(fields));
   EXPECT_EQ(bytes, kExample);
 }
 
@@ -72,8 +73,7 @@ TEST(EncodeFields, WritesFieldsInTagOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto [bytes, err] = EncodeFields(c.List);
-    ASSERT_FALSE(err) << err.Message();
+    ASSERT_OK_AND_ASSIGN(auto bytes, EncodeFields(c.List));
     EXPECT_EQ(bytes, c.Want);
   }
   EXPECT_EQ(FieldBytes(65535, "z").substr(0, 2), "\xff\xff");
@@ -83,8 +83,7 @@ TEST(EncodeFields, WritesFieldsInTagOrder) {
 TEST(EncodeFields, LeavesCallerListInItsOrder) {
   const Fields fields = {{3, "c"}, {1, "a"}, {2, "b"}};
   const Fields before = fields;
-  auto [bytes, err] = EncodeFields(fields);
-  ASSERT_FALSE(err);
+  ASSERT_OK_AND_ASSIGN(auto bytes, EncodeFields(fields));
   EXPECT_EQ(fields, before);
 }
 
@@ -92,7 +91,6 @@ struct ErrorCase {
   const char* Name;
   Fields List;
   std::string Message;
-  errors::Error Sentinel;  // empty: wraps no sentinel
 };
 
 TEST(EncodeFields, Errors) {
@@ -100,52 +98,34 @@ TEST(EncodeFields, Errors) {
   Fields seventeen_bad(17, Field{4, ""});  // repeated tags and empty values
   const std::string over(MaxValue + 1, 'x');
   const std::vector<ErrorCase> cases = {
-      {"17 fields", seventeen, "frame: too many fields", ErrTooManyFields},
-      {"17 fields before empty and duplicate", seventeen_bad, "frame: too many fields",
-       ErrTooManyFields},
+      {"17 fields", seventeen, "frame: too many fields"},
+      {"17 fields before empty and duplicate", seventeen_bad, "frame: too many fields"},
       {"empty value",
        {{1, "a"}, {7, ""}},
-       "frame: empty field, a field is present or absent (tag=7)",
-       ErrEmptyField},
-      {"value of MaxValue+1 bytes", {{1, over}}, "frame: over limit", ErrOverLimit},
-      {"lowest tag decides",
-       {{7, ""}, {2, std::string(9000, 'x')}},
-       "frame: over limit",
-       ErrOverLimit},
-      {"duplicate tag", {{5, "a"}, {5, "bb"}}, "frame: duplicate field (tag=5)", {}},
+       "frame: empty field, a field is present or absent (tag=7)"},
+      {"value of MaxValue+1 bytes", {{1, over}}, "frame: over limit"},
+      {"lowest tag decides", {{7, ""}, {2, std::string(9000, 'x')}}, "frame: over limit"},
+      {"duplicate tag", {{5, "a"}, {5, "bb"}}, "frame: duplicate field (tag=5)"},
       {"duplicate after the first field",
        {{9, "a"}, {1, "a"}, {9, "b"}},
-       "frame: duplicate field (tag=9)",
-       {}},
+       "frame: duplicate field (tag=9)"},
       {"empty before its twin",
        {{5, ""}, {5, "bb"}},
-       "frame: empty field, a field is present or absent (tag=5)",
-       ErrEmptyField},
+       "frame: empty field, a field is present or absent (tag=5)"},
       {"empty after its twin",
        {{5, "bb"}, {5, ""}},
-       "frame: empty field, a field is present or absent (tag=5)",
-       ErrEmptyField},
+       "frame: empty field, a field is present or absent (tag=5)"},
       {"duplicate before an over-long field",
        {{3, "a"}, {3, "b"}, {4, over}},
-       "frame: duplicate field (tag=3)",
-       {}},
+       "frame: duplicate field (tag=3)"},
   };
-  const errors::Error sentinels[] = {ErrOverLimit, ErrFieldsNotAscending, ErrEmptyField,
-                                     ErrTruncatedField, ErrTooManyFields};
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto [bytes, err] = EncodeFields(c.List);
-    ASSERT_TRUE(err);
-    EXPECT_TRUE(bytes.empty());
-    EXPECT_EQ(err.Message(), c.Message);
-    for (const errors::Error& s : sentinels) EXPECT_EQ(errors::Is(err, s), s == c.Sentinel);
+    status::StatusOr<std::string> bytes = EncodeFields(c.List);
+    ASSERT_FALSE(bytes.ok());
+    EXPECT_EQ(bytes.status().code(), status::Code::kInvalidArgument);
+    EXPECT_EQ(bytes.status().message(), c.Message);
   }
-}
-
-// The sentinels that the formats name unwrapped are returned as themselves.
-TEST(EncodeFields, UnwrappedSentinelsAreThemselves) {
-  EXPECT_TRUE(EncodeFields(ListOf(17)).Err == ErrTooManyFields);
-  EXPECT_TRUE(EncodeFields({{1, std::string(MaxValue + 1, 'x')}}).Err == ErrOverLimit);
 }
 
 TEST(DecodeFields, ReadsCanonicalFrames) {
@@ -166,8 +146,7 @@ TEST(DecodeFields, ReadsCanonicalFrames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto [fields, err] = DecodeFields(c.Data);
-    ASSERT_FALSE(err) << err.Message();
+    ASSERT_OK_AND_ASSIGN(auto fields, DecodeFields(c.Data));
     EXPECT_EQ(fields, c.Want);
   }
 }
@@ -176,7 +155,6 @@ struct DecodeErrorCase {
   std::string Name;
   std::string Data;
   std::string Message;
-  errors::Error Sentinel;
 };
 
 TEST(DecodeFields, Errors) {
@@ -184,70 +162,55 @@ TEST(DecodeFields, Errors) {
   const std::string v8193(MaxValue + 1, 'x');
   const std::string ok = FieldBytes(1, "a");
   std::vector<DecodeErrorCase> cases = {
-      {"length 0, nothing after", Header(7, 0), empty + " (tag=7)", ErrEmptyField},
-      {"length 0, more after", Header(7, 0) + FieldBytes(8, "a"), empty + " (tag=7)",
-       ErrEmptyField},
-      {"length 8193, bytes present", Header(1, 8193) + v8193, "frame: over limit", ErrOverLimit},
-      {"length 8193, bytes missing", Header(1, 8193), "frame: over limit", ErrOverLimit},
-      {"length with top bit set", Header(1, 0x80000000u), "frame: over limit", ErrOverLimit},
-      {"length UINT32_MAX", Header(1, 0xffffffffu), "frame: over limit", ErrOverLimit},
-      {"value past the end", Header(1, 3) + "ab", "frame: truncated field", ErrTruncatedField},
-      {"MaxValue past the end", Header(1, 8192) + std::string(8191, 'x'), "frame: truncated field",
-       ErrTruncatedField},
+      {"length 0, nothing after", Header(7, 0), empty + " (tag=7)"},
+      {"length 0, more after", Header(7, 0) + FieldBytes(8, "a"), empty + " (tag=7)"},
+      {"length 8193, bytes present", Header(1, 8193) + v8193, "frame: over limit"},
+      {"length 8193, bytes missing", Header(1, 8193), "frame: over limit"},
+      {"length with top bit set", Header(1, 0x80000000u), "frame: over limit"},
+      {"length UINT32_MAX", Header(1, 0xffffffffu), "frame: over limit"},
+      {"value past the end", Header(1, 3) + "ab", "frame: truncated field"},
+      {"MaxValue past the end", Header(1, 8192) + std::string(8191, 'x'), "frame: truncated field"},
       {"tags 2 then 2", FieldBytes(2, "a") + FieldBytes(2, "b"),
-       "frame: fields not strictly ascending (tag=2 after 2)", ErrFieldsNotAscending},
+       "frame: fields not strictly ascending (tag=2 after 2)"},
       {"tags 5 then 3", FieldBytes(5, "a") + FieldBytes(3, "b"),
-       "frame: fields not strictly ascending (tag=3 after 5)", ErrFieldsNotAscending},
+       "frame: fields not strictly ascending (tag=3 after 5)"},
       {"out of order after a good pair",
        FieldBytes(1, "a") + FieldBytes(9, "b") + FieldBytes(4, "c"),
-       "frame: fields not strictly ascending (tag=4 after 9)", ErrFieldsNotAscending},
+       "frame: fields not strictly ascending (tag=4 after 9)"},
       // The length tests come before the order test.
-      {"out of order and empty", FieldBytes(5, "a") + Header(3, 0), empty + " (tag=3)",
-       ErrEmptyField},
-      {"out of order and too long", FieldBytes(5, "a") + Header(3, 9000), "frame: over limit",
-       ErrOverLimit},
+      {"out of order and empty", FieldBytes(5, "a") + Header(3, 0), empty + " (tag=3)"},
+      {"out of order and too long", FieldBytes(5, "a") + Header(3, 9000), "frame: over limit"},
       {"out of order and cut short", FieldBytes(5, "a") + Header(3, 2) + "x",
-       "frame: truncated field", ErrTruncatedField},
+       "frame: truncated field"},
       // A 17th field is refused as such only when it is whole and in order.
-      {"17 whole fields", WholeFields(17), "frame: too many fields", ErrTooManyFields},
-      {"17th cut short", WholeFields(16) + Header(17, 2) + "x", "frame: truncated field",
-       ErrTruncatedField},
+      {"17 whole fields", WholeFields(17), "frame: too many fields"},
+      {"17th cut short", WholeFields(16) + Header(17, 2) + "x", "frame: truncated field"},
       {"17th header cut short", WholeFields(16) + Header(17, 1).substr(0, 4),
-       "frame: truncated field", ErrTruncatedField},
-      {"17th empty", WholeFields(16) + Header(17, 0), empty + " (tag=17)", ErrEmptyField},
-      {"17th too long", WholeFields(16) + Header(17, 8193), "frame: over limit", ErrOverLimit},
+       "frame: truncated field"},
+      {"17th empty", WholeFields(16) + Header(17, 0), empty + " (tag=17)"},
+      {"17th too long", WholeFields(16) + Header(17, 8193), "frame: over limit"},
       {"17th out of order", WholeFields(16) + FieldBytes(16, "v"),
-       "frame: fields not strictly ascending (tag=16 after 16)", ErrFieldsNotAscending},
+       "frame: fields not strictly ascending (tag=16 after 16)"},
   };
   for (int n = 1; n <= 5; ++n) {
-    cases.push_back({"only " + std::to_string(n) + " bytes", std::string(n, '\0'),
-                     "frame: truncated field", ErrTruncatedField});
+    cases.push_back(
+        {"only " + std::to_string(n) + " bytes", std::string(n, '\0'), "frame: truncated field"});
     cases.push_back({std::to_string(n) + " bytes after a whole field", ok + std::string(n, '\x01'),
-                     "frame: truncated field", ErrTruncatedField});
+                     "frame: truncated field"});
   }
-  const errors::Error sentinels[] = {ErrOverLimit, ErrFieldsNotAscending, ErrEmptyField,
-                                     ErrTruncatedField, ErrTooManyFields};
   for (const DecodeErrorCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto [fields, err] = DecodeFields(c.Data);
-    ASSERT_TRUE(err);
-    EXPECT_TRUE(fields.empty()) << "fields taken before the fault are returned";
-    EXPECT_EQ(err.Message(), c.Message);
-    for (const errors::Error& s : sentinels) EXPECT_EQ(errors::Is(err, s), s == c.Sentinel);
+    status::StatusOr<Fields> fields = DecodeFields(c.Data);
+    ASSERT_FALSE(fields.ok());
+    EXPECT_EQ(fields.status().code(), status::Code::kInvalidArgument);
+    EXPECT_EQ(fields.status().message(), c.Message);
   }
-}
-
-TEST(DecodeFields, UnwrappedSentinelsAreThemselves) {
-  EXPECT_TRUE(DecodeFields(WholeFields(17)).Err == ErrTooManyFields);
-  EXPECT_TRUE(DecodeFields(Header(1, 8193)).Err == ErrOverLimit);
-  EXPECT_TRUE(DecodeFields("abc").Err == ErrTruncatedField);
 }
 
 TEST(DecodeFields, ValuesDoNotAliasTheInput) {
   std::string data = FieldBytes(1, "abc") + FieldBytes(2, std::string(100, 'q'));
   const std::string original = data;
-  auto [fields, err] = DecodeFields(data);
-  ASSERT_FALSE(err);
+  ASSERT_OK_AND_ASSIGN(auto fields, DecodeFields(data));
   ASSERT_EQ(fields.size(), 2u);
 
   fields[0].Value[0] = 'X';
@@ -284,8 +247,7 @@ TEST(Frame, DecodeOfEncodeGivesFieldsSortedByTag) {
        {1, "a"}},
   };
   for (const Fields& list : lists) {
-    auto [bytes, err] = EncodeFields(list);
-    ASSERT_FALSE(err) << err.Message();
+    ASSERT_OK_AND_ASSIGN(auto bytes, EncodeFields(list));
     std::size_t want = 0;
     for (const Field& f : list) want += 6 + f.Value.size();
     EXPECT_EQ(bytes.size(), want);
@@ -293,8 +255,7 @@ TEST(Frame, DecodeOfEncodeGivesFieldsSortedByTag) {
     Fields sorted = list;
     std::sort(sorted.begin(), sorted.end(),
               [](const Field& a, const Field& b) { return a.Tag < b.Tag; });
-    auto [fields, derr] = DecodeFields(bytes);
-    ASSERT_FALSE(derr) << derr.Message();
+    ASSERT_OK_AND_ASSIGN(auto fields, DecodeFields(bytes));
     EXPECT_EQ(fields, sorted);
   }
 }
@@ -303,11 +264,9 @@ TEST(Frame, LargestFrame) {
   Fields list;
   for (int i = 0; i < 16; ++i)
     list.push_back({static_cast<Tag>(i), std::string(MaxValue, 'a' + i)});
-  auto [bytes, err] = EncodeFields(list);
-  ASSERT_FALSE(err);
+  ASSERT_OK_AND_ASSIGN(auto bytes, EncodeFields(list));
   EXPECT_EQ(bytes.size(), 131168u);
-  auto [fields, derr] = DecodeFields(bytes);
-  ASSERT_FALSE(derr);
+  ASSERT_OK_AND_ASSIGN(auto fields, DecodeFields(bytes));
   EXPECT_EQ(fields, list);
 }
 

@@ -23,7 +23,7 @@ const EVP_MD* Sha256() {
 
 // The hex decoder's complaint about the byte at offset: printable ASCII shows
 // as itself, anything else (control bytes, bytes beyond ASCII) as \xHH.
-errors::Error BadHexDigit(unsigned char c, std::size_t offset) {
+status::Status BadHexDigit(unsigned char c, std::size_t offset) {
   std::string shown;
   if (c == '"' || c == '\\') {
     shown = {'\\', static_cast<char>(c)};
@@ -33,7 +33,8 @@ errors::Error BadHexDigit(unsigned char c, std::size_t offset) {
     shown = "\\x";
     coding::AppendHex(shown, c);
   }
-  return errors::New(fmt::format("invalid hex digit \"{}\" at offset {}", shown, offset));
+  return status::InvalidArgumentError(
+      fmt::format("invalid hex digit \"{}\" at offset {}", shown, offset));
 }
 
 }  // namespace
@@ -62,18 +63,19 @@ ID Hash(std::string_view data) {
   return id;
 }
 
-errors::Result<ID> ParseID(std::string_view text) {
+status::StatusOr<ID> ParseID(std::string_view text) {
   if (text.size() != kHexLength) {
-    return {{}, errors::Errorf("id: bad length ({}, want {})", text.size(), kHexLength)};
+    return status::Errorf(status::Code::kInvalidArgument, "id: bad length ({}, want {})",
+                          text.size(), kHexLength);
   }
   ID id;
   for (std::size_t i = 0; i < kHexLength; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     const int v = coding::HexValue(static_cast<char>(c));
-    if (v < 0) return {{}, errors::Errorf("id: {}", BadHexDigit(c, i))};
+    if (v < 0) return status::Errorf("id: {}", BadHexDigit(c, i));
     id.Bytes[i / 2] = static_cast<std::uint8_t>((id.Bytes[i / 2] << 4) | v);
   }
-  return {id, {}};
+  return id;
 }
 
 }  // namespace velm::frame

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frame/frame.h"
+#include "tests/support/status_testing.h"
 
 namespace velm::frame {
 
@@ -81,8 +82,7 @@ TEST(ParseID, AcceptsEitherCase) {
   const std::string mixed = "Ba7816bF8f01CfEa414140De5dAe2223b00361a396177a9cb410ff61f20015aD";
   for (const std::string& text : {kAbc, upper, mixed}) {
     SCOPED_TRACE(text);
-    auto [id, err] = ParseID(text);
-    ASSERT_FALSE(err) << err.Message();
+    ASSERT_OK_AND_ASSIGN(auto id, ParseID(text));
     EXPECT_EQ(id, Hash("abc"));
     EXPECT_EQ(id.String(), kAbc);
   }
@@ -90,8 +90,7 @@ TEST(ParseID, AcceptsEitherCase) {
 
 TEST(ParseID, RoundTripsTheFullForm) {
   for (const ID& id : {ID{}, Hash(""), Hash("abc"), Hash("x")}) {
-    auto [parsed, err] = ParseID(id.String());
-    ASSERT_FALSE(err) << err.Message();
+    ASSERT_OK_AND_ASSIGN(auto parsed, ParseID(id.String()));
     EXPECT_EQ(parsed, id);
   }
 }
@@ -126,22 +125,11 @@ TEST(ParseID, Errors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto [id, err] = ParseID(c.Text);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.Message(), c.Message);
-    EXPECT_TRUE(id.IsZero()) << "a failed parse returns the zero ID";
+    status::StatusOr<ID> id = ParseID(c.Text);
+    ASSERT_FALSE(id.ok());
+    EXPECT_EQ(id.status().code(), status::Code::kInvalidArgument);
+    EXPECT_EQ(id.status().message(), c.Message);
   }
-}
-
-// "id: %w" wraps the hex decoder's own error; the length error wraps nothing.
-TEST(ParseID, DigitErrorWrapsTheDecoderError) {
-  std::string text = kAbc;
-  text[5] = 'x';
-  const errors::Error err = ParseID(text).Err;
-  ASSERT_TRUE(err.Unwrap());
-  EXPECT_EQ(err.Unwrap().Message(), "invalid hex digit \"x\" at offset 5");
-  EXPECT_TRUE(errors::Is(err, err.Unwrap()));
-  EXPECT_FALSE(ParseID("abc").Err.Unwrap());
 }
 
 }  // namespace

@@ -58,12 +58,12 @@ bool Same(const velm::page::Bundle& a, const velm::page::Bundle& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input = fuzzref::Bytes(data, size);
-  auto [b, err] = velm::page::DecodeBundle(input);
-  if (err) {
-    FUZZ_CHECK(!err.Message().empty());
-    FUZZ_CHECK(b.Forms.empty() && b.Version == 0);
+  velm::status::StatusOr<velm::page::Bundle> decoded = velm::page::DecodeBundle(input);
+  if (!decoded.ok()) {
+    FUZZ_CHECK(!decoded.status().message().empty());
     return 0;
   }
+  const velm::page::Bundle& b = *decoded;
   FUZZ_CHECK(input.substr(0, 3) != "\xEF\xBB\xBF");
   for (const velm::page::FormEntry& f : b.Forms) {
     FUZZ_CHECK(fuzzref::ValidUtf8(f.ID));
@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(fuzzref::ValidUtf8(f.Type));
     FUZZ_CHECK(fuzzref::ValidUtf8(f.Text));
   }
-  auto [again, again_err] = velm::page::DecodeBundle(Write(b));
-  FUZZ_CHECK(!again_err);
-  FUZZ_CHECK(Same(b, again));
+  velm::status::StatusOr<velm::page::Bundle> again = velm::page::DecodeBundle(Write(b));
+  FUZZ_CHECK(again.ok());
+  FUZZ_CHECK(Same(b, *again));
   return 0;
 }

@@ -30,14 +30,15 @@ void CheckExtension(const velm::content::Descriptor& d) {
 }
 
 void DecodeAndReencode(std::string_view data) {
-  auto [d, err] = velm::content::Decode(data);
-  if (err) return;
+  velm::status::StatusOr<velm::content::Descriptor> decoded = velm::content::Decode(data);
+  if (!decoded.ok()) return;
+  const velm::content::Descriptor& d = *decoded;
   FUZZ_CHECK(!d.Hash.IsZero());
   FUZZ_CHECK(ValidType(d.Type));
   FUZZ_CHECK(data.size() == 58 + d.Type.size());
-  auto [payload, encode_err] = d.Encode();
-  FUZZ_CHECK(!encode_err);
-  FUZZ_CHECK(payload == data);
+  velm::status::StatusOr<std::string> payload = d.Encode();
+  FUZZ_CHECK(payload.ok());
+  FUZZ_CHECK(*payload == data);
   CheckExtension(d);
 }
 
@@ -52,18 +53,18 @@ void EncodeAndDecode(std::string_view data) {
   }
   d.Type = std::string(data);
 
-  auto [payload, err] = d.Encode();
+  velm::status::StatusOr<std::string> payload = d.Encode();
   const bool valid = !d.Hash.IsZero() && ValidType(d.Type);
-  FUZZ_CHECK(valid == !err);
-  if (err) {
-    FUZZ_CHECK(velm::errors::Is(err, velm::content::ErrBadDescriptor));
-    FUZZ_CHECK(payload.empty());
+  FUZZ_CHECK(valid == payload.ok());
+  if (!payload.ok()) {
+    FUZZ_CHECK(payload.status().code() == velm::status::Code::kInvalidArgument);
+    FUZZ_CHECK(payload.status().message().starts_with(velm::content::kBadDescriptor));
     return;
   }
-  FUZZ_CHECK(payload.size() == 58 + d.Type.size());
-  auto [back, decode_err] = velm::content::Decode(payload);
-  FUZZ_CHECK(!decode_err);
-  FUZZ_CHECK(back == d);
+  FUZZ_CHECK(payload->size() == 58 + d.Type.size());
+  velm::status::StatusOr<velm::content::Descriptor> back = velm::content::Decode(*payload);
+  FUZZ_CHECK(back.ok());
+  FUZZ_CHECK(*back == d);
   CheckExtension(d);
 }
 

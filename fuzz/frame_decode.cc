@@ -17,29 +17,29 @@
 
 namespace {
 
-bool IsFrameSentinel(const velm::errors::Error& err) {
-  return velm::errors::Is(err, velm::frame::ErrOverLimit) ||
-         velm::errors::Is(err, velm::frame::ErrFieldsNotAscending) ||
-         velm::errors::Is(err, velm::frame::ErrEmptyField) ||
-         velm::errors::Is(err, velm::frame::ErrTruncatedField) ||
-         velm::errors::Is(err, velm::frame::ErrTooManyFields);
+// Whether err is one of the frame's own refusals.
+bool IsFrameRefusal(const velm::status::Status& err) {
+  if (err.code() != velm::status::Code::kInvalidArgument) return false;
+  const std::string& m = err.message();
+  return m == velm::frame::kOverLimit || m == velm::frame::kTruncatedField ||
+         m == velm::frame::kTooManyFields || m.starts_with(velm::frame::kEmptyField) ||
+         m.starts_with(velm::frame::kFieldsNotAscending);
 }
 
 void DecodeAndReencode(std::string_view data) {
-  auto [fields, err] = velm::frame::DecodeFields(data);
-  if (err) {
-    FUZZ_CHECK(fields.empty());
-    FUZZ_CHECK(IsFrameSentinel(err));
+  velm::status::StatusOr<velm::frame::Fields> decoded = velm::frame::DecodeFields(data);
+  if (!decoded.ok()) {
+    FUZZ_CHECK(IsFrameRefusal(decoded.status()));
     return;
   }
+  const velm::frame::Fields& fields = *decoded;
   FUZZ_CHECK(fields.size() <= velm::frame::MaxFields);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     FUZZ_CHECK(!fields[i].Value.empty() && fields[i].Value.size() <= velm::frame::MaxValue);
     if (i > 0) FUZZ_CHECK(fields[i - 1].Tag < fields[i].Tag);
   }
-  auto [again, encode_err] = velm::frame::EncodeFields(fields);
-  FUZZ_CHECK(!encode_err);
-  FUZZ_CHECK(again == data);
+  velm::status::StatusOr<std::string> again = velm::frame::EncodeFields(fields);
+  FUZZ_CHECK(again.ok() && *again == data);
 }
 
 velm::frame::Fields FieldsFrom(std::string_view data) {
@@ -63,7 +63,7 @@ velm::frame::Fields FieldsFrom(std::string_view data) {
 void EncodeAndDecode(std::string_view data) {
   const velm::frame::Fields fields = FieldsFrom(data);
   const velm::frame::Fields before = fields;
-  auto [encoded, err] = velm::frame::EncodeFields(fields);
+  velm::status::StatusOr<std::string> encoded = velm::frame::EncodeFields(fields);
   FUZZ_CHECK(fields == before);  // the caller's list keeps its order
   std::set<velm::frame::Tag> tags;
   bool empty = false, over = false;
@@ -74,10 +74,11 @@ void EncodeAndDecode(std::string_view data) {
   }
   const bool duplicate = tags.size() != fields.size();
   if (fields.size() > velm::frame::MaxFields) {
-    FUZZ_CHECK(err == velm::frame::ErrTooManyFields);
+    FUZZ_CHECK(encoded.status().message() == velm::frame::kTooManyFields);
   }
-  if (err) {
-    FUZZ_CHECK(encoded.empty());
+  if (!encoded.ok()) {
+    FUZZ_CHECK(IsFrameRefusal(encoded.status()) ||
+               encoded.status().message().starts_with("frame: duplicate field"));
     FUZZ_CHECK(fields.size() > velm::frame::MaxFields || empty || duplicate || over);
     return;
   }
@@ -87,10 +88,9 @@ void EncodeAndDecode(std::string_view data) {
             [](const velm::frame::Field& a, const velm::frame::Field& b) { return a.Tag < b.Tag; });
   std::size_t total = 0;
   for (const velm::frame::Field& f : fields) total += 6 + f.Value.size();
-  FUZZ_CHECK(encoded.size() == total);
-  auto [decoded, decode_err] = velm::frame::DecodeFields(encoded);
-  FUZZ_CHECK(!decode_err);
-  FUZZ_CHECK(decoded == sorted);
+  FUZZ_CHECK(encoded->size() == total);
+  velm::status::StatusOr<velm::frame::Fields> decoded = velm::frame::DecodeFields(*encoded);
+  FUZZ_CHECK(decoded.ok() && *decoded == sorted);
 }
 
 }  // namespace

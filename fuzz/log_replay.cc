@@ -26,14 +26,14 @@
 namespace {
 
 const velm::content::Descriptor& ProbeDescriptor() {
-  static const velm::content::Descriptor kD = velm::content::New("probe", "text/plain").Value;
+  static const velm::content::Descriptor kD = velm::content::New("probe", "text/plain").value();
   return kD;
 }
 
 std::string ProbeLine() {
   return "{\"id\":\"probe-event\",\"address\":\"forms/\\u0001probe\",\"verb\":\"content.put\","
          "\"payload\":\"" +
-         velm::coding::EncodeBase64(ProbeDescriptor().Encode().Value) + "\"}";
+         velm::coding::EncodeBase64(ProbeDescriptor().Encode().value()) + "\"}";
 }
 
 // Replays log fed in chunks whose sizes come from seed (all at once when
@@ -85,10 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [id, form] : forms) {
     FUZZ_CHECK(fuzzref::ValidUtf8(id));
     FUZZ_CHECK(fuzzref::ValidUtf8(form.Event));
-    auto [payload, err] = form.Descriptor.Encode();
-    FUZZ_CHECK(!err);
-    auto [back, decode_err] = velm::content::Decode(payload);
-    FUZZ_CHECK(!decode_err && back == form.Descriptor);
+    velm::status::StatusOr<std::string> payload = form.Descriptor.Encode();
+    FUZZ_CHECK(payload.ok());
+    velm::status::StatusOr<velm::content::Descriptor> back = velm::content::Decode(*payload);
+    FUZZ_CHECK(back.ok() && *back == form.Descriptor);
   }
 
   const std::string probe_id = "\x01probe";

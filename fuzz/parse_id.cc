@@ -33,23 +33,22 @@ std::string Lower(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = fuzzref::Bytes(data, size);
 
-  auto [id, err] = velm::frame::ParseID(text);
+  velm::status::StatusOr<velm::frame::ID> id = velm::frame::ParseID(text);
   const bool valid = text.size() == 64 && std::all_of(text.begin(), text.end(), IsHex);
-  FUZZ_CHECK(valid == !err);
-  if (err) {
-    FUZZ_CHECK(id.IsZero());
-    const std::string message = err.Message();
-    FUZZ_CHECK(message.rfind("id: ", 0) == 0);
+  FUZZ_CHECK(valid == id.ok());
+  if (!id.ok()) {
+    FUZZ_CHECK(id.status().code() == velm::status::Code::kInvalidArgument);
+    FUZZ_CHECK(id.status().message().starts_with("id: "));
   } else {
-    FUZZ_CHECK(id.String() == Lower(text));
-    FUZZ_CHECK(id.Short() == Lower(text.substr(0, 8)));
+    FUZZ_CHECK(id->String() == Lower(text));
+    FUZZ_CHECK(id->Short() == Lower(text.substr(0, 8)));
   }
 
   velm::frame::ID digest = velm::frame::Hash(text);
   std::string full = digest.String();
   FUZZ_CHECK(full.size() == 64 && full == Lower(full));
   FUZZ_CHECK(digest.Short() == full.substr(0, 8));
-  auto [again, again_err] = velm::frame::ParseID(full);
-  FUZZ_CHECK(!again_err && again == digest);
+  velm::status::StatusOr<velm::frame::ID> again = velm::frame::ParseID(full);
+  FUZZ_CHECK(again.ok() && *again == digest);
   return 0;
 }

@@ -19,27 +19,19 @@ std::string_view FirstWord(std::string_view out) {
   return out.substr(start, end == std::string_view::npos ? end : end - start);
 }
 
-status::Status Failed(const errors::Error& err) {
-  return status::Status(status::Code::kUnknown, err.Message());
-}
-
 }  // namespace
 
 status::StatusOr<std::string> VelmLedger::Write(const std::string& carrier,
                                                 const std::string& address, const std::string& verb,
                                                 std::string_view payload) {
-  auto [out, err] =
-      RunVelm(program_, payload,
-              {"write", carrier, "--address", address, "--verb", verb, "--payload-file", "-"});
-  if (err) return Failed(err);
+  ASSIGN_OR_RETURN(const std::string out, RunVelm(program_, payload,
+                                                  {"write", carrier, "--address", address, "--verb",
+                                                   verb, "--payload-file", "-"}));
   return std::string(FirstWord(out));
 }
 
 status::Status VelmLedger::Log(const std::string& carrier, const LogSink& out) {
-  if (errors::Error err = RunVelm(program_, std::nullopt, {"log", carrier, "--json"}, out)) {
-    return Failed(err);
-  }
-  return {};
+  return RunVelm(program_, std::nullopt, {"log", carrier, "--json"}, out);
 }
 
 std::unique_ptr<Ledger> VelmLedger::Open(const std::string& program) {

@@ -10,6 +10,7 @@
 #include "content/content.h"
 #include "ledger/replay.h"
 #include "tests/support/json_corpus.h"
+#include "tests/support/status_testing.h"
 
 namespace velm::ledger {
 namespace {
@@ -143,10 +144,8 @@ TEST(JSONCorpus, LogRowReader) {
 // text that is not JSON keeps the row out; each number file (the ones the
 // parser cannot hold included) leaves it in.
 TEST(JSONCorpus, IgnoredMembersOfARow) {
-  auto [descriptor, err] = content::New("text", "text/plain");
-  ASSERT_FALSE(err);
-  auto [payload, err2] = descriptor.Encode();
-  ASSERT_FALSE(err2);
+  ASSERT_OK_AND_ASSIGN(auto descriptor, content::New("text", "text/plain"));
+  ASSERT_OK_AND_ASSIGN(auto payload, descriptor.Encode());
   const std::string row = R"({"id":"e","address":"forms/a","verb":"content.put","payload":")" +
                           coding::EncodeBase64(payload) + R"(","x":)";
   auto replayed = [&](const std::string& value) {

@@ -64,10 +64,10 @@ void Replay::Line(std::string_view line) {
       return;
     }
     if (!coding::DecodeBase64(row_.Payload, payload_)) return;
-    auto [descriptor, err] = content::Decode(payload_);
-    if (err) return;
+    status::StatusOr<content::Descriptor> descriptor = content::Decode(payload_);
+    if (!descriptor.ok()) return;
     if (it == forms_.end()) it = forms_.emplace(std::string(id), Tracked{}).first;
-    it->second.Form.Descriptor = std::move(descriptor);
+    it->second.Form.Descriptor = *std::move(descriptor);
     it->second.Form.Event.assign(row_.ID);
     it->second.Payload.assign(row_.Payload);
   } else if (row_.Verb == "content.delete") {

@@ -11,6 +11,7 @@
 #include "coding/base64.h"
 #include "ledger/linesplitter.h"
 #include "ledger/logrow.h"
+#include "tests/support/status_testing.h"
 
 namespace velm::ledger {
 namespace {
@@ -40,10 +41,10 @@ struct Put {
 };
 
 Put PutOf(std::string_view text) {
-  auto [d, err] = content::New(text, "text/plain");
-  EXPECT_FALSE(err);
-  auto [payload, err2] = d.Encode();
-  EXPECT_FALSE(err2);
+  auto [d, err] = testsupport::Split(content::New(text, "text/plain"));
+  EXPECT_OK(err);
+  auto [payload, err2] = testsupport::Split(d.Encode());
+  EXPECT_OK(err2);
   return {coding::EncodeBase64(payload), d};
 }
 

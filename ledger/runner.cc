@@ -35,25 +35,24 @@ std::string FailureDetail(const process::ProcessExit& exit) {
 
 }  // namespace
 
-errors::Error RunVelm(const std::string& program, const std::optional<std::string_view>& payload,
-                      const std::vector<std::string>& args, const process::OutputSink& out) {
-  auto [exit, start_err] = process::RunProcess(program, payload, args, out);
-  if (!start_err && exit.Exited && exit.Status == 0) return {};
-  std::string detail = start_err ? start_err.Message() : FailureDetail(exit);
+status::Status RunVelm(const std::string& program, const std::optional<std::string_view>& payload,
+                       const std::vector<std::string>& args, const process::OutputSink& out) {
+  status::StatusOr<process::ProcessExit> exit = process::RunProcess(program, payload, args, out);
+  if (exit.ok() && exit->Exited && exit->Status == 0) return {};
+  std::string detail = exit.ok() ? FailureDetail(*exit) : exit.status().message();
   // The words may hold a form id: shown escaped, line feeds too, so that no
   // id can forge a line of its own.
-  return errors::New(fmt::format(
+  return status::UnknownError(fmt::format(
       "velm {}: {}", base::TerminalSafe(fmt::format("{}", fmt::join(args, " "))), detail));
 }
 
-errors::Result<std::string> RunVelm(const std::string& program,
-                                    const std::optional<std::string_view>& payload,
-                                    const std::vector<std::string>& args) {
+status::StatusOr<std::string> RunVelm(const std::string& program,
+                                      const std::optional<std::string_view>& payload,
+                                      const std::vector<std::string>& args) {
   std::string out;
-  errors::Error err =
-      RunVelm(program, payload, args, [&out](std::string_view chunk) { out.append(chunk); });
-  if (err) return {{}, err};
-  return {std::move(out), {}};
+  RETURN_IF_ERROR(
+      RunVelm(program, payload, args, [&out](std::string_view chunk) { out.append(chunk); }));
+  return out;
 }
 
 }  // namespace velm::ledger

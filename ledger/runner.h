@@ -16,21 +16,21 @@
 #include <string_view>
 #include <vector>
 
-#include "errors/errors.h"
 #include "process/process.h"
+#include "status/status.h"
 
 namespace velm::ledger {
 
 // Runs the tool, handing its standard output to out as it arrives. The
 // output means something only when no error is returned: a tool that fails
 // after writing any amount of it still fails.
-errors::Error RunVelm(const std::string& program, const std::optional<std::string_view>& payload,
-                      const std::vector<std::string>& args, const process::OutputSink& out);
+status::Status RunVelm(const std::string& program, const std::optional<std::string_view>& payload,
+                       const std::vector<std::string>& args, const process::OutputSink& out);
 
 // Runs the tool and returns its whole standard output, unchanged.
-errors::Result<std::string> RunVelm(const std::string& program,
-                                    const std::optional<std::string_view>& payload,
-                                    const std::vector<std::string>& args);
+status::StatusOr<std::string> RunVelm(const std::string& program,
+                                      const std::optional<std::string_view>& payload,
+                                      const std::vector<std::string>& args);
 
 }  // namespace velm::ledger
 

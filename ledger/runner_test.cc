@@ -20,6 +20,7 @@
 #include <set>
 
 #include "base/fileio.h"
+#include "tests/support/status_testing.h"
 
 namespace velm::ledger {
 namespace {
@@ -34,7 +35,7 @@ namespace {
   if (mode == nullptr) return false;
   std::string out;
   if (std::strcmp(mode, "cmdline") == 0) {
-    auto [cmdline, err] = base::ReadFile("/proc/self/cmdline");
+    auto [cmdline, err] = testsupport::Split(base::ReadFile("/proc/self/cmdline"));
     out = cmdline;
   } else if (std::strcmp(mode, "fds") == 0) {
     DIR* dir = ::opendir("/proc/self/fd");
@@ -161,9 +162,9 @@ TEST_F(RunnerTest, FailureMessages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Tool("fail", c.Body);
-    auto [out, err] = RunVelm(path, std::string_view("payload"), c.Args);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.Message(), c.Want);
+    auto [out, err] = testsupport::Split(RunVelm(path, std::string_view("payload"), c.Args));
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.message(), c.Want);
     EXPECT_EQ(out, "");
   }
 }
@@ -173,12 +174,12 @@ TEST_F(RunnerTest, FailureMessages) {
 // that it was cut.
 TEST_F(RunnerTest, StandardErrorIsBounded) {
   std::string loud = Tool("loud", "yes 'a complaint' | head -c 3000000 >&2; exit ${1:-0}");
-  auto [out, ok] = RunVelm(loud, std::nullopt, {"0"});
-  EXPECT_FALSE(ok) << ok.Message();
+  auto [out, ok] = testsupport::Split(RunVelm(loud, std::nullopt, {"0"}));
+  EXPECT_OK(ok);
 
-  auto [none, err] = RunVelm(loud, std::nullopt, {"3"});
-  ASSERT_TRUE(err);
-  const std::string& m = err.Message();
+  auto [none, err] = testsupport::Split(RunVelm(loud, std::nullopt, {"3"}));
+  ASSERT_FALSE(err.ok());
+  const std::string& m = err.message();
   const std::string head = "velm 3: a complaint\na complaint\n";
   EXPECT_EQ(m.substr(0, head.size()), head);
   const std::string tail = " [standard error cut after its first 65536 bytes]";
@@ -203,8 +204,8 @@ TEST_F(RunnerTest, SuccessReturnsStdoutUnchanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     std::string path = Tool("ok", c.Body);
-    auto [out, err] = RunVelm(path, std::nullopt, kLogArgs);
-    EXPECT_FALSE(err) << err.Message();
+    auto [out, err] = testsupport::Split(RunVelm(path, std::nullopt, kLogArgs));
+    EXPECT_OK(err) << err.message();
     EXPECT_EQ(out, c.Want);
   }
 }
@@ -223,8 +224,8 @@ TEST_F(RunnerTest, ChildIgnoringLargeInputSucceeds) {
     for (const char* body : {"exit 0", "head -c 10 >/dev/null; echo done"}) {
       SCOPED_TRACE(body);
       std::string path = Tool("lazy", body);
-      auto [out, err] = RunVelm(path, payload, kWriteArgs);
-      EXPECT_FALSE(err) << err.Message();
+      auto [out, err] = testsupport::Split(RunVelm(path, payload, kWriteArgs));
+      EXPECT_OK(err) << err.message();
       sigset_t pending, mask;
       ::sigpending(&pending);
       ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
@@ -256,9 +257,9 @@ TEST_F(RunnerTest, LargeOutputOnBothStreams) {
     SCOPED_TRACE(c.Name);
     std::string path = Tool("loud", c.Body);
     std::size_t out_bytes = 0;
-    auto [proc, err] = process::RunProcess(
-        path, payload, {}, [&](std::string_view chunk) { out_bytes += chunk.size(); });
-    ASSERT_FALSE(err) << err.Message();
+    auto [proc, err] = testsupport::Split(process::RunProcess(
+        path, payload, {}, [&](std::string_view chunk) { out_bytes += chunk.size(); }));
+    ASSERT_OK(err) << err.message();
     EXPECT_TRUE(proc.Exited);
     EXPECT_EQ(proc.Status, 0);
     EXPECT_EQ(out_bytes, c.WantOut);
@@ -274,8 +275,7 @@ TEST_F(RunnerTest, PayloadReachesChildByteForByte) {
   for (const std::string& payload :
        {every_byte, std::string("\0\0\0", 3), std::string("x"), RepeatBytes(3 << 20)}) {
     SCOPED_TRACE(payload.size());
-    auto [out, err] = RunVelm(path, payload, kWriteArgs);
-    ASSERT_FALSE(err) << err.Message();
+    ASSERT_OK_AND_ASSIGN(auto out, RunVelm(path, payload, kWriteArgs));
     EXPECT_TRUE(out == payload);
   }
 }
@@ -290,12 +290,12 @@ TEST_F(RunnerTest, OutputArrivesInOrderInChunks) {
     const std::string payload = RepeatBytes(size);
     std::string out;
     std::size_t chunks = 0;
-    errors::Error err = RunVelm(path, payload, kWriteArgs, [&](std::string_view chunk) {
+    status::Status err = RunVelm(path, payload, kWriteArgs, [&](std::string_view chunk) {
       EXPECT_FALSE(chunk.empty());
       out.append(chunk);
       ++chunks;
     });
-    ASSERT_FALSE(err) << err.Message();
+    ASSERT_OK(err) << err.message();
     EXPECT_TRUE(out == payload);
     EXPECT_GE(chunks, size / (256 << 10));
   }
@@ -306,10 +306,10 @@ TEST_F(RunnerTest, OutputArrivesInOrderInChunks) {
 TEST_F(RunnerTest, FailureAfterOutput) {
   std::string path = Tool("half", "head -c 3000000 /dev/zero; echo 'disk gone' >&2; exit 4");
   std::size_t seen = 0;
-  errors::Error err =
+  status::Status err =
       RunVelm(path, std::nullopt, kLogArgs, [&](std::string_view chunk) { seen += chunk.size(); });
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "velm log c --json: disk gone");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message(), "velm log c --json: disk gone");
   EXPECT_EQ(seen, 3000000u);
 }
 
@@ -322,10 +322,11 @@ TEST_F(RunnerTest, ProcessLeftHoldingThePipes) {
   const std::string start = "sleep 600 &\necho $! >> '" + pids + "'\n";
   std::string ok = Tool("ok", start + "head -c 3000000 /dev/zero");
   std::string fails = Tool("fails", start + "yes e | head -c 60000 >&2; echo 'gone' >&2; exit 5");
-  auto [out, ok_err] = RunVelm(ok, std::nullopt, kLogArgs);
-  auto [none, fail_err] = RunVelm(fails, std::string_view("payload"), kWriteArgs);
+  auto [out, ok_err] = testsupport::Split(RunVelm(ok, std::nullopt, kLogArgs));
+  auto [none, fail_err] =
+      testsupport::Split(RunVelm(fails, std::string_view("payload"), kWriteArgs));
 
-  auto [listed, read_err] = base::ReadFile(pids);
+  auto [listed, read_err] = testsupport::Split(base::ReadFile(pids));
   std::vector<pid_t> background;
   for (std::size_t pos = 0; pos < listed.size();) {
     std::size_t nl = listed.find('\n', pos);
@@ -336,12 +337,12 @@ TEST_F(RunnerTest, ProcessLeftHoldingThePipes) {
   for (pid_t pid : background) running += ::kill(pid, SIGKILL) == 0 ? 1 : 0;
   EXPECT_EQ(running, 2u) << "both background processes outlived their runs";
 
-  ASSERT_FALSE(ok_err) << ok_err.Message();
+  ASSERT_OK(ok_err) << ok_err.message();
   EXPECT_EQ(out, std::string(3000000, '\0'));
-  ASSERT_TRUE(fail_err);
+  ASSERT_FALSE(fail_err.ok());
   std::string said;
   for (int i = 0; i < 30000; ++i) said += "e\n";
-  EXPECT_EQ(fail_err.Message(),
+  EXPECT_EQ(fail_err.message(),
             "velm write c --address forms/x --verb content.put --payload-file -: " + said + "gone");
 }
 
@@ -354,25 +355,25 @@ TEST_F(RunnerTest, IgnoredSigchldIsAnErrorNotASuccess) {
   action.sa_handler = SIG_IGN;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGCHLD, &action, &old_action);
-  auto [failed, fail_err] = RunVelm(Tool("fail", "exit 1"), std::nullopt, kLogArgs);
-  auto [fine, ok_err] = RunVelm(Tool("ok", "echo fine"), std::nullopt, kLogArgs);
+  auto [failed, fail_err] =
+      testsupport::Split(RunVelm(Tool("fail", "exit 1"), std::nullopt, kLogArgs));
+  auto [fine, ok_err] =
+      testsupport::Split(RunVelm(Tool("ok", "echo fine"), std::nullopt, kLogArgs));
   ::sigaction(SIGCHLD, &old_action, nullptr);
   const std::string want =
       "velm log c --json: waitpid: No child processes; how the child ended is unknown";
-  ASSERT_TRUE(fail_err);
-  EXPECT_EQ(fail_err.Message(), want);
-  ASSERT_TRUE(ok_err);
-  EXPECT_EQ(ok_err.Message(), want);
+  ASSERT_FALSE(fail_err.ok());
+  EXPECT_EQ(fail_err.message(), want);
+  ASSERT_FALSE(ok_err.ok());
+  EXPECT_EQ(ok_err.message(), want);
 }
 
 // No payload is the null device; an empty payload is a pipe closed at once.
 TEST_F(RunnerTest, StandardInput) {
   std::string path = Tool("stdin", "readlink /proc/self/fd/0; wc -c");
-  auto [none, err1] = RunVelm(path, std::nullopt, kLogArgs);
-  ASSERT_FALSE(err1) << err1.Message();
+  ASSERT_OK_AND_ASSIGN(auto none, RunVelm(path, std::nullopt, kLogArgs));
   EXPECT_EQ(none, "/dev/null\n0\n");
-  auto [empty, err2] = RunVelm(path, std::string_view(), kWriteArgs);
-  ASSERT_FALSE(err2) << err2.Message();
+  ASSERT_OK_AND_ASSIGN(auto empty, RunVelm(path, std::string_view(), kWriteArgs));
   std::string_view text = empty;
   EXPECT_EQ(text.substr(0, 6), "pipe:[");
   EXPECT_EQ(text.substr(text.size() - 3), "\n0\n");
@@ -391,8 +392,7 @@ TEST_F(RunnerTest, ArgumentsArriveAsGivenWithoutShell) {
   for (const std::string& program : {dir_ + "/show-args", std::string("show-args"),
                                      std::string(".//show-args"), std::string("./show-args")}) {
     SCOPED_TRACE(program);
-    auto [out, err] = RunVelm(program, std::nullopt, args);
-    ASSERT_FALSE(err) << err.Message();
+    ASSERT_OK_AND_ASSIGN(auto out, RunVelm(program, std::nullopt, args));
     std::string want = program + '\0';
     for (const std::string& a : args) want += a + '\0';
     EXPECT_EQ(out, want);
@@ -406,17 +406,16 @@ TEST_F(RunnerTest, ArgumentWithNulByteIsRefused) {
   std::string path = Tool("never", "echo ran");
   std::vector<std::string> args = kWriteArgs;
   args[3] = std::string("forms/a\0b", 9);
-  auto [out, err] = RunVelm(path, std::string_view("x"), args);
-  ASSERT_TRUE(err);
+  auto [out, err] = testsupport::Split(RunVelm(path, std::string_view("x"), args));
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(out, "");
-  EXPECT_NE(err.Message().find("argument 4 holds a NUL byte"), std::string::npos) << err.Message();
+  EXPECT_NE(err.message().find("argument 4 holds a NUL byte"), std::string::npos) << err.message();
 }
 
 TEST_F(RunnerTest, EnvironmentPassedOn) {
   ::setenv("VELM_RUNNER_TEST_UNIQUE", "v a=l\nue", 1);
   std::string path = Tool("env", "printf %s \"$VELM_RUNNER_TEST_UNIQUE\"");
-  auto [out, err] = RunVelm(path, std::nullopt, {});
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_OK_AND_ASSIGN(auto out, RunVelm(path, std::nullopt, {}));
   EXPECT_EQ(out, "v a=l\nue");
 }
 
@@ -433,11 +432,11 @@ TEST_F(RunnerTest, ChildSignalStateIsDefault) {
   ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
 
   std::string path = Tool("sigs", "exec grep -E '^Sig(Ign|Blk):' /proc/self/status");
-  auto [out, err] = RunVelm(path, std::string_view("x"), {});
+  auto [out, err] = testsupport::Split(RunVelm(path, std::string_view("x"), {}));
 
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::sigaction(SIGPIPE, &old_action, nullptr);
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_OK(err) << err.message();
   unsigned long long ignored = ~0ull, blocked = ~0ull;
   ASSERT_EQ(std::sscanf(std::string(out).c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored),
             2)
@@ -497,22 +496,22 @@ TEST_F(RunnerTest, ProgramLookup) {
     } else {
       ::unsetenv("PATH");
     }
-    auto [out, err] = RunVelm(c.Program, std::nullopt, kLogArgs);
+    auto [out, err] = testsupport::Split(RunVelm(c.Program, std::nullopt, kLogArgs));
     if (c.WantErr.empty()) {
-      EXPECT_FALSE(err) << err.Message();
+      EXPECT_OK(err) << err.message();
       EXPECT_EQ(out, c.WantOut);
     } else {
-      ASSERT_TRUE(err);
-      EXPECT_EQ(err.Message(), c.WantErr);
+      ASSERT_FALSE(err.ok());
+      EXPECT_EQ(err.message(), c.WantErr);
     }
   }
 }
 
 TEST_F(RunnerTest, FileTheSystemRefusesToExecute) {
   std::string path = File("garbage", "this is not a program\n", 0755);
-  auto [out, err] = RunVelm(path, std::nullopt, kLogArgs);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "velm log c --json: exec \"" + path + "\": Exec format error");
+  auto [out, err] = testsupport::Split(RunVelm(path, std::nullopt, kLogArgs));
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message(), "velm log c --json: exec \"" + path + "\": Exec format error");
 }
 
 // The child holds only its three standard descriptors (and whatever this
@@ -523,8 +522,7 @@ TEST_F(RunnerTest, NoDescriptorOrChildLeaks) {
   std::map<int, bool> before = OpenFds();
   for (const std::optional<std::string_view>& payload :
        {std::optional<std::string_view>(), std::optional<std::string_view>("data")}) {
-    auto [listing, err] = RunVelm(SelfExe(), payload, {});
-    ASSERT_FALSE(err) << err.Message();
+    ASSERT_OK_AND_ASSIGN(auto listing, RunVelm(SelfExe(), payload, {}));
     std::map<int, std::string> child;
     std::size_t pos = 0;
     while (pos < listing.size()) {
@@ -544,9 +542,9 @@ TEST_F(RunnerTest, NoDescriptorOrChildLeaks) {
   }
   ::unsetenv("RUNNER_TEST_CHILD");
   Tool("fail", "exit 1");
-  RunVelm(dir_ + "/fail", std::string_view("x"), {});
-  RunVelm(dir_ + "/missing", std::string_view("x"), {});
-  RunVelm(File("garbage", "text", 0755), std::nullopt, {});
+  RunVelm(dir_ + "/fail", std::string_view("x"), {}).status().IgnoreError();
+  RunVelm(dir_ + "/missing", std::string_view("x"), {}).status().IgnoreError();
+  RunVelm(File("garbage", "text", 0755), std::nullopt, {}).status().IgnoreError();
   EXPECT_EQ(OpenFds(), before);
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);

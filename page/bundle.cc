@@ -34,8 +34,8 @@ std::string_view TypeName(element_type type) {
 }
 
 // Reads a string member; null leaves out as it is.
-errors::Error ReadString(element value, std::string& out, std::size_t index,
-                         std::string_view name) {
+status::Status ReadString(element value, std::string& out, std::size_t index,
+                          std::string_view name) {
   switch (value.type()) {
     case element_type::NULL_VALUE:
       return {};
@@ -45,20 +45,20 @@ errors::Error ReadString(element value, std::string& out, std::size_t index,
       return {};
     }
     default:
-      return errors::Errorf("forms[{}].{}: expected a string, got {}", index, name,
+      return status::Errorf("forms[{}].{}: expected a string, got {}", index, name,
                             TypeName(value.type()));
   }
 }
 
-errors::Error ReadEntry(element value, std::size_t index, FormEntry& entry) {
+status::Status ReadEntry(element value, std::size_t index, FormEntry& entry) {
   if (value.type() == element_type::NULL_VALUE) return {};
   if (value.type() != element_type::OBJECT) {
-    return errors::Errorf("forms[{}]: expected an object, got {}", index, TypeName(value.type()));
+    return status::Errorf("forms[{}]: expected an object, got {}", index, TypeName(value.type()));
   }
   simdjson::dom::object object;
   if (value.get(object) != simdjson::SUCCESS) return {};
   for (auto [key, member] : object) {
-    errors::Error err;
+    status::Status err;
     if (json::NameMatches(key, "id")) {
       err = ReadString(member, entry.ID, index, "id");
     } else if (json::NameMatches(key, "title")) {
@@ -68,7 +68,7 @@ errors::Error ReadEntry(element value, std::size_t index, FormEntry& entry) {
     } else if (json::NameMatches(key, "text")) {
       err = ReadString(member, entry.Text, index, "text");
     }
-    if (err) return err;
+    if (!err.ok()) return err;
   }
   return {};
 }
@@ -77,7 +77,7 @@ errors::Error ReadEntry(element value, std::size_t index, FormEntry& entry) {
 // with a fraction or an exponent is a double. An integer beyond the 64-bit
 // ranges reaches here as the bound on its side (see MendJson), out of range
 // like any other beyond 32 bits.
-errors::Error ReadVersion(element value, std::int32_t& version) {
+status::Status ReadVersion(element value, std::int32_t& version) {
   constexpr std::string_view kOutOfRange = "velm_forms: out of the signed 32-bit range";
   switch (value.type()) {
     case element_type::NULL_VALUE:
@@ -87,24 +87,24 @@ errors::Error ReadVersion(element value, std::int32_t& version) {
       if (value.get(n) != simdjson::SUCCESS) return {};
       if (n < std::numeric_limits<std::int32_t>::min() ||
           n > std::numeric_limits<std::int32_t>::max()) {
-        return errors::New(std::string(kOutOfRange));
+        return status::UnknownError(std::string(kOutOfRange));
       }
       version = static_cast<std::int32_t>(n);
       return {};
     }
     case element_type::UINT64:
-      return errors::New(std::string(kOutOfRange));
+      return status::UnknownError(std::string(kOutOfRange));
     case element_type::DOUBLE:
-      return errors::Errorf("velm_forms: not an integer");
+      return status::Errorf("velm_forms: not an integer");
     default:
-      return errors::Errorf("velm_forms: expected a number, got {}", TypeName(value.type()));
+      return status::Errorf("velm_forms: expected a number, got {}", TypeName(value.type()));
   }
 }
 
-errors::Error ReadForms(element value, std::vector<FormEntry>& forms) {
+status::Status ReadForms(element value, std::vector<FormEntry>& forms) {
   if (value.type() == element_type::NULL_VALUE) return {};
   if (value.type() != element_type::ARRAY) {
-    return errors::Errorf("forms: expected an array, got {}", TypeName(value.type()));
+    return status::Errorf("forms: expected an array, got {}", TypeName(value.type()));
   }
   forms.clear();
   std::size_t index = 0;
@@ -112,37 +112,37 @@ errors::Error ReadForms(element value, std::vector<FormEntry>& forms) {
   if (value.get(array) != simdjson::SUCCESS) return {};
   for (element item : array) {
     FormEntry entry;
-    if (errors::Error err = ReadEntry(item, index, entry)) return err;
+    RETURN_IF_ERROR(ReadEntry(item, index, entry));
     forms.push_back(std::move(entry));
     ++index;
   }
   return {};
 }
 
-errors::Error ReadBundle(element root, Bundle& out) {
+status::Status ReadBundle(element root, Bundle& out) {
   if (root.type() == element_type::NULL_VALUE) return {};
   if (root.type() != element_type::OBJECT) {
-    return errors::Errorf("top-level value: expected an object, got {}", TypeName(root.type()));
+    return status::Errorf("top-level value: expected an object, got {}", TypeName(root.type()));
   }
   simdjson::dom::object object;
   if (root.get(object) != simdjson::SUCCESS) return {};
   for (auto [key, member] : object) {
-    errors::Error err;
+    status::Status err;
     if (json::NameMatches(key, "velm_forms")) {
       err = ReadVersion(member, out.Version);
     } else if (json::NameMatches(key, "forms")) {
       err = ReadForms(member, out.Forms);
     }
-    if (err) return err;
+    if (!err.ok()) return err;
   }
   return {};
 }
 
 }  // namespace
 
-errors::Result<Bundle> DecodeBundle(std::string_view json) {
+status::StatusOr<Bundle> DecodeBundle(std::string_view json) {
   if (json.substr(0, 3) == "\xEF\xBB\xBF") {
-    return {{}, errors::Errorf("invalid JSON: byte-order mark at the start")};
+    return status::Errorf("invalid JSON: byte-order mark at the start");
   }
   // The parser validates the whole document, so text after the value or a
   // syntax error in an ignored member is refused too. It also refuses invalid
@@ -161,11 +161,11 @@ errors::Result<Bundle> DecodeBundle(std::string_view json) {
     }
   }
   if (code != simdjson::SUCCESS) {
-    return {{}, errors::Errorf("invalid JSON: {}", simdjson::error_message(code))};
+    return status::Errorf("invalid JSON: {}", simdjson::error_message(code));
   }
   Bundle out;
-  if (errors::Error err = ReadBundle(root, out)) return {{}, err};
-  return {std::move(out), {}};
+  RETURN_IF_ERROR(ReadBundle(root, out));
+  return out;
 }
 
 }  // namespace velm::page

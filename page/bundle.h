@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "errors/errors.h"
+#include "status/status.h"
 
 namespace velm::page {
 
@@ -39,7 +39,7 @@ struct Bundle {
 // as in "forms[1].title: expected a string, got number", "velm_forms: not an
 // integer" or "invalid JSON: <the parser's reason>"; the caller prefixes it
 // with the bundle's path.
-errors::Result<Bundle> DecodeBundle(std::string_view json);
+status::StatusOr<Bundle> DecodeBundle(std::string_view json);
 
 }  // namespace velm::page
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/json_corpus.h"
+#include "tests/support/status_testing.h"
 
 namespace velm::page {
 namespace {
@@ -103,8 +104,7 @@ TEST(DecodeBundle, ReadsWhatTheRulesAllow) {
   };
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto [b, err] = DecodeBundle(c.Json);
-    ASSERT_FALSE(err) << err.Message();
+    ASSERT_OK_AND_ASSIGN(auto b, DecodeBundle(c.Json));
     EXPECT_EQ(b.Version, c.Version);
     std::vector<std::string> forms;
     for (const FormEntry& e : b.Forms) forms.push_back(Show(e));
@@ -114,15 +114,15 @@ TEST(DecodeBundle, ReadsWhatTheRulesAllow) {
 
 TEST(DecodeBundle, NestingInIgnoredMembers) {
   std::string deep = std::string(500, '[') + std::string(500, ']');
-  auto [b, err] = DecodeBundle(R"({"velm_forms":1,"x":)" + deep + "}");
-  EXPECT_FALSE(err) << err.Message();
+  auto [b, err] = testsupport::Split(DecodeBundle(R"({"velm_forms":1,"x":)" + deep + "}"));
+  EXPECT_OK(err) << err.message();
   EXPECT_EQ(b.Version, 1);
 
   // Beyond the parser's depth limit: refused, not a crash.
   std::string deeper = std::string(100000, '[') + std::string(100000, ']');
-  auto [_, err2] = DecodeBundle(R"({"velm_forms":1,"x":)" + deeper + "}");
-  ASSERT_TRUE(err2);
-  EXPECT_EQ(err2.Message().rfind("invalid JSON: ", 0), 0u) << err2.Message();
+  auto [_, err2] = testsupport::Split(DecodeBundle(R"({"velm_forms":1,"x":)" + deeper + "}"));
+  ASSERT_FALSE(err2.ok());
+  EXPECT_EQ(err2.message().rfind("invalid JSON: ", 0), 0u) << err2.message();
 }
 
 struct BadCase {
@@ -189,14 +189,14 @@ TEST(DecodeBundle, RefusesWhatTheRulesRefuse) {
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto [b, err] = DecodeBundle(c.Json);
-    ASSERT_TRUE(err);
+    auto [b, err] = testsupport::Split(DecodeBundle(c.Json));
+    ASSERT_FALSE(err.ok());
     if (!c.Message.empty() && c.Message.back() == '*') {
       std::string prefix = c.Message.substr(0, c.Message.size() - 1);
-      EXPECT_EQ(err.Message().substr(0, prefix.size()), prefix) << err.Message();
-      EXPECT_GT(err.Message().size(), prefix.size()) << "the parser's reason is missing";
+      EXPECT_EQ(err.message().substr(0, prefix.size()), prefix) << err.message();
+      EXPECT_GT(err.message().size(), prefix.size()) << "the parser's reason is missing";
     } else {
-      EXPECT_EQ(err.Message(), c.Message);
+      EXPECT_EQ(err.message(), c.Message);
     }
   }
 }
@@ -208,19 +208,19 @@ using testsupport::StartsWith;
 
 TEST(JSONCorpus, BundleReader) {
   for (const CorpusFile& file : LoadCorpus()) {
-    auto [value, err] = DecodeBundle(file.Text);
+    auto [value, err] = testsupport::Split(DecodeBundle(file.Text));
     if (StartsWith(file.Name, "n_")) {
-      ASSERT_TRUE(err) << file.Name << " was accepted";
-      EXPECT_TRUE(StartsWith(err.Message(), "invalid JSON: "))
-          << file.Name << ": " << err.Message();
+      ASSERT_FALSE(err.ok()) << file.Name << " was accepted";
+      EXPECT_TRUE(StartsWith(err.message(), "invalid JSON: "))
+          << file.Name << ": " << err.message();
     } else if (StartsWith(file.Name, "y_") || StartsWith(file.Name, "i_number_")) {
       // Valid JSON; only the bundle's shape may be wrong.
-      if (err) {
-        EXPECT_FALSE(StartsWith(err.Message(), "invalid JSON"))
-            << file.Name << ": " << err.Message();
+      if (!err.ok()) {
+        EXPECT_FALSE(StartsWith(err.message(), "invalid JSON"))
+            << file.Name << ": " << err.message();
       }
       if (StartsWith(SkipJsonSpace(file.Text), "{")) {
-        EXPECT_FALSE(err) << file.Name << ": " << err.Message();
+        EXPECT_OK(err) << file.Name << ": " << err.message();
       }
     }
   }

@@ -55,7 +55,7 @@ class ChildReaper {
   // system cannot say how the child ended: with SIGCHLD ignored, for one,
   // the child is reaped unasked and waitpid fails with ECHILD. No status is
   // made up then, above all not a clean exit.
-  errors::Result<int> Wait() {
+  status::StatusOr<int> Wait() {
     int status = 0;
     pid_t got;
     while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
@@ -63,10 +63,10 @@ class ChildReaper {
     const int errnum = errno;
     pid_ = -1;
     if (got < 0) {
-      return {0, errors::New(fmt::format("waitpid: {}; how the child ended is unknown",
-                                         std::strerror(errnum)))};
+      return status::UnknownError(
+          fmt::format("waitpid: {}; how the child ended is unknown", std::strerror(errnum)));
     }
-    return {status, {}};
+    return status;
   }
 
  private:
@@ -116,8 +116,8 @@ class SigpipeBlock {
   bool was_pending_ = false;
 };
 
-errors::Error ErrnoError(std::string_view what, int errnum) {
-  return errors::New(fmt::format("{}: {}", what, std::strerror(errnum)));
+status::Status ErrnoError(std::string_view what, int errnum) {
+  return status::UnknownError(fmt::format("{}: {}", what, std::strerror(errnum)));
 }
 
 // A close-on-exec pipe whose ends are never 0, 1 or 2, so that duplicating an
@@ -127,7 +127,7 @@ struct PipeEnds {
   base::UniqueFd Write;
 };
 
-errors::Error AboveStandardFds(base::UniqueFd& fd) {
+status::Status AboveStandardFds(base::UniqueFd& fd) {
   if (fd.Get() > STDERR_FILENO) return {};
   int moved = ::fcntl(fd.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (moved < 0) return ErrnoError("fcntl", errno);
@@ -135,16 +135,16 @@ errors::Error AboveStandardFds(base::UniqueFd& fd) {
   return {};
 }
 
-errors::Result<PipeEnds> MakePipe() {
+status::StatusOr<PipeEnds> MakePipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) < 0) return {{}, ErrnoError("pipe", errno)};
+  if (::pipe2(fds, O_CLOEXEC) < 0) return ErrnoError("pipe", errno);
   PipeEnds p{base::UniqueFd(fds[0]), base::UniqueFd(fds[1])};
-  if (auto err = AboveStandardFds(p.Read)) return {{}, err};
-  if (auto err = AboveStandardFds(p.Write)) return {{}, err};
-  return {std::move(p), {}};
+  RETURN_IF_ERROR(AboveStandardFds(p.Read));
+  RETURN_IF_ERROR(AboveStandardFds(p.Write));
+  return p;
 }
 
-errors::Error SetNonBlocking(int fd) {
+status::Status SetNonBlocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
     return ErrnoError("fcntl", errno);
@@ -164,7 +164,7 @@ bool IsExecutableFile(const std::string& path) {
 // passed over: running a program from the working directory because PATH
 // happens to name it is never what the user meant. An unset PATH means the
 // system's default search path.
-errors::Result<std::string> LookPath(const std::string& name) {
+status::StatusOr<std::string> LookPath(const std::string& name) {
   std::string path;
   if (const char* env = std::getenv("PATH")) {
     path = env;
@@ -184,19 +184,17 @@ errors::Result<std::string> LookPath(const std::string& name) {
     if (IsExecutableFile(candidate)) {
       if (dir.empty() || dir[0] != '/') {
         std::string entry = dir.empty() ? "an empty entry" : "the entry " + base::Quote(dir);
-        return {{},
-                errors::New(fmt::format(
-                    "exec {}: found on PATH only through {}, which is relative and refused",
-                    base::Quote(name), entry))};
+        return status::UnknownError(
+            fmt::format("exec {}: found on PATH only through {}, which is relative and refused",
+                        base::Quote(name), entry));
       }
-      return {std::move(candidate), {}};
+      return candidate;
     }
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
-  return {
-      {},
-      errors::New(fmt::format("exec {}: executable file not found on PATH", base::Quote(name)))};
+  return status::UnknownError(
+      fmt::format("exec {}: executable file not found on PATH", base::Quote(name)));
 }
 
 // Where one output stream of the child goes.
@@ -258,7 +256,7 @@ std::int64_t NowMs() {
 
 // Reads fd until it is empty for now or at its end; closes it at its end.
 // Whether anything was read.
-errors::Result<bool> Drain(base::UniqueFd& fd, StreamReader& reader) {
+status::StatusOr<bool> Drain(base::UniqueFd& fd, StreamReader& reader) {
   bool got = false;
   for (;;) {
     ssize_t r = reader.ReadFrom(fd.Get());
@@ -268,11 +266,11 @@ errors::Result<bool> Drain(base::UniqueFd& fd, StreamReader& reader) {
     }
     if (r == 0) {
       fd.Reset();
-      return {got, {}};
+      return got;
     }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN) return {got, {}};
-    return {got, ErrnoError("read from child", errno)};
+    if (errno == EAGAIN) return got;
+    return ErrnoError("read from child", errno);
   }
 }
 
@@ -285,9 +283,9 @@ errors::Result<bool> Drain(base::UniqueFd& fd, StreamReader& reader) {
 // until they have been silent for kLingerGraceMs, then closed: a process the
 // child started and left behind may hold their write ends for ever, while
 // the child's own output is in the pipes by then.
-errors::Error Pump(base::UniqueFd& in_fd, std::string_view input, base::UniqueFd& out_fd,
-                   base::UniqueFd& err_fd, base::UniqueFd& ended_fd, StreamReader& out,
-                   StreamReader& err) {
+status::Status Pump(base::UniqueFd& in_fd, std::string_view input, base::UniqueFd& out_fd,
+                    base::UniqueFd& err_fd, base::UniqueFd& ended_fd, StreamReader& out,
+                    StreamReader& err) {
   if (in_fd.Valid() && input.empty()) in_fd.Reset();
   std::optional<std::int64_t> silent_until;  // set once the child has ended
   while (in_fd.Valid() || out_fd.Valid() || err_fd.Valid()) {
@@ -353,8 +351,7 @@ errors::Error Pump(base::UniqueFd& in_fd, std::string_view input, base::UniqueFd
     };
     for (const Stream& s : {Stream{out_slot, &out_fd, &out}, Stream{err_slot, &err_fd, &err}}) {
       if (s.Slot < 0 || pfds[s.Slot].revents == 0) continue;
-      auto [got, read_err] = Drain(*s.Fd, *s.Reader);
-      if (read_err) return read_err;
+      ASSIGN_OR_RETURN(auto got, Drain(*s.Fd, *s.Reader));
       if (got && silent_until) silent_until = NowMs() + kLingerGraceMs;
     }
   }
@@ -417,8 +414,8 @@ class SpawnSetup {
 };
 
 // Writes as much of input as the pipe takes now; closes it when all is in.
-errors::Error Prefill(base::UniqueFd& pipe, std::string_view& input) {
-  if (auto err = SetNonBlocking(pipe.Get())) return err;
+status::Status Prefill(base::UniqueFd& pipe, std::string_view& input) {
+  RETURN_IF_ERROR(SetNonBlocking(pipe.Get()));
   while (!input.empty()) {
     ssize_t w = ::write(pipe.Get(), input.data(), std::min(input.size(), kWriteChunk));
     if (w < 0) {
@@ -434,26 +431,25 @@ errors::Error Prefill(base::UniqueFd& pipe, std::string_view& input) {
 
 }  // namespace
 
-errors::Result<ProcessExit> RunProcess(const std::string& program,
-                                       const std::optional<std::string_view>& payload,
-                                       const std::vector<std::string>& args, const OutputSink& out,
-                                       std::size_t max_stderr) {
-  if (program.empty()) return {{}, errors::New("exec \"\": empty program name")};
+status::StatusOr<ProcessExit> RunProcess(const std::string& program,
+                                         const std::optional<std::string_view>& payload,
+                                         const std::vector<std::string>& args,
+                                         const OutputSink& out, std::size_t max_stderr) {
+  if (program.empty()) return status::UnknownError("exec \"\": empty program name");
   // A command line is a list of C strings: a word holding a NUL byte would
   // reach the child cut short, as another word than the caller's.
   for (std::size_t i = 0; i <= args.size(); ++i) {
     const std::string& word = i == 0 ? program : args[i - 1];
     if (word.find('\0') != std::string::npos) {
-      return {{},
-              errors::New(fmt::format("exec {}: argument {} holds a NUL byte, which a "
-                                      "command line cannot carry",
-                                      base::Quote(program), i))};
+      return status::UnknownError(
+          fmt::format("exec {}: argument {} holds a NUL byte, which a "
+                      "command line cannot carry",
+                      base::Quote(program), i));
     }
   }
   std::string exec_path = program;
   if (program.find('/') == std::string::npos) {
-    auto [found, err] = LookPath(program);
-    if (err) return {{}, err};
+    ASSIGN_OR_RETURN(auto found, LookPath(program));
     exec_path = std::move(found);
   }
 
@@ -461,24 +457,21 @@ errors::Result<ProcessExit> RunProcess(const std::string& program,
   ChildReaper reaper;
   base::UniqueFd stdin_child, stdin_parent;
   if (payload) {
-    auto [p, err] = MakePipe();
-    if (err) return {{}, err};
+    ASSIGN_OR_RETURN(auto p, MakePipe());
     stdin_child = std::move(p.Read);
     stdin_parent = std::move(p.Write);
   } else {
     stdin_child.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!stdin_child.Valid()) return {{}, base::SysError("open", "/dev/null", errno)};
-    if (auto err = AboveStandardFds(stdin_child)) return {{}, err};
+    if (!stdin_child.Valid()) return base::SysError("open", "/dev/null", errno);
+    RETURN_IF_ERROR(AboveStandardFds(stdin_child));
   }
-  auto [out_pipe, out_err] = MakePipe();
-  if (out_err) return {{}, out_err};
+  ASSIGN_OR_RETURN(auto out_pipe, MakePipe());
   (void)::fcntl(out_pipe.Read.Get(), F_SETPIPE_SZ, 1 << 20);
-  auto [err_pipe, err_err] = MakePipe();
-  if (err_err) return {{}, err_err};
+  ASSIGN_OR_RETURN(auto err_pipe, MakePipe());
 
   std::string_view input = payload.value_or(std::string_view());
   if (stdin_parent.Valid()) {
-    if (auto err = Prefill(stdin_parent, input)) return {{}, err};
+    RETURN_IF_ERROR(Prefill(stdin_parent, input));
   }
 
   std::vector<char*> argv;
@@ -492,7 +485,7 @@ errors::Result<ProcessExit> RunProcess(const std::string& program,
     SpawnSetup setup;
     if (int rc = setup.Prepare(stdin_child.Get(), out_pipe.Write.Get(), err_pipe.Write.Get());
         rc != 0) {
-      return {{}, ErrnoError("posix_spawn", rc)};
+      return ErrnoError("posix_spawn", rc);
     }
     int rc =
         ::posix_spawn(&pid, exec_path.c_str(), setup.Actions(), setup.Attr(), argv.data(), environ);
@@ -500,7 +493,7 @@ errors::Result<ProcessExit> RunProcess(const std::string& program,
       std::string shown = exec_path == program ? base::Quote(program)
                                                : fmt::format("{} ({})", base::Quote(program),
                                                              base::TerminalSafe(exec_path));
-      return {{}, errors::New(fmt::format("exec {}: {}", shown, std::strerror(rc)))};
+      return status::UnknownError(fmt::format("exec {}: {}", shown, std::strerror(rc)));
     }
   }
   reaper.Adopt(pid);
@@ -519,7 +512,7 @@ errors::Result<ProcessExit> RunProcess(const std::string& program,
 
   for (const base::UniqueFd* fd : {&stdin_parent, &out_pipe.Read, &err_pipe.Read}) {
     if (!fd->Valid()) continue;
-    if (auto err = SetNonBlocking(fd->Get())) return {{}, err};
+    RETURN_IF_ERROR(SetNonBlocking(fd->Get()));
   }
 
   ProcessExit result;
@@ -528,14 +521,12 @@ errors::Result<ProcessExit> RunProcess(const std::string& program,
     if (stdin_parent.Valid()) block.emplace();
     SinkReader out_reader(out);
     BoundedReader err_reader(result, max_stderr);
-    if (auto err = Pump(stdin_parent, input, out_pipe.Read, err_pipe.Read, ended, out_reader,
-                        err_reader)) {
-      return {{}, err};  // the pipe ends close, then the reaper waits
-    }
+    // On failure the pipe ends close, then the reaper waits.
+    RETURN_IF_ERROR(
+        Pump(stdin_parent, input, out_pipe.Read, err_pipe.Read, ended, out_reader, err_reader));
   }
 
-  auto [status, wait_err] = reaper.Wait();
-  if (wait_err) return {{}, wait_err};
+  ASSIGN_OR_RETURN(auto status, reaper.Wait());
   if (WIFEXITED(status)) {
     result.Exited = true;
     result.Status = WEXITSTATUS(status);
@@ -543,7 +534,7 @@ errors::Result<ProcessExit> RunProcess(const std::string& program,
     result.Status = WTERMSIG(status);
     result.CoreDumped = WCOREDUMP(status);
   }
-  return {std::move(result), {}};
+  return result;
 }
 
 std::string SignalDescription(int signal_number) {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "errors/errors.h"
+#include "status/status.h"
 
 namespace velm::process {
 
@@ -62,10 +62,11 @@ inline constexpr std::size_t kMaxStderr = 64 * 1024;
 // ECHILD when this process ignores SIGCHLD), or, very rarely, when feeding
 // or draining its pipes failed. The child has been waited for in every case;
 // out has then seen all its output or part of it.
-errors::Result<ProcessExit> RunProcess(const std::string& program,
-                                       const std::optional<std::string_view>& payload,
-                                       const std::vector<std::string>& args, const OutputSink& out,
-                                       std::size_t max_stderr = kMaxStderr);
+status::StatusOr<ProcessExit> RunProcess(const std::string& program,
+                                         const std::optional<std::string_view>& payload,
+                                         const std::vector<std::string>& args,
+                                         const OutputSink& out,
+                                         std::size_t max_stderr = kMaxStderr);
 
 // A short lowercase description of a signal: "killed", "terminated", ...
 std::string SignalDescription(int signal_number);

@@ -44,6 +44,8 @@ enum class Code : unsigned char {
   // Input that is not allowed or does not decode: options, bundles, frames,
   // descriptors, identifiers.
   kInvalidArgument,
+  // A file or directory that is not there (ENOENT).
+  kNotFound,
   // Stored bytes that are not what their descriptor says they are.
   kDataLoss,
   // -h or --help was given: the caller prints the usage and succeeds.
@@ -84,13 +86,13 @@ class [[nodiscard]] StatusOr {
     if (status_.ok()) status_ = Status(Code::kUnknown, "StatusOr made from an OK status");
   }
   // A value.
-  StatusOr(const T& value) : value_(value) {}  // NOLINT(google-explicit-constructor)
+  StatusOr(const T& value) : value_(value) {}        // NOLINT(google-explicit-constructor)
   StatusOr(T&& value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
   template <typename U>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Status> &&
-             !std::is_same_v<std::remove_cvref_t<U>, StatusOr>)
-  StatusOr(U&& value) : value_(std::in_place, std::forward<U>(value)) {}  // NOLINT
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
+           !std::is_same_v<std::remove_cvref_t<U>, Status> &&
+           !std::is_same_v<std::remove_cvref_t<U>, StatusOr>) StatusOr(U&& value)
+      : value_(std::in_place, std::forward<U>(value)) {}  // NOLINT
 
   bool ok() const { return value_.has_value(); }
   // OK when a value is held.
@@ -111,6 +113,17 @@ class [[nodiscard]] StatusOr {
   Status status_;
   std::optional<T> value_;
 };
+
+// Failures of each code, with the whole message.
+inline Status UnknownError(std::string message) {
+  return Status(Code::kUnknown, std::move(message));
+}
+inline Status InvalidArgumentError(std::string message) {
+  return Status(Code::kInvalidArgument, std::move(message));
+}
+inline Status DataLossError(std::string message) {
+  return Status(Code::kDataLoss, std::move(message));
+}
 
 namespace internal {
 template <typename T>
@@ -155,11 +168,11 @@ struct fmt::formatter<velm::status::Status> : fmt::formatter<std::string_view> {
 
 // Returns the status of expr (a Status or a StatusOr) from the enclosing
 // function when it failed.
-#define RETURN_IF_ERROR(expr)                                            \
-  do {                                                                   \
-    if (auto velm_status_ = (expr); !velm_status_.ok()) {                \
+#define RETURN_IF_ERROR(expr)                                             \
+  do {                                                                    \
+    if (auto velm_status_ = (expr); !velm_status_.ok()) {                 \
       return ::velm::status::internal::StatusOf(std::move(velm_status_)); \
-    }                                                                    \
+    }                                                                     \
   } while (false)
 
 // Evaluates expr (a StatusOr); returns its status from the enclosing

@@ -5,15 +5,17 @@
 // A text described by d is stored at <root>/<first 2 hex digits of d.Hash>/
 // <other 62 digits><d.Extension()>, holding exactly the text's bytes.
 // Directories are made 0700 and files 0600 (the umask applies); an existing
-// blob is never rewritten, moved or deleted.
+// blob is never rewritten, moved or deleted. Every file is reached through
+// the base::FileSystem given.
 #ifndef VELM_STORE_BLOBSTORE_H_
 #define VELM_STORE_BLOBSTORE_H_
 
 #include <string>
 #include <string_view>
 
+#include "base/filesystem.h"
 #include "content/content.h"
-#include "errors/errors.h"
+#include "status/status.h"
 
 namespace velm::store {
 
@@ -22,7 +24,8 @@ namespace velm::store {
 // not resolved; a carrier of "/" contains everything), created with missing
 // parents. An existing directory, or a link to one, is accepted unchanged.
 // Returns the absolute, cleaned root.
-errors::Result<std::string> ContentRoot(std::string_view root, std::string_view carrier);
+status::StatusOr<std::string> ContentRoot(base::FileSystem& fs, std::string_view root,
+                                          std::string_view carrier);
 
 // The blob file of d under the absolute root: root/ab/<62 digits><extension>,
 // with a single '/' after a root of "/". Touches no file.
@@ -31,35 +34,37 @@ std::string BlobPath(std::string_view root, const content::Descriptor& d);
 // Stores data (described by d) at its blob path. A regular file there that
 // holds exactly data, or a symbolic link to one, counts as stored and is
 // left alone. A file of other bytes or any other symbolic link (dangling,
-// looping, or leading anywhere else) is replaced by data, and *replaced
-// (when given) set; nothing is ever written through a link. Anything else there (a directory, a
+// looping, or leading anywhere else) is replaced by data, and the result
+// says so; nothing is ever written through a link. Anything else there (a directory, a
 // pipe, a device) is an error. A new blob is written to a temporary file in the same directory,
 // synced, linked or renamed into place, and the directory synced, so a crash
 // never leaves a partial file under a blob's name and the blob is durable
-// once this returns. Returns the blob path, or the error ("open <path>:
-// Permission denied") and no path.
-errors::Result<std::string> WriteBlob(std::string_view root, const content::Descriptor& d,
-                                      std::string_view data, bool* replaced = nullptr);
+// once this returns. Returns the blob's path and whether it replaced what
+// stood there, or the error ("open <path>: Permission denied").
+struct StoredBlob {
+  std::string Path;
+  bool Replaced = false;  // other bytes or a link stood at Path and were replaced
+};
+status::StatusOr<StoredBlob> WriteBlob(base::FileSystem& fs, std::string_view root,
+                                       const content::Descriptor& d, std::string_view data);
 
 // Reads the stored text at path for d without trusting what stands there:
 // opened without blocking and without becoming a controlling terminal,
 // refused unless it is a regular file ("open <path>: not a regular file"),
 // and read no further than d's size and one byte more. A file whose size
-// differs from d's is not read: the error is d.VerifySize's, and is marked
-// by mismatch being set. A text too large for memory is the error "read
-// <path>: Cannot allocate memory". Other errors are the platform's.
-struct StoredText {
-  std::string Bytes;
-  bool Mismatch = false;  // the error says the file is not d's text
-};
-errors::Result<StoredText> ReadStoredText(const std::string& path, const content::Descriptor& d);
+// differs from d's is not read: the error is d.VerifySize's, of the code
+// kDataLoss. A text too large for memory is the error "read <path>: Cannot
+// allocate memory". Other errors are the platform's. The bytes are returned
+// unverified: d.Verify decides whether they are d's text.
+status::StatusOr<std::string> ReadStoredText(base::FileSystem& fs, const std::string& path,
+                                             const content::Descriptor& d);
 
 namespace internal {
 // WriteBlob as it runs where O_TMPFILE is unavailable: through a named
 // temporary file that is removed again. Exposed so that tests can run it.
-errors::Result<std::string> WriteBlobViaNamedTemp(std::string_view root,
-                                                  const content::Descriptor& d,
-                                                  std::string_view data, bool* replaced = nullptr);
+status::StatusOr<StoredBlob> WriteBlobViaNamedTemp(base::FileSystem& fs, std::string_view root,
+                                                   const content::Descriptor& d,
+                                                   std::string_view data);
 }  // namespace internal
 
 }  // namespace velm::store

@@ -19,6 +19,7 @@
 #include "base/fileio.h"
 #include "base/path.h"
 #include "content/content.h"
+#include "tests/support/status_testing.h"
 #include "tests/support/unprivileged.h"
 
 namespace velm::store {
@@ -37,8 +38,8 @@ std::string BlobOf(const std::string& root, std::string_view hex, std::string_vi
 }
 
 content::Descriptor Describe(std::string_view data, std::string_view type) {
-  auto [d, err] = content::New(data, type);
-  EXPECT_FALSE(err) << err.Message();
+  auto [d, err] = testsupport::Split(content::New(data, type));
+  EXPECT_OK(err) << err.message();
   return d;
 }
 
@@ -68,8 +69,8 @@ std::set<std::string> Entries(const std::string& dir) {
 }
 
 std::string Contents(const std::string& path) {
-  auto [data, err] = base::ReadFile(path);
-  EXPECT_FALSE(err) << err.Message();
+  auto [data, err] = testsupport::Split(base::ReadFile(path));
+  EXPECT_OK(err) << err.message();
   return data;
 }
 
@@ -170,8 +171,8 @@ TEST_F(PathsTest, RelativePathsJoinTheWorkingDirectory) {
       {"../../../../../../../../../../../../../../../../../../../../../..", "/"},
   };
   for (const Case& c : cases) {
-    auto [got, err] = base::AbsolutePath(c.In);
-    EXPECT_FALSE(err) << c.In << ": " << err.Message();
+    auto [got, err] = testsupport::Split(base::AbsolutePath(c.In));
+    EXPECT_OK(err) << c.In << ": " << err.message();
     EXPECT_EQ(got, c.Want) << "AbsolutePath(\"" << c.In << "\")";
   }
 }
@@ -183,21 +184,21 @@ TEST_F(PathsTest, UnknownWorkingDirectoryIsThePlatformError) {
   ASSERT_EQ(::rmdir(gone.c_str()), 0);
   const std::string want = "getcwd: No such file or directory";
 
-  auto [rel, rel_err] = base::AbsolutePath("a/b");
-  EXPECT_EQ(rel_err.Message(), want);
+  auto [rel, rel_err] = testsupport::Split(base::AbsolutePath("a/b"));
+  EXPECT_EQ(rel_err.message(), want);
   EXPECT_EQ(rel, "");
 
   // An absolute path needs no working directory.
-  auto [abs, abs_err] = base::AbsolutePath("/a/./b");
-  EXPECT_FALSE(abs_err) << abs_err.Message();
+  auto [abs, abs_err] = testsupport::Split(base::AbsolutePath("/a/./b"));
+  EXPECT_OK(abs_err) << abs_err.message();
   EXPECT_EQ(abs, "/a/b");
 
   // Either path of ContentRoot may be the one that fails; nothing is created.
-  auto [root1, err1] = ContentRoot("text", dir_ + "/ledger");
-  EXPECT_EQ(err1.Message(), want);
+  auto [root1, err1] = testsupport::Split(ContentRoot(base::Posix(), "text", dir_ + "/ledger"));
+  EXPECT_EQ(err1.message(), want);
   EXPECT_EQ(root1, "");
-  auto [root2, err2] = ContentRoot(dir_ + "/text", "ledger");
-  EXPECT_EQ(err2.Message(), want);
+  auto [root2, err2] = testsupport::Split(ContentRoot(base::Posix(), dir_ + "/text", "ledger"));
+  EXPECT_EQ(err2.message(), want);
   EXPECT_EQ(root2, "");
   EXPECT_FALSE(Exists(dir_ + "/text"));
 }
@@ -208,9 +209,8 @@ class ContentRootTest : public TempDirTest {};
 
 TEST_F(ContentRootTest, RootIsRequired) {
   for (std::string_view carrier : {"", "/srv/ledger"}) {
-    auto [root, err] = ContentRoot("", carrier);
-    EXPECT_EQ(err.Message(), "no content root given");
-    EXPECT_EQ(err.Unwrap(), errors::Error());
+    auto [root, err] = testsupport::Split(ContentRoot(base::Posix(), "", carrier));
+    EXPECT_EQ(err.message(), "no content root given");
     EXPECT_EQ(root, "");
   }
 }
@@ -246,8 +246,8 @@ TEST_F(ContentRootTest, RefusesTheCarrierAndAnythingBeneathIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("root {:?}, carrier {:?}", c.Root, c.Carrier));
-    auto [root, err] = ContentRoot(At(c.Root), At(c.Carrier));
-    EXPECT_EQ(err.Message(),
+    auto [root, err] = testsupport::Split(ContentRoot(base::Posix(), At(c.Root), At(c.Carrier)));
+    EXPECT_EQ(err.message(),
               fmt::format("the content root must be outside the carrier; {} is inside {}",
                           At(c.ShownRoot), At(c.ShownCarrier)));
     EXPECT_EQ(root, "");
@@ -277,8 +277,8 @@ TEST_F(ContentRootTest, AcceptsRootsOutsideTheCarrier) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("root {:?}, carrier {:?}", c.Root, c.Carrier));
-    auto [root, err] = ContentRoot(At(c.Root), At(c.Carrier));
-    EXPECT_FALSE(err) << err.Message();
+    auto [root, err] = testsupport::Split(ContentRoot(base::Posix(), At(c.Root), At(c.Carrier)));
+    EXPECT_OK(err) << err.message();
     EXPECT_EQ(root, At(c.Want));
     EXPECT_TRUE(IsDirectory(root));
   }
@@ -289,8 +289,7 @@ TEST_F(ContentRootTest, CreatesMissingParentsWithMode0700) {
     SCOPED_TRACE(fmt::format("umask {:03o}", mask));
     UmaskGuard guard(mask);
     std::string top = fmt::format("{}/u{:o}", dir_, mask);
-    auto [root, err] = ContentRoot(top + "/a/b", "/srv/ledger");
-    ASSERT_FALSE(err) << err.Message();
+    ASSERT_OK_AND_ASSIGN(auto root, ContentRoot(base::Posix(), top + "/a/b", "/srv/ledger"));
     EXPECT_EQ(root, top + "/a/b");
     for (const std::string& d : {top, top + "/a", top + "/a/b"}) {
       EXPECT_TRUE(IsDirectory(d)) << d;
@@ -307,9 +306,9 @@ TEST_F(ContentRootTest, ExistingDirectoryIsAcceptedUnchanged) {
   ASSERT_EQ(::symlink(existing.c_str(), (dir_ + "/link").c_str()), 0);
 
   for (const std::string& given : {existing, existing + "/", dir_ + "/link"}) {
-    auto [root, err] = ContentRoot(given, "/srv/ledger");
-    EXPECT_FALSE(err) << given << ": " << err.Message();
-    EXPECT_EQ(root, base::AbsolutePath(given).Value);  // a link is returned as named
+    auto [root, err] = testsupport::Split(ContentRoot(base::Posix(), given, "/srv/ledger"));
+    EXPECT_OK(err) << given << ": " << err.message();
+    EXPECT_EQ(root, base::AbsolutePath(given).value());  // a link is returned as named
   }
   EXPECT_EQ(ModeOf(existing), 0755u);
   EXPECT_EQ(Entries(existing), std::set<std::string>{"keep"});
@@ -329,8 +328,8 @@ TEST_F(ContentRootTest, SomethingElseInTheWayIsThePlatformError) {
       {"@/dangling", "@/dangling", "File exists"},
   };
   for (const Case& c : cases) {
-    auto [root, err] = ContentRoot(At(c.Root), "/srv/ledger");
-    EXPECT_EQ(err.Message(), fmt::format("mkdir {}: {}", At(c.Culprit), c.Reason)) << c.Root;
+    auto [root, err] = testsupport::Split(ContentRoot(base::Posix(), At(c.Root), "/srv/ledger"));
+    EXPECT_EQ(err.message(), fmt::format("mkdir {}: {}", At(c.Culprit), c.Reason)) << c.Root;
     EXPECT_EQ(root, "");
   }
   EXPECT_FALSE(Exists(dir_ + "/missing"));  // nothing made through the dangling link
@@ -340,8 +339,9 @@ TEST_F(ContentRootTest, RefusedCreationIsThePlatformError) {
   testsupport::AsUnprivilegedUser([&] {
     std::string locked = dir_ + "/locked";
     ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
-    auto [root, err] = ContentRoot(locked + "/a/b", "/srv/ledger");
-    EXPECT_EQ(err.Message(), "mkdir " + locked + "/a: Permission denied");
+    auto [root, err] =
+        testsupport::Split(ContentRoot(base::Posix(), locked + "/a/b", "/srv/ledger"));
+    EXPECT_EQ(err.message(), "mkdir " + locked + "/a: Permission denied");
     EXPECT_EQ(root, "");
     EXPECT_TRUE(Entries(locked).empty());
   });
@@ -369,16 +369,17 @@ TEST(BlobPathTest, NamesTheFileAfterHashAndExtension) {
 
 // ---- WriteBlob -----------------------------------------------------------------
 
-using Writer = errors::Result<std::string> (*)(std::string_view, const content::Descriptor&,
-                                               std::string_view, bool*);
+using Writer = status::StatusOr<StoredBlob> (*)(base::FileSystem&, std::string_view,
+                                                const content::Descriptor&, std::string_view);
 
 // Every case runs both ways a blob can be placed: through an unnamed
 // temporary file (O_TMPFILE) and through the named fallback.
 class WriteBlobTest : public TempDirTest, public ::testing::WithParamInterface<Writer> {
  protected:
-  errors::Result<std::string> Write(const std::string& root, std::string_view data,
-                                    std::string_view type) {
-    return GetParam()(root, Describe(data, type), data, nullptr);
+  status::StatusOr<std::string> Write(const std::string& root, std::string_view data,
+                                      std::string_view type) {
+    ASSIGN_OR_RETURN(StoredBlob blob, GetParam()(base::Posix(), root, Describe(data, type), data));
+    return blob.Path;
   }
 };
 
@@ -394,8 +395,7 @@ TEST_P(WriteBlobTest, StoresExactlyTheBytesWithModes) {
     SCOPED_TRACE(fmt::format("umask {:03o}", mask));
     UmaskGuard guard(mask);
     std::string root = fmt::format("{}/u{:o}/root", dir_, mask);  // made with its parents
-    auto [path, err] = Write(root, "abc", "text/plain");
-    ASSERT_FALSE(err) << err.Message();
+    ASSERT_OK_AND_ASSIGN(auto path, Write(root, "abc", "text/plain"));
     EXPECT_EQ(path,
               root + "/ba/7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.txt");
     EXPECT_EQ(Contents(path), "abc");
@@ -409,8 +409,7 @@ TEST_P(WriteBlobTest, StoresExactlyTheBytesWithModes) {
 }
 
 TEST_P(WriteBlobTest, EmptyTextIsAnEmptyFile) {
-  auto [path, err] = Write(dir_, "", "text/plain");
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_OK_AND_ASSIGN(auto path, Write(dir_, "", "text/plain"));
   EXPECT_EQ(path, BlobOf(dir_, kEmptyHex, ".txt"));
   struct stat st {};
   ASSERT_EQ(::lstat(path.c_str(), &st), 0);
@@ -419,16 +418,14 @@ TEST_P(WriteBlobTest, EmptyTextIsAnEmptyFile) {
 }
 
 TEST_P(WriteBlobTest, SameTextTwiceIsWrittenOnce) {
-  auto [first, err1] = Write(dir_, "abc", "text/plain");
-  ASSERT_FALSE(err1) << err1.Message();
+  ASSERT_OK_AND_ASSIGN(auto first, Write(dir_, "abc", "text/plain"));
   // Move the file's time into the past, so that any write would show.
   const struct timespec past[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, first.c_str(), past, 0), 0);
   struct stat before {};
   ASSERT_EQ(::lstat(first.c_str(), &before), 0);
 
-  auto [second, err2] = Write(dir_, "abc", "text/plain");
-  ASSERT_FALSE(err2) << err2.Message();
+  ASSERT_OK_AND_ASSIGN(auto second, Write(dir_, "abc", "text/plain"));
   EXPECT_EQ(second, first);
   struct stat after {};
   ASSERT_EQ(::lstat(second.c_str(), &after), 0);
@@ -441,10 +438,10 @@ TEST_P(WriteBlobTest, SameTextTwiceIsWrittenOnce) {
 }
 
 TEST_P(WriteBlobTest, SameBytesUnderTwoTypesLieSideBySide) {
-  auto [plain, err1] = Write(dir_, "abc", "text/plain");
-  auto [markdown, err2] = Write(dir_, "abc", "text/markdown");
-  ASSERT_FALSE(err1) << err1.Message();
-  ASSERT_FALSE(err2) << err2.Message();
+  auto [plain, err1] = testsupport::Split(Write(dir_, "abc", "text/plain"));
+  auto [markdown, err2] = testsupport::Split(Write(dir_, "abc", "text/markdown"));
+  ASSERT_OK(err1) << err1.message();
+  ASSERT_OK(err2) << err2.message();
   EXPECT_EQ(plain, BlobOf(dir_, kAbcHex, ".txt"));
   EXPECT_EQ(markdown, BlobOf(dir_, kAbcHex, ".md"));
   EXPECT_EQ(Contents(plain), "abc");
@@ -529,19 +526,19 @@ TEST_P(WriteBlobTest, WhatStandsAtTheNameIsChecked) {
     struct stat before {};
     ASSERT_EQ(::lstat(path.c_str(), &before), 0);
 
-    bool replaced = false;
-    auto [got, err] = GetParam()(root, Describe("abc", "text/plain"), "abc", &replaced);
+    auto [got, err] =
+        testsupport::Split(GetParam()(base::Posix(), root, Describe("abc", "text/plain"), "abc"));
     struct stat after {};
     ASSERT_EQ(::lstat(path.c_str(), &after), 0);
     if (!c.Error.empty()) {
-      EXPECT_EQ(err.Message(), std::regex_replace(c.Error, std::regex("<path>"), path));
-      EXPECT_EQ(got, "");
+      EXPECT_EQ(err.message(), std::regex_replace(c.Error, std::regex("<path>"), path));
+      EXPECT_EQ(got.Path, "");
       EXPECT_EQ(after.st_mode, before.st_mode);
       continue;
     }
-    ASSERT_FALSE(err) << err.Message();
-    EXPECT_EQ(got, path);
-    EXPECT_EQ(replaced, c.Replaced);
+    ASSERT_OK(err) << err.message();
+    EXPECT_EQ(got.Path, path);
+    EXPECT_EQ(got.Replaced, c.Replaced);
     // A link to a file that holds the text counts as stored and stays.
     EXPECT_EQ(S_ISLNK(after.st_mode), c.Planted == Kind::kLinkToRightFile);
     EXPECT_EQ(Contents(path), "abc");
@@ -596,16 +593,15 @@ TEST_P(WriteBlobTest, FailedWriteLeavesNothingUnderAnyName) {
   {
     FileSizeLimit limit(1024);
     ASSERT_TRUE(limit.Ok());
-    auto [got, err] = GetParam()(dir_, d, data, nullptr);
-    EXPECT_EQ(err.Message(), "write " + path + ": File too large");
-    EXPECT_EQ(got, "");
+    auto [got, err] = testsupport::Split(GetParam()(base::Posix(), dir_, d, data));
+    EXPECT_EQ(err.message(), "write " + path + ": File too large");
+    EXPECT_EQ(got.Path, "");
   }
   // Neither a partial blob nor a temporary file remains ...
   EXPECT_TRUE(Entries(fs::path(path).parent_path().string()).empty());
   // ... so the next attempt stores the whole text.
-  auto [got, err] = GetParam()(dir_, d, data, nullptr);
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(got, path);
+  ASSERT_OK_AND_ASSIGN(auto got, GetParam()(base::Posix(), dir_, d, data));
+  EXPECT_EQ(got.Path, path);
   EXPECT_EQ(Contents(path), data);
 }
 
@@ -621,8 +617,8 @@ TEST_P(WriteBlobTest, SomethingInTheWayOfTheDirectoriesIsThePlatformError) {
       {root, "mkdir " + root + "/ba: Not a directory"},
   };
   for (const Case& c : cases) {
-    auto [got, err] = Write(c.Root, "abc", "text/plain");
-    EXPECT_EQ(err.Message(), c.Want);
+    auto [got, err] = testsupport::Split(Write(c.Root, "abc", "text/plain"));
+    EXPECT_EQ(err.message(), c.Want);
     EXPECT_EQ(got, "");
   }
 }
@@ -649,8 +645,8 @@ TEST_P(WriteBlobTest, UnwritableDirectoryIsThePlatformError) {
         ASSERT_EQ(::chmod((dir_ + "/ba").c_str(), c.SubMode), 0);
       }
       ASSERT_EQ(::chmod(dir_.c_str(), c.RootMode), 0);
-      auto [got, err] = Write(dir_, "abc", "text/plain");
-      EXPECT_EQ(err.Message(), c.Want);
+      auto [got, err] = testsupport::Split(Write(dir_, "abc", "text/plain"));
+      EXPECT_EQ(err.message(), c.Want);
       EXPECT_EQ(got, "");
       ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
       if (c.SubMode != 0) {

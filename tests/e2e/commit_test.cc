@@ -13,6 +13,7 @@
 #include "content/content.h"
 #include "store/blobstore.h"
 #include "tests/e2e/ledger.h"
+#include "tests/support/status_testing.h"
 
 namespace velm::e2e {
 namespace {
@@ -32,11 +33,10 @@ TEST(CommitCommand, RecordsEachFormAndPrintsTwoLinesPerForm) {
   std::string expected;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Form& f = i == 0 ? kPlan : kSheet;
-    auto [d, err] = content::New(f.Text, f.Type);
-    ASSERT_FALSE(err);
+    ASSERT_OK_AND_ASSIGN(auto d, content::New(f.Text, f.Type));
     EXPECT_EQ(rows[i].Address, "forms/" + f.Id);
     EXPECT_EQ(rows[i].Verb, "content.put");
-    auto [payload, perr] = d.Encode();
+    auto [payload, perr] = testsupport::Split(d.Encode());
     EXPECT_EQ(rows[i].Payload, coding::EncodeBase64(payload));
     std::string path = store::BlobPath(ws.Root, d);
     EXPECT_EQ(ReadFile(path), f.Text);

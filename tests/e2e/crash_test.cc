@@ -45,6 +45,7 @@
 #include "frame/frame.h"
 #include "store/blobstore.h"
 #include "tests/e2e/ledger.h"
+#include "tests/support/status_testing.h"
 
 extern char** environ;
 
@@ -200,9 +201,8 @@ TEST(CrashConsistency, CommitKilledAtRandomMomentsLeavesNoPartialState) {
 
   std::vector<std::string> payloads;
   for (const Form& f : forms) {
-    auto [d, err] = content::New(f.Text, f.Type);
-    ASSERT_FALSE(err);
-    payloads.push_back(d.Encode().Value);
+    ASSERT_OK_AND_ASSIGN(auto d, content::New(f.Text, f.Type));
+    payloads.push_back(d.Encode().value());
   }
 
   std::map<std::size_t, int> events_seen;  // events recorded -> trials
@@ -471,8 +471,7 @@ TEST(SignalCleanup, CommitRemovesItsTemporaryText) {
   // run is reading the bundle before.
   const Form large{"large", "Large", "text/plain", Text(rng, 16 << 20)};
   WriteFile(ws.Bundle, PageBundle({large}));
-  auto [d, err] = content::New(large.Text, large.Type);
-  ASSERT_FALSE(err);
+  ASSERT_OK_AND_ASSIGN(auto d, content::New(large.Text, large.Type));
   const std::string blob = store::BlobPath(ws.Root, d);
   const std::string text_dir = fs::path(blob).parent_path();
   fs::create_directories(text_dir);

@@ -9,6 +9,7 @@
 #include "content/content.h"
 #include "page/state.h"
 #include "tests/e2e/ledger.h"
+#include "tests/support/status_testing.h"
 
 namespace velm::e2e {
 namespace {
@@ -33,8 +34,7 @@ TEST(FullCycle, CommittedTextComesBackVerifiedInTheRenderedPage) {
   ASSERT_EQ(rows.size(), 2u);
   std::map<std::string, ShownForm> want;
   for (std::size_t i = 0; i < forms.size(); ++i) {
-    auto [d, err] = content::New(forms[i].Text, forms[i].Type);
-    ASSERT_FALSE(err);
+    ASSERT_OK_AND_ASSIGN(auto d, content::New(forms[i].Text, forms[i].Type));
     want[forms[i].Id] = {cli::ShortOf(rows[i].ID), d.Hash.Short(), d.Size, forms[i].Text, d.Type};
   }
 

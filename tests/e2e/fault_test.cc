@@ -19,6 +19,7 @@
 #include "frame/frame.h"
 #include "store/blobstore.h"
 #include "tests/e2e/ledger.h"
+#include "tests/support/status_testing.h"
 
 namespace velm::e2e {
 namespace {
@@ -31,8 +32,8 @@ std::string ReplaceAll(std::string s, std::string_view key, std::string_view val
 }
 
 content::Descriptor Describe(std::string_view text, std::string_view type = "text/plain") {
-  auto [d, err] = content::New(text, type);
-  EXPECT_FALSE(err);
+  auto [d, err] = testsupport::Split(content::New(text, type));
+  EXPECT_OK(err);
   return d;
 }
 
@@ -318,7 +319,7 @@ TEST(Faults, StoredTextTooLargeForMemoryIsLeftOutWithAWarning) {
   fs::create_directories(fs::path(path).parent_path());
   WriteFile(path, "");
   fs::resize_file(path, huge.Size);
-  ws.Record("forms/huge", "content.put", huge.Encode().Value);
+  ws.Record("forms/huge", "content.put", huge.Encode().value());
   CmdResult r = RunProgram(
       "/bin/sh", {"-c", "ulimit -v 524288 && exec \"$@\"", "sh", kFormsBin, "render", "--carrier",
                   ws.Carrier, "--content-root", ws.Root, "--out", ws.Out, "--velm", kStandinBin});
@@ -398,7 +399,7 @@ TEST(Faults, RenderWithFailingLedgerTools) {
   content::Descriptor d = Describe("abc");
   std::string good =
       fmt::format(R"({{"id":"e1","address":"forms/x","verb":"content.put","payload":"{}"}})",
-                  coding::EncodeBase64(d.Encode().Value));
+                  coding::EncodeBase64(d.Encode().value()));
   WriteFile(ws.Dir / "not-executable", "#!/bin/sh\necho never\n");
   ::chmod((ws.Dir / "not-executable").c_str(), 0600);
   struct Case {
@@ -547,7 +548,7 @@ TEST(Faults, ToolWritingMegabytesBeforeReadingItsInput) {
   // The event identifier is the first word: the whole run of o's.
   EXPECT_EQ(r.Out.rfind(std::string(4000000, 'o') + "  first  3 bytes  text/plain\n", 0), 0u);
   EXPECT_EQ(ReadFile(ws.Dir / "payloads"),
-            Describe(kFirst.Text).Encode().Value + Describe(kSecond.Text).Encode().Value);
+            Describe(kFirst.Text).Encode().value() + Describe(kSecond.Text).Encode().value());
 }
 
 TEST(Faults, HundredMegabyteTextIsRecordedWhole) {
@@ -564,7 +565,7 @@ TEST(Faults, HundredMegabyteTextIsRecordedWhole) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(r.Out,
             rows[0].ID + "  huge  104857600 bytes  text/plain\n           content " + path + "\n");
-  EXPECT_EQ(rows[0].Payload, coding::EncodeBase64(d.Encode().Value));
+  EXPECT_EQ(rows[0].Payload, coding::EncodeBase64(d.Encode().value()));
   EXPECT_EQ(frame::Hash(ReadFile(path)), d.Hash);
 }
 

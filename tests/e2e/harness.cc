@@ -14,6 +14,7 @@
 
 #include "base/fileio.h"
 #include "process/process.h"
+#include "tests/support/status_testing.h"
 #include "tests/support/unprivileged.h"
 
 namespace velm::e2e {
@@ -21,10 +22,10 @@ namespace velm::e2e {
 CmdResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      std::optional<std::string_view> input) {
   CmdResult r;
-  auto [proc, err] = process::RunProcess(
-      program, input, args, [&r](std::string_view chunk) { r.Out.append(chunk); }, SIZE_MAX);
-  if (err) {
-    ADD_FAILURE() << "cannot run " << program << ": " << err.Message();
+  auto [proc, err] = testsupport::Split(process::RunProcess(
+      program, input, args, [&r](std::string_view chunk) { r.Out.append(chunk); }, SIZE_MAX));
+  if (!err.ok()) {
+    ADD_FAILURE() << "cannot run " << program << ": " << err.message();
     return {};
   }
   r.Status = proc.Exited ? proc.Status : 128 + proc.Status;
@@ -126,8 +127,8 @@ void WriteFile(const std::string& path, std::string_view data) {
 }
 
 std::string ReadFile(const std::string& path) {
-  auto [data, err] = base::ReadFile(path);
-  if (err) ADD_FAILURE() << err.Message();
+  auto [data, err] = testsupport::Split(base::ReadFile(path));
+  if (!err.ok()) ADD_FAILURE() << err.message();
   return data;
 }
 

@@ -22,6 +22,7 @@
 #include "page/bundle.h"
 #include "store/blobstore.h"
 #include "tests/e2e/ledger.h"
+#include "tests/support/status_testing.h"
 
 namespace velm::e2e {
 namespace {
@@ -50,8 +51,8 @@ std::vector<CorpusFile> Corpus(std::string_view prefix) {
 }
 
 content::Descriptor Describe(std::string_view text, std::string_view type = "text/plain") {
-  auto [d, err] = content::New(text, type);
-  EXPECT_FALSE(err);
+  auto [d, err] = testsupport::Split(content::New(text, type));
+  EXPECT_OK(err);
   return d;
 }
 
@@ -77,9 +78,9 @@ TEST(HostileBundles, ConformanceCorpusRefusedFilesFailNamingTheBundle) {
 TEST(HostileBundles, ConformanceCorpusAcceptedAndImplementationDefinedFiles) {
   for (const CorpusFile& f : Corpus("y_")) {
     SCOPED_TRACE(f.Name);
-    auto [b, err] = page::DecodeBundle(f.Data);
-    if (err) {
-      EXPECT_FALSE(err.Message().starts_with("invalid JSON")) << err.Message();
+    auto [b, err] = testsupport::Split(page::DecodeBundle(f.Data));
+    if (!err.ok()) {
+      EXPECT_FALSE(err.message().starts_with("invalid JSON")) << err.message();
     }
   }
   std::vector<CorpusFile> either = Corpus("i_");
@@ -173,7 +174,7 @@ TEST(HostileBundles, InvalidUTF8AndLoneSurrogatesAreRecordedAsReplacementCharact
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].Address, "forms/" + c.Id);
     content::Descriptor d = Describe(c.Text);
-    EXPECT_EQ(rows[0].Payload, coding::EncodeBase64(d.Encode().Value));
+    EXPECT_EQ(rows[0].Payload, coding::EncodeBase64(d.Encode().value()));
     EXPECT_EQ(ReadFile(store::BlobPath(ws.Root, d)), c.Text);
     EXPECT_NE(r.Out.find(fmt::format("  {} bytes  text/plain\n", c.Text.size())),
               std::string::npos);
@@ -185,9 +186,8 @@ TEST(HostileBundles, InvalidUTF8AndLoneSurrogatesAreRecordedAsReplacementCharact
 TEST(HostileLogLines, ConformanceCorpusRefusedLinesAreSkipped) {
   Workspace ws;
   content::Descriptor d = Describe("kept text");
-  auto [path, err] = store::WriteBlob(ws.Root, d, "kept text");
-  ASSERT_FALSE(err) << err.Message();
-  const std::string payload = coding::EncodeBase64(d.Encode().Value);
+  ASSERT_OK_AND_ASSIGN(auto path, store::WriteBlob(base::Posix(), ws.Root, d, "kept text"));
+  const std::string payload = coding::EncodeBase64(d.Encode().value());
   auto good = [&](std::size_t i) {
     return fmt::format(
         R"({{"id":"e{}","address":"forms/g{}","verb":"content.put","payload":"{}"}})", i, i,
@@ -309,7 +309,7 @@ TEST(HostileFormIds, ControlCharactersNeverReachTheTerminalRaw) {
   // and an error message from the tool with the same.
   const std::string log_line =
       R"({"id":"e\u001b[2J","address":"forms/n\u0000ul\u001b[2J","verb":"content.put","payload":")" +
-      coding::EncodeBase64(content::New("gone", "text/plain").Value.Encode().Value) + "\"}";
+      coding::EncodeBase64(content::New("gone", "text/plain").value().Encode().value()) + "\"}";
   WriteFile(ws.Dir / "log.jsonl", log_line + "\n");
   std::string tool = WriteScript(ws.Dir, "velm", "cat '" + ws.Dir / "log.jsonl" + "'\n");
   r = ws.Render({"--velm", tool});

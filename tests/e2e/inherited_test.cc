@@ -19,6 +19,7 @@
 #include "content/content.h"
 #include "store/blobstore.h"
 #include "tests/e2e/ledger.h"
+#include "tests/support/status_testing.h"
 
 namespace velm::e2e {
 namespace {
@@ -27,8 +28,8 @@ const Form kFirst{"first", "First", "text/plain", "xyz"};
 const Form kSecond{"second", "Second", "text/plain", "abc"};
 
 content::Descriptor Describe(std::string_view text) {
-  auto [d, err] = content::New(text, "text/plain");
-  EXPECT_FALSE(err);
+  auto [d, err] = testsupport::Split(content::New(text, "text/plain"));
+  EXPECT_OK(err);
   return d;
 }
 

@@ -7,6 +7,7 @@
 
 #include "cli/render.h"
 #include "page/state.h"
+#include "tests/support/status_testing.h"
 
 namespace velm::e2e {
 
@@ -121,9 +122,9 @@ std::string PageBundle(const std::vector<Form>& forms) {
 }
 
 std::string CommittedState(std::string_view page) {
-  auto [parts, err] = cli::SplitPage(page);
-  EXPECT_FALSE(err) << err.Message();
-  if (err) return {};
+  auto [parts, err] = testsupport::Split(cli::SplitPage(page));
+  EXPECT_OK(err) << err.message();
+  if (!err.ok()) return {};
   std::string_view rest = page.substr(parts.Head.size());
   return std::string(rest.substr(0, rest.size() - parts.Tail.size()));
 }

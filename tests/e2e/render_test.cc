@@ -17,6 +17,7 @@
 #include "page/state.h"
 #include "store/blobstore.h"
 #include "tests/e2e/ledger.h"
+#include "tests/support/status_testing.h"
 
 namespace velm::e2e {
 namespace {
@@ -28,16 +29,15 @@ std::string HexId(char digit) { return std::string(64, digit); }
 // A descriptor for text, its blob stored under the workspace's root.
 content::Descriptor Store(const Workspace& ws, std::string_view text,
                           std::string_view type = "text/plain") {
-  auto [d, err] = content::New(text, type);
-  EXPECT_FALSE(err);
-  auto [path, werr] = store::WriteBlob(ws.Root, d, text);
-  EXPECT_FALSE(werr) << werr.Message();
+  auto [d, err] = testsupport::Split(content::New(text, type));
+  EXPECT_OK(err);
+  EXPECT_OK(store::WriteBlob(base::Posix(), ws.Root, d, text));
   return d;
 }
 
 std::string PutPayload(const content::Descriptor& d) {
-  auto [payload, err] = d.Encode();
-  EXPECT_FALSE(err);
+  auto [payload, err] = testsupport::Split(d.Encode());
+  EXPECT_OK(err);
   return coding::EncodeBase64(payload);
 }
 
@@ -134,7 +134,7 @@ TEST(RenderCommand, ReplayKeepsTheLatestPutOfEachForm) {
 TEST(RenderCommand, MissingOrChangedTextsAreLeftOutWithAWarning) {
   Workspace ws;
   content::Descriptor kept = Store(ws, "kept");
-  auto [gone, gerr] = content::New("never stored", "text/plain");
+  auto [gone, gerr] = testsupport::Split(content::New("never stored", "text/plain"));
   content::Descriptor changed = Store(ws, "original");
   std::string changed_path = store::BlobPath(ws.Root, changed);
   ::chmod(changed_path.c_str(), 0600);
@@ -179,8 +179,7 @@ TEST(RenderCommand, MarkupInTextsCannotCloseTheBlock) {
   // Everything around the block is the page, byte for byte.
   std::string page = ReadFile(ws.Out);
   std::string templ = ReadFile(kPageHTML);
-  auto [parts, err] = cli::SplitPage(templ);
-  ASSERT_FALSE(err);
+  ASSERT_OK_AND_ASSIGN(auto parts, cli::SplitPage(templ));
   EXPECT_EQ(page, std::string(parts.Head) + r.State + std::string(parts.Tail));
 }
 
@@ -482,14 +481,16 @@ TEST(ShortOf, EventIdentifiers) {
 }
 
 TEST(SplitPage, MarkerErrors) {
-  EXPECT_EQ(cli::SplitPage("<html></html>").Err.Message(),
+  EXPECT_EQ(cli::SplitPage("<html></html>").status().message(),
             "template is missing its committed-state marker");
-  EXPECT_EQ(
-      cli::SplitPage(R"(<script id="committed-state" type="application/json">{})").Err.Message(),
-      "template has an unterminated committed-state block");
-  auto [parts, err] = cli::SplitPage(
-      R"(a</script><script id="committed-state" type="application/json">{}</script>b)");
-  ASSERT_FALSE(err);
+  EXPECT_EQ(cli::SplitPage(R"(<script id="committed-state" type="application/json">{})")
+                .status()
+                .message(),
+            "template has an unterminated committed-state block");
+  ASSERT_OK_AND_ASSIGN(
+      auto parts,
+      cli::SplitPage(
+          R"(a</script><script id="committed-state" type="application/json">{}</script>b)"));
   EXPECT_EQ(parts.Head, R"(a</script><script id="committed-state" type="application/json">)");
   EXPECT_EQ(parts.Tail, "</script>b");
 }

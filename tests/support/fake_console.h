@@ -18,6 +18,11 @@ class FakeConsole final : public base::Console {
  public:
   const std::string& Out() const { return out_; }
   const std::string& Err() const { return err_; }
+  // Forgets what was written.
+  void Clear() {
+    out_.clear();
+    err_.clear();
+  }
   // Writes to standard output (or error) fail with errnum and write
   // nothing, from now on; 0 lets them succeed again.
   void FailOut(int errnum) { out_errno_ = errnum; }

@@ -75,8 +75,7 @@ TEST_F(FaultyFileSystemTest, ShortWritesStillWriteEverythingThroughWriteAll) {
 
   fs_.FailNth(FsCall::kWrite, 2, ENOSPC);
   EXPECT_EQ(fs_.WriteAll(fd.Get(), "abcdefg"), ENOSPC);
-  auto [data, err] = base::ReadFile(dir_ + "/f");
-  EXPECT_EQ(data, "eleven byteabc");
+  EXPECT_EQ(*base::ReadFile(dir_ + "/f"), "eleven byteabc");
 }
 
 TEST_F(FaultyFileSystemTest, AFailedCloseHasClosedTheDescriptor) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/fileio.h"
+#include "tests/support/status_testing.h"
 
 namespace velm::testsupport {
 
@@ -21,9 +22,9 @@ std::vector<CorpusFile> LoadCorpus() {
   std::error_code ec;
   std::vector<CorpusFile> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    auto [text, err] = base::ReadFile(entry.path().string());
-    if (err) {
-      ADD_FAILURE() << err.Message();
+    auto [text, err] = testsupport::Split(base::ReadFile(entry.path().string()));
+    if (!err.ok()) {
+      ADD_FAILURE() << err.message();
       continue;
     }
     files.push_back({entry.path().filename().string(), std::move(text)});

@@ -57,40 +57,35 @@ bool DeriveKey(std::string_view passphrase, const std::vector<unsigned char>& sa
                            key) == 1;
 }
 
-errors::Error LockFile(int fd, int how, const std::string& path) {
+status::Status LockFile(int fd, int how, const std::string& path) {
   while (::flock(fd, how) < 0) {
     if (errno != EINTR) return base::SysError("flock", path, errno);
   }
   return {};
 }
 
-// Reads the whole file name inside the directory dir_fd; errno_out is set
-// to the errno of a failed open (0 otherwise).
-errors::Result<std::string> ReadAt(int dir_fd, const char* name, const std::string& path,
-                                   int& errno_out) {
-  errno_out = 0;
+// Reads the whole file name inside the directory dir_fd; a file that is not
+// there is a failure of the code kNotFound.
+status::StatusOr<std::string> ReadAt(int dir_fd, const char* name, const std::string& path) {
   base::UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) {
-    errno_out = errno;
-    return {{}, base::SysError("open", path, errno)};
-  }
+  if (!fd.Valid()) return base::SysError("open", path, errno);
   std::string data;
   char buf[4096];
   for (;;) {
     ssize_t n = ::read(fd.Get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {{}, base::SysError("read", path, errno)};
+    if (n < 0) return base::SysError("read", path, errno);
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
   }
-  return {std::move(data), {}};
+  return data;
 }
 
 // The verifier file is one line: "pbkdf2-sha256 ITERATIONS SALT KEY\n",
 // the salt and the derived key in lowercase hex.
-errors::Error CheckVerifier(std::string_view text, std::string_view passphrase,
-                            const std::string& path) {
-  errors::Error malformed = errors::New(fmt::format("{}: malformed verifier", path));
+status::Status CheckVerifier(std::string_view text, std::string_view passphrase,
+                             const std::string& path) {
+  status::Status malformed = status::UnknownError(fmt::format("{}: malformed verifier", path));
   if (text.empty() || text.back() != '\n') return malformed;
   text.remove_suffix(1);
   std::vector<std::string_view> words;
@@ -112,21 +107,21 @@ errors::Error CheckVerifier(std::string_view text, std::string_view passphrase,
   if (iterations < 1 || iterations > kMaxIterations) return malformed;
   unsigned char key[kKeySize];
   if (!DeriveKey(passphrase, salt, iterations, key)) {
-    return errors::New("PKCS5_PBKDF2_HMAC failed");
+    return status::UnknownError("PKCS5_PBKDF2_HMAC failed");
   }
-  if (CRYPTO_memcmp(key, want.data(), kKeySize) != 0) return errors::New(kWrongPassphrase);
+  if (CRYPTO_memcmp(key, want.data(), kKeySize) != 0) return status::UnknownError(kWrongPassphrase);
   return {};
 }
 
 // Writes a fresh verifier for passphrase, whole or not at all.
-errors::Error CreateVerifier(int dir_fd, const std::string& dir, std::string_view passphrase) {
+status::Status CreateVerifier(int dir_fd, const std::string& dir, std::string_view passphrase) {
   std::vector<unsigned char> salt(kSaltSize);
   if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) {
-    return errors::New("RAND_bytes failed");
+    return status::UnknownError("RAND_bytes failed");
   }
   unsigned char key[kKeySize];
   if (!DeriveKey(passphrase, salt, kIterations, key)) {
-    return errors::New("PKCS5_PBKDF2_HMAC failed");
+    return status::UnknownError("PKCS5_PBKDF2_HMAC failed");
   }
   std::string text = fmt::format("{} {} {} {}\n", kKDF, kIterations, Hex(salt.data(), salt.size()),
                                  Hex(key, kKeySize));
@@ -144,135 +139,132 @@ errors::Error CreateVerifier(int dir_fd, const std::string& dir, std::string_vie
 }
 
 // The offset of the last "\n" before end in fd, or -1 when there is none.
-errors::Result<off_t> LastNewline(int fd, off_t end, const std::string& path) {
+status::StatusOr<off_t> LastNewline(int fd, off_t end, const std::string& path) {
   char buf[65536];
   while (end > 0) {
     off_t start = end > static_cast<off_t>(sizeof buf) ? end - static_cast<off_t>(sizeof buf) : 0;
     std::size_t len = static_cast<std::size_t>(end - start);
     ssize_t n = ::pread(fd, buf, len, start);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {-1, base::SysError("read", path, errno)};
+    if (n < 0) return base::SysError("read", path, errno);
     if (static_cast<std::size_t>(n) != len) {
-      return {-1, errors::New(fmt::format("read {}: file shrank while read", path))};
+      return status::UnknownError(fmt::format("read {}: file shrank while read", path));
     }
     for (std::size_t i = len; i > 0; i--) {
-      if (buf[i - 1] == '\n') return {start + static_cast<off_t>(i - 1), {}};
+      if (buf[i - 1] == '\n') return start + static_cast<off_t>(i - 1);
     }
     end = start;
   }
-  return {-1, {}};
+  return -1;
 }
 
 // The length of the events file's complete lines: a last line without its
 // "\n" is what an interrupted append leaves, and is not part of the log.
-errors::Result<off_t> CompleteLength(int fd, const std::string& path) {
+status::StatusOr<off_t> CompleteLength(int fd, const std::string& path) {
   struct stat st {};
-  if (::fstat(fd, &st) < 0) return {0, base::SysError("stat", path, errno)};
-  if (st.st_size == 0) return {0, {}};
-  auto [nl, err] = LastNewline(fd, st.st_size, path);
-  if (err) return {0, err};
-  return {nl + 1, {}};
+  if (::fstat(fd, &st) < 0) return base::SysError("stat", path, errno);
+  if (st.st_size == 0) return 0;
+  ASSIGN_OR_RETURN(const off_t nl, LastNewline(fd, st.st_size, path));
+  return nl + 1;
 }
 
 }  // namespace
 
-errors::Result<Carrier> Carrier::OpenForWrite(const std::string& dir, std::string_view passphrase) {
+status::StatusOr<Carrier> Carrier::OpenForWrite(const std::string& dir,
+                                                std::string_view passphrase) {
   if (::mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST) {
-    return {{}, base::SysError("mkdir", dir, errno)};
+    return base::SysError("mkdir", dir, errno);
   }
   Carrier c;
   c.dir_ = dir;
   c.dir_fd_.Reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!c.dir_fd_.Valid()) return {{}, base::SysError("open", dir, errno)};
+  if (!c.dir_fd_.Valid()) return base::SysError("open", dir, errno);
   c.lock_fd_.Reset(::openat(c.dir_fd_.Get(), "lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!c.lock_fd_.Valid()) return {{}, base::SysError("open", dir + "/lock", errno)};
-  if (auto err = LockFile(c.lock_fd_.Get(), LOCK_EX, dir + "/lock")) return {{}, err};
+  if (!c.lock_fd_.Valid()) return base::SysError("open", dir + "/lock", errno);
+  RETURN_IF_ERROR(LockFile(c.lock_fd_.Get(), LOCK_EX, dir + "/lock"));
 
-  int open_errno = 0;
-  auto [text, err] = ReadAt(c.dir_fd_.Get(), "verifier", dir + "/verifier", open_errno);
-  if (open_errno == ENOENT) {
+  status::StatusOr<std::string> text = ReadAt(c.dir_fd_.Get(), "verifier", dir + "/verifier");
+  if (text.status().code() == status::Code::kNotFound) {
     struct stat st {};
     if (::fstatat(c.dir_fd_.Get(), "events", &st, 0) == 0 && st.st_size > 0) {
-      return {{}, errors::New(fmt::format("{}: events without a verifier", dir))};
+      return status::UnknownError(fmt::format("{}: events without a verifier", dir));
     }
-    if (auto cerr = CreateVerifier(c.dir_fd_.Get(), dir, passphrase)) return {{}, cerr};
-    return {std::move(c), {}};
+    RETURN_IF_ERROR(CreateVerifier(c.dir_fd_.Get(), dir, passphrase));
+    return c;
   }
-  if (err) return {{}, err};
-  if (auto verr = CheckVerifier(text, passphrase, dir + "/verifier")) return {{}, verr};
-  return {std::move(c), {}};
+  if (!text.ok()) return text.status();
+  RETURN_IF_ERROR(CheckVerifier(*text, passphrase, dir + "/verifier"));
+  return c;
 }
 
-errors::Result<Carrier> Carrier::OpenForRead(const std::string& dir, std::string_view passphrase) {
+status::StatusOr<Carrier> Carrier::OpenForRead(const std::string& dir,
+                                               std::string_view passphrase) {
   Carrier c;
   c.dir_ = dir;
   c.dir_fd_.Reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!c.dir_fd_.Valid()) {
-    if (errno == ENOENT) return {Carrier(), {}};  // never written: no events
-    return {{}, base::SysError("open", dir, errno)};
+    if (errno == ENOENT) return Carrier();  // never written: no events
+    return base::SysError("open", dir, errno);
   }
-  int open_errno = 0;
-  auto [text, err] = ReadAt(c.dir_fd_.Get(), "verifier", dir + "/verifier", open_errno);
-  if (open_errno == ENOENT) {
+  status::StatusOr<std::string> text = ReadAt(c.dir_fd_.Get(), "verifier", dir + "/verifier");
+  if (text.status().code() == status::Code::kNotFound) {
     struct stat st {};
     if (::fstatat(c.dir_fd_.Get(), "events", &st, 0) == 0 && st.st_size > 0) {
-      return {{}, errors::New(fmt::format("{}: events without a verifier", dir))};
+      return status::UnknownError(fmt::format("{}: events without a verifier", dir));
     }
-    return {Carrier(), {}};  // an empty directory: no events
+    return Carrier();  // an empty directory: no events
   }
-  if (err) return {{}, err};
-  if (auto verr = CheckVerifier(text, passphrase, dir + "/verifier")) return {{}, verr};
+  if (!text.ok()) return text.status();
+  RETURN_IF_ERROR(CheckVerifier(*text, passphrase, dir + "/verifier"));
   c.lock_fd_.Reset(::openat(c.dir_fd_.Get(), "lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
-  if (!c.lock_fd_.Valid()) return {{}, base::SysError("open", dir + "/lock", errno)};
-  if (auto lerr = LockFile(c.lock_fd_.Get(), LOCK_SH, dir + "/lock")) return {{}, lerr};
-  return {std::move(c), {}};
+  if (!c.lock_fd_.Valid()) return base::SysError("open", dir + "/lock", errno);
+  RETURN_IF_ERROR(LockFile(c.lock_fd_.Get(), LOCK_SH, dir + "/lock"));
+  return c;
 }
 
-errors::Result<std::string> Carrier::Append(std::string_view address, std::string_view verb,
-                                            std::string_view payload) {
+status::StatusOr<std::string> Carrier::Append(std::string_view address, std::string_view verb,
+                                              std::string_view payload) {
   const std::string path = dir_ + "/events";
   base::UniqueFd fd(::openat(dir_fd_.Get(), "events", O_RDWR | O_APPEND | O_CLOEXEC));
   if (!fd.Valid() && errno == ENOENT) {
     fd.Reset(
         ::openat(dir_fd_.Get(), "events", O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.Valid() && ::fsync(dir_fd_.Get()) < 0) return {{}, base::SysError("fsync", dir_, errno)};
+    if (fd.Valid() && ::fsync(dir_fd_.Get()) < 0) return base::SysError("fsync", dir_, errno);
   }
-  if (!fd.Valid()) return {{}, base::SysError("open", path, errno)};
+  if (!fd.Valid()) return base::SysError("open", path, errno);
 
-  auto [length, err] = CompleteLength(fd.Get(), path);
-  if (err) return {{}, err};
+  ASSIGN_OR_RETURN(auto length, CompleteLength(fd.Get(), path));
   struct stat st {};
-  if (::fstat(fd.Get(), &st) < 0) return {{}, base::SysError("stat", path, errno)};
+  if (::fstat(fd.Get(), &st) < 0) return base::SysError("stat", path, errno);
   if (st.st_size != length && ::ftruncate(fd.Get(), length) < 0) {
-    return {{}, base::SysError("truncate", path, errno)};
+    return base::SysError("truncate", path, errno);
   }
 
   std::string prev_id;
   if (length > 0) {
-    auto [nl, nl_err] = LastNewline(fd.Get(), length - 1, path);
-    if (nl_err) return {{}, nl_err};
+    ASSIGN_OR_RETURN(auto nl, LastNewline(fd.Get(), length - 1, path));
     char head[kLineStart.size() + 64];
     ssize_t n;
     do {
       n = ::pread(fd.Get(), head, sizeof head, nl + 1);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return {{}, base::SysError("read", path, errno)};
+    if (n < 0) return base::SysError("read", path, errno);
     std::string_view line(head, static_cast<std::size_t>(n));
     if (line.size() != sizeof head || line.substr(0, kLineStart.size()) != kLineStart ||
         !IsEventId(line.substr(kLineStart.size()))) {
-      return {{}, errors::New(fmt::format("{}: the last event has no valid id", path))};
+      return status::UnknownError(fmt::format("{}: the last event has no valid id", path));
     }
     prev_id = line.substr(kLineStart.size());
   }
 
   std::string id = EventId(prev_id, address, verb, payload);
   std::string line = EventLine(id, address, verb, payload, std::time(nullptr));
-  if (int e = base::WriteAll(fd.Get(), line); e != 0) return {{}, base::SysError("write", path, e)};
-  if (::fsync(fd.Get()) < 0) return {{}, base::SysError("fsync", path, errno)};
-  return {std::move(id), {}};
+  if (int e = base::WriteAll(fd.Get(), line); e != 0) return base::SysError("write", path, e);
+  if (::fsync(fd.Get()) < 0) return base::SysError("fsync", path, errno);
+  return id;
 }
 
-errors::Error Carrier::CopyLog(int out_fd) {
+status::Status Carrier::CopyLog(int out_fd) {
   if (!dir_fd_.Valid()) return {};  // a carrier not yet written
   const std::string path = dir_ + "/events";
   base::UniqueFd fd(::openat(dir_fd_.Get(), "events", O_RDONLY | O_CLOEXEC));
@@ -280,8 +272,7 @@ errors::Error Carrier::CopyLog(int out_fd) {
     if (errno == ENOENT) return {};  // no event yet
     return base::SysError("open", path, errno);
   }
-  auto [length, err] = CompleteLength(fd.Get(), path);
-  if (err) return err;
+  ASSIGN_OR_RETURN(auto length, CompleteLength(fd.Get(), path));
   std::vector<char> buf(1 << 20);
   off_t offset = 0;
   while (offset < length) {
@@ -290,7 +281,7 @@ errors::Error Carrier::CopyLog(int out_fd) {
     ssize_t n = ::pread(fd.Get(), buf.data(), want, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::SysError("read", path, errno);
-    if (n == 0) return errors::New(fmt::format("read {}: file shrank while read", path));
+    if (n == 0) return status::UnknownError(fmt::format("read {}: file shrank while read", path));
     if (int e = base::WriteAll(out_fd, std::string_view(buf.data(), static_cast<std::size_t>(n)));
         e != 0) {
       return base::SysError("write", "standard output", e);

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/fileio.h"
-#include "errors/errors.h"
+#include "status/status.h"
 
 namespace velm::standin {
 
@@ -19,20 +19,21 @@ class Carrier {
   // For writing: creates the carrier directory (0700) when it is missing,
   // takes the exclusive lock, and checks passphrase against the verifier,
   // creating the verifier when the carrier has none yet.
-  static errors::Result<Carrier> OpenForWrite(const std::string& dir, std::string_view passphrase);
+  static status::StatusOr<Carrier> OpenForWrite(const std::string& dir,
+                                                std::string_view passphrase);
 
   // For reading: takes the shared lock and checks passphrase. A carrier
   // that was never written (a missing directory, or one without verifier
   // and events) opens as an empty log, with nothing locked or created.
-  static errors::Result<Carrier> OpenForRead(const std::string& dir, std::string_view passphrase);
+  static status::StatusOr<Carrier> OpenForRead(const std::string& dir, std::string_view passphrase);
 
   // Appends one event and makes it durable; returns its id. A torn last line
   // left by an interrupted append is cut off first.
-  errors::Result<std::string> Append(std::string_view address, std::string_view verb,
-                                     std::string_view payload);
+  status::StatusOr<std::string> Append(std::string_view address, std::string_view verb,
+                                       std::string_view payload);
 
   // Copies every complete event line, oldest first, to fd.
-  errors::Error CopyLog(int fd);
+  status::Status CopyLog(int fd);
 
  private:
   std::string dir_;

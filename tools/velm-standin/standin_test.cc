@@ -17,6 +17,7 @@
 #include "coding/base64.h"
 #include "ledger/logrow.h"
 #include "process/process.h"
+#include "tests/support/status_testing.h"
 
 namespace {
 
@@ -30,10 +31,10 @@ struct RunResult {
 RunResult Standin(const std::vector<std::string>& args,
                   std::optional<std::string_view> input = std::nullopt) {
   std::string out;
-  auto [proc, err] = velm::process::RunProcess(
+  auto [proc, err] = velm::testsupport::Split(velm::process::RunProcess(
       VELM_STANDIN_BIN, input, args, [&out](std::string_view chunk) { out.append(chunk); },
-      SIZE_MAX);
-  EXPECT_FALSE(err) << err.Message();
+      SIZE_MAX));
+  EXPECT_OK(err) << err.message();
   return {proc.Exited ? proc.Status : 128 + proc.Status, std::move(out), proc.Stderr};
 }
 
@@ -80,8 +81,8 @@ class StandinTest : public ::testing::Test {
                    payload);
   }
   std::string Events() {
-    auto [data, err] = velm::base::ReadFile(carrier_ + "/events");
-    EXPECT_FALSE(err) << err.Message();
+    auto [data, err] = velm::testsupport::Split(velm::base::ReadFile(carrier_ + "/events"));
+    EXPECT_OK(err) << err.message();
     return data;
   }
 
@@ -141,8 +142,7 @@ TEST_F(StandinTest, WriteLogRoundTripAndChain) {
   EXPECT_NE(ids[0], ids[2]) << "the same event later in the chain has its own id";
 
   // The passphrase is kept only as a verifier, and only its owner can read it.
-  auto [verifier, verr] = velm::base::ReadFile(carrier_ + "/verifier");
-  ASSERT_FALSE(verr);
+  ASSERT_OK_AND_ASSIGN(auto verifier, velm::base::ReadFile(carrier_ + "/verifier"));
   EXPECT_TRUE(std::regex_match(verifier,
                                std::regex("pbkdf2-sha256 [1-9][0-9]* [0-9a-f]{32} [0-9a-f]{64}\n")))
       << verifier;
@@ -247,9 +247,10 @@ TEST_F(StandinTest, ConcurrentWritersKeepOneChain) {
       "--payload-file - >/dev/null &\n"
       "  i=$((i+1))\n"
       "done; wait\n";
-  auto [proc, err] = velm::process::RunProcess(
-      "/bin/sh", std::nullopt, {"-c", script, VELM_STANDIN_BIN, carrier_}, [](std::string_view) {});
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_OK_AND_ASSIGN(
+      auto proc,
+      velm::process::RunProcess("/bin/sh", std::nullopt, {"-c", script, VELM_STANDIN_BIN, carrier_},
+                                [](std::string_view) {}));
   ASSERT_EQ(proc.Status, 0) << proc.Stderr;
 
   RunResult log = Standin({"log", carrier_, "--json"});

@@ -74,17 +74,17 @@ int Fail(std::string_view message) {
   return 1;
 }
 
-velm::errors::Result<std::string> ReadStdin() {
+velm::status::StatusOr<std::string> ReadStdin() {
   std::string data;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {{}, velm::base::SysError("read", "standard input", errno)};
+    if (n < 0) return velm::base::SysError("read", "standard input", errno);
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
   }
-  return {std::move(data), {}};
+  return data;
 }
 
 // Parses "--name value" pairs; each name must be in allowed and given once.
@@ -142,15 +142,17 @@ int Write(int argc, char** argv, const std::string& dir) {
   if (pass == nullptr) return Fail(velm::standin::kNoPassphrase);
 
   const std::string& file = opts["--payload-file"];
-  auto [payload, read_err] = file == "-" ? ReadStdin() : velm::base::ReadFile(file);
-  if (read_err) return Fail(read_err.Message());
+  velm::status::StatusOr<std::string> payload =
+      file == "-" ? ReadStdin() : velm::base::ReadFile(file);
+  if (!payload.ok()) return Fail(payload.status().message());
 
-  auto [c, open_err] = velm::standin::Carrier::OpenForWrite(dir, pass);
-  if (open_err) return Fail(open_err.Message());
-  auto [id, err] = c.Append(address, verb, payload);
-  if (err) return Fail(err.Message());
-  if (int e = velm::base::WriteAll(STDOUT_FILENO, id + "\n"); e != 0) {
-    return Fail(velm::base::SysError("write", "standard output", e).Message());
+  velm::status::StatusOr<velm::standin::Carrier> c =
+      velm::standin::Carrier::OpenForWrite(dir, pass);
+  if (!c.ok()) return Fail(c.status().message());
+  velm::status::StatusOr<std::string> id = c->Append(address, verb, *payload);
+  if (!id.ok()) return Fail(id.status().message());
+  if (int e = velm::base::WriteAll(STDOUT_FILENO, *id + "\n"); e != 0) {
+    return Fail(velm::base::SysError("write", "standard output", e).message());
   }
   return 0;
 }
@@ -161,9 +163,9 @@ int Log(int argc, char** argv, const std::string& dir) {
   if (!ParseOptions(argc, argv, 3, {{"--json", false}}, opts, problem)) return Usage(problem);
   const char* pass = Passphrase();
   if (pass == nullptr) return Fail(velm::standin::kNoPassphrase);
-  auto [c, open_err] = velm::standin::Carrier::OpenForRead(dir, pass);
-  if (open_err) return Fail(open_err.Message());
-  if (auto err = c.CopyLog(STDOUT_FILENO)) return Fail(err.Message());
+  velm::status::StatusOr<velm::standin::Carrier> c = velm::standin::Carrier::OpenForRead(dir, pass);
+  if (!c.ok()) return Fail(c.status().message());
+  if (velm::status::Status err = c->CopyLog(STDOUT_FILENO); !err.ok()) return Fail(err.message());
   return 0;
 }
 
