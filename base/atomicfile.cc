@@ -30,7 +30,7 @@ std::string NameSuffix() {
 
 status::Status AtomicFile::Open(const std::string& path) {
   Place place;
-  if (int e = ResolvePlace(path, place)) return SysError("open", path, e);
+  if (int e = ResolvePlace(fs_, path, place)) return SysError("open", path, e);
   return Open(path, std::move(place));
 }
 
@@ -60,27 +60,27 @@ status::Status AtomicFile::Open(const std::string& path, Place place) {
 }
 
 status::Status AtomicFile::Write(std::string_view data) {
-  if (int e = WriteAll(fd_.Get(), data)) return SysError("write", path_, e);
+  if (int e = fs_.WriteAll(fd_.Get(), data)) return SysError("write", path_, e);
   return {};
 }
 
 status::Status AtomicFile::Commit(const std::function<status::Status()>& last_check) {
-  if (::fsync(fd_.Get()) != 0) return SysError("write", path_, errno);
+  if (fs_.Fsync(fd_.Get()) != 0) return SysError("write", path_, errno);
   if (last_check) {
     RETURN_IF_ERROR(last_check());
   }
   const int dir = place_.Dir.Get();
   struct stat st {};
-  if (::fstatat(dir, place_.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-      ::fchmod(fd_.Get(), st.st_mode & 0777) != 0) {
+  if (fs_.StatAt(dir, place_.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+      fs_.Fchmod(fd_.Get(), st.st_mode & 0777) != 0) {
     return SysError("chmod", path_, errno);
   }
-  if (::close(fd_.Release()) != 0) return SysError("write", path_, errno);
+  if (fs_.Close(fd_.Release()) != 0) return SysError("write", path_, errno);
   if (int e = temp_.RenameTo(dir, place_.Name)) return SysError("rename", path_, e);
   // The new name is durable once its directory is synced; the page is whole
   // either way, so a directory that cannot be synced is not an error.
-  UniqueFd sync(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (sync.Valid()) (void)::fsync(sync.Get());
+  UniqueFd sync(fs_.OpenAt(dir, ".", O_RDONLY | O_DIRECTORY, 0));
+  if (sync.Valid()) (void)fs_.Fsync(sync.Get());
   return {};
 }
 

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "base/fileio.h"
+#include "base/filesystem.h"
 #include "base/path.h"
 #include "base/tempfile.h"
 #include "status/status.h"
@@ -31,7 +32,8 @@ namespace velm::base {
 
 class AtomicFile {
  public:
-  AtomicFile() = default;
+  // Works through fs.
+  explicit AtomicFile(FileSystem& fs) : fs_(fs), temp_(fs) {}
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
@@ -49,6 +51,7 @@ class AtomicFile {
   status::Status Commit(const std::function<status::Status()>& last_check = nullptr);
 
  private:
+  FileSystem& fs_;
   std::string path_;  // as the caller named it, for messages
   Place place_;       // where it leads
   TempFile temp_;

@@ -25,7 +25,7 @@ class AtomicFileTest : public ::testing::Test {
     return text;
   }
   void Write(const std::string& path, std::string_view data) {
-    AtomicFile f;
+    AtomicFile f(Posix());
     ASSERT_OK(f.Open(path));
     ASSERT_OK(f.Write(data));
     ASSERT_OK(f.Commit());
@@ -47,7 +47,7 @@ TEST_F(AtomicFileTest, ReplacesWholeOrNotAtAll) {
   Write(page, "first");
   EXPECT_EQ(Read(page), "first");
   {
-    AtomicFile f;
+    AtomicFile f(Posix());
     ASSERT_OK(f.Open(page));
     ASSERT_OK(f.Write("second, half"));
     EXPECT_EQ(Read(page), "first") << "nothing shows before Commit";
@@ -84,7 +84,7 @@ TEST_F(AtomicFileTest, ModesAndLinks) {
 }
 
 TEST_F(AtomicFileTest, ErrorsNameThePath) {
-  AtomicFile f;
+  AtomicFile f(Posix());
   const std::string missing = dir_ + "/no/such.html";
   status::Status err = f.Open(missing);
   ASSERT_FALSE(err.ok());

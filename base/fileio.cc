@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/filesystem.h"
 #include "base/quote.h"
 
 namespace velm::base {
@@ -44,12 +45,14 @@ int WriteAll(int fd, std::string_view data) {
   return 0;
 }
 
-status::StatusOr<std::string> ReadFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+status::StatusOr<std::string> ReadFile(const std::string& path) { return ReadFile(Posix(), path); }
+
+status::StatusOr<std::string> ReadFile(FileSystem& fs, const std::string& path) {
+  UniqueFd fd(fs.OpenAt(AT_FDCWD, path.c_str(), O_RDONLY, 0));
   if (!fd.Valid()) return SysError("open", path, errno);
   struct stat st {};
   std::string data;
-  if (::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (fs.Fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     data.reserve(static_cast<std::size_t>(st.st_size));
   }
   char buf[65536];
@@ -59,7 +62,7 @@ status::StatusOr<std::string> ReadFile(const std::string& path) {
     if (spare >= sizeof buf) {
       std::size_t old = data.size();
       data.resize(data.capacity());
-      ssize_t n = ::read(fd.Get(), data.data() + old, spare);
+      ssize_t n = fs.Read(fd.Get(), data.data() + old, spare);
       if (n < 0) {
         data.resize(old);
         if (errno == EINTR) continue;
@@ -69,7 +72,7 @@ status::StatusOr<std::string> ReadFile(const std::string& path) {
       if (n == 0) break;
       continue;
     }
-    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+    ssize_t n = fs.Read(fd.Get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return SysError("read", path, errno);

@@ -17,6 +17,8 @@
 
 namespace velm::base {
 
+class FileSystem;
+
 // Owns one file descriptor and closes it when it goes out of scope.
 class UniqueFd {
  public:
@@ -54,7 +56,8 @@ std::string_view FileKind(mode_t mode);
 // errno of the failed write, or 0.
 int WriteAll(int fd, std::string_view data);
 
-// Reads the whole file at path.
+// Reads the whole file at path, through fs or the real file system.
+status::StatusOr<std::string> ReadFile(FileSystem& fs, const std::string& path);
 status::StatusOr<std::string> ReadFile(const std::string& path);
 
 }  // namespace velm::base

@@ -32,7 +32,9 @@ void PushNames(std::string_view text, std::vector<std::string>& todo) {
   }
 }
 
-UniqueFd OpenRoot() { return UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)); }
+UniqueFd OpenRoot(FileSystem& fs) {
+  return UniqueFd(fs.OpenAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY, 0));
+}
 
 // Cleans an absolute path without looking at the file system: repeated
 // separators become one, "." elements go, ".." removes the element before it
@@ -87,20 +89,20 @@ bool IsInside(std::string_view path, std::string_view dir) {
   return dir.ends_with('/') || path[dir.size()] == '/';
 }
 
-int ResolvePlace(std::string_view path, Place& place) {
+int ResolvePlace(FileSystem& fs, std::string_view path, Place& place) {
   place = Place{};
   if (path.empty()) return ENOENT;
   std::vector<std::string> todo;
   PushNames(path, todo);
   if (!path.starts_with('/')) {
-    std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-    if (!cwd) return errno;
-    PushNames(cwd.get(), todo);
+    std::string cwd;
+    if (!fs.GetCwd(cwd)) return errno;
+    PushNames(cwd, todo);
   }
 
-  UniqueFd dir = OpenRoot();
+  UniqueFd dir = OpenRoot(fs);
   struct stat st {};
-  if (!dir.Valid() || ::fstat(dir.Get(), &st) != 0) return errno;
+  if (!dir.Valid() || fs.Fstat(dir.Get(), &st) != 0) return errno;
   place.Parents.push_back(IdOf(st));
   std::vector<std::string> names;  // of Parents[1..], for the path
   int links = 0;
@@ -112,7 +114,7 @@ int ResolvePlace(std::string_view path, Place& place) {
     if (name == ".") continue;
     if (name == "..") {
       if (names.empty()) continue;  // "/.." is "/"
-      UniqueFd up(::openat(dir.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      UniqueFd up(fs.OpenAt(dir.Get(), "..", O_PATH | O_DIRECTORY, 0));
       if (!up.Valid()) return errno;
       dir = std::move(up);
       place.Parents.pop_back();
@@ -120,7 +122,7 @@ int ResolvePlace(std::string_view path, Place& place) {
       continue;
     }
     if (name.size() > NAME_MAX) return ENAMETOOLONG;
-    if (::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fs.StatAt(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT || !last) return errno;
       place.Name = std::move(name);
       named = true;
@@ -129,13 +131,13 @@ int ResolvePlace(std::string_view path, Place& place) {
     if (S_ISLNK(st.st_mode)) {
       if (++links > kMaxLinks) return ELOOP;
       std::string target(PATH_MAX, '\0');
-      const ssize_t n = ::readlinkat(dir.Get(), name.c_str(), target.data(), target.size());
+      const ssize_t n = fs.ReadLinkAt(dir.Get(), name.c_str(), target.data(), target.size());
       if (n < 0) return errno;
       if (static_cast<std::size_t>(n) == target.size()) return ENAMETOOLONG;
       if (n == 0) return ENOENT;
       target.resize(static_cast<std::size_t>(n));
       if (target.starts_with('/')) {
-        dir = OpenRoot();
+        dir = OpenRoot(fs);
         if (!dir.Valid()) return errno;
         place.Parents.resize(1);
         names.clear();
@@ -151,14 +153,14 @@ int ResolvePlace(std::string_view path, Place& place) {
       break;
     }
     if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-    UniqueFd down(::openat(dir.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!down.Valid() || ::fstat(down.Get(), &st) != 0) return errno;
+    UniqueFd down(fs.OpenAt(dir.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0));
+    if (!down.Valid() || fs.Fstat(down.Get(), &st) != 0) return errno;
     dir = std::move(down);
     place.Parents.push_back(IdOf(st));
     names.push_back(std::move(name));
   }
   if (!named) {
-    if (::fstat(dir.Get(), &place.Stat) != 0) return errno;
+    if (fs.Fstat(dir.Get(), &place.Stat) != 0) return errno;
     place.Exists = true;
   }
   for (const std::string& name : names) place.Path += "/" + name;

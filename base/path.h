@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/fileio.h"
+#include "base/filesystem.h"
 #include "status/status.h"
 
 namespace velm::base {
@@ -59,12 +60,13 @@ struct Place {
   struct stat Stat {};          // its status, when it exists
 };
 
-// Follows path (a relative one from the working directory) to its place.
+// Follows path (a relative one from the working directory) to its place,
+// looking through fs.
 // Every directory on the way must exist and be searchable; the last name
 // need not exist. Returns 0 or the errno of the step that failed: ENOENT,
 // ENOTDIR, EACCES, ELOOP (more than 40 links), ENAMETOOLONG (one name too
 // long), or that of getcwd.
-int ResolvePlace(std::string_view path, Place& place);
+int ResolvePlace(FileSystem& fs, std::string_view path, Place& place);
 
 // Whether place is the directory dir or lies beneath it, compared as the
 // file system knows directories: the place reached through any link counts.

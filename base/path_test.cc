@@ -59,12 +59,12 @@ TEST_F(ResolvePlaceTest, FollowsEveryLinkWhereItStands) {
   };
   // Parents of a name directly in the test's directory.
   Place base;
-  ASSERT_EQ(ResolvePlace(dir_ + "/x", base), 0);
+  ASSERT_EQ(ResolvePlace(Posix(), dir_ + "/x", base), 0);
   auto at = [this](const std::string& s) { return s[0] == '@' ? dir_ + s.substr(1) : s; };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.In);
     Place place;
-    ASSERT_EQ(ResolvePlace(at(c.In), place), 0) << std::strerror(errno);
+    ASSERT_EQ(ResolvePlace(Posix(), at(c.In), place), 0) << std::strerror(errno);
     EXPECT_EQ(place.Path, at(c.Path));
     EXPECT_EQ(place.Name, c.Name);
     EXPECT_EQ(place.Exists, c.Exists);
@@ -80,7 +80,7 @@ TEST_F(ResolvePlaceTest, FollowsEveryLinkWhereItStands) {
   const std::string cwd = fs::current_path();
   ASSERT_EQ(::chdir((dir_ + "/a").c_str()), 0);
   Place place;
-  const int rc = ResolvePlace("../up/../page.html", place);
+  const int rc = ResolvePlace(Posix(), "../up/../page.html", place);
   ASSERT_EQ(::chdir(cwd.c_str()), 0);
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(place.Path, dir_ + "/a/b/page.html");
@@ -103,10 +103,10 @@ TEST_F(ResolvePlaceTest, PathsThatCannotBeFollowed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.In);
     Place place;
-    EXPECT_EQ(ResolvePlace(dir_ + c.In, place), c.Errno);
+    EXPECT_EQ(ResolvePlace(Posix(), dir_ + c.In, place), c.Errno);
   }
   Place place;
-  EXPECT_EQ(ResolvePlace("", place), ENOENT);
+  EXPECT_EQ(ResolvePlace(Posix(), "", place), ENOENT);
 }
 
 TEST(AbsolutePathTest, CleansLexically) {

@@ -123,7 +123,7 @@ int TempFile::Create(int dir, const std::string& name) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  UniqueFd own_dir(::fcntl(dir, F_DUPFD_CLOEXEC, 3));
+  UniqueFd own_dir(fs_.Dup(dir));
   if (!own_dir.Valid()) return -1;
   SignalsHeld held;
   int slot = 0;
@@ -132,8 +132,8 @@ int TempFile::Create(int dir, const std::string& name) {
     errno = EMFILE;
     return -1;
   }
-  const int fd = ::openat(own_dir.Get(), name.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd =
+      fs_.OpenAt(own_dir.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (fd < 0) return -1;
   slots[slot].Dir = own_dir.Get();
   std::memcpy(slots[slot].Name, name.c_str(), name.size() + 1);
@@ -148,7 +148,7 @@ int TempFile::Create(int dir, const std::string& name) {
 int TempFile::RenameTo(int to_dir, const std::string& to_name) {
   if (slot_ < 0) return ENOENT;
   SignalsHeld held;
-  if (::renameat(dir_.Get(), name_.c_str(), to_dir, to_name.c_str()) != 0) return errno;
+  if (fs_.RenameAt(dir_.Get(), name_.c_str(), to_dir, to_name.c_str()) != 0) return errno;
   Forget();
   return 0;
 }
@@ -156,7 +156,7 @@ int TempFile::RenameTo(int to_dir, const std::string& to_name) {
 void TempFile::Remove() {
   if (slot_ < 0) return;
   SignalsHeld held;
-  ::unlinkat(dir_.Get(), name_.c_str(), 0);
+  (void)fs_.UnlinkAt(dir_.Get(), name_.c_str(), 0);
   Forget();
 }
 

@@ -22,12 +22,14 @@
 #include <string>
 
 #include "base/fileio.h"
+#include "base/filesystem.h"
 
 namespace velm::base {
 
 class TempFile {
  public:
-  TempFile() = default;
+  // Makes, renames and removes its file through fs.
+  explicit TempFile(FileSystem& fs) : fs_(fs) {}
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() { Remove(); }
@@ -53,6 +55,7 @@ class TempFile {
  private:
   void Forget();
 
+  FileSystem& fs_;
   UniqueFd dir_;
   std::string name_;
   int slot_ = -1;  // the handler's note of the file while it exists

@@ -191,7 +191,7 @@ int MakeLog(const std::string& carrier, const std::string& root_arg, std::size_t
                 " (start from an empty carrier)");
   BufferedFile out(std::move(fd), events_path);
 
-  auto root_or = velm::store::ContentRoot(root_arg, carrier);
+  auto root_or = velm::store::ContentRoot(velm::base::Posix(), root_arg, carrier);
   if (!root_or.ok()) return Fail(root_or.status().message());
   auto root = *std::move(root_or);
 

@@ -7,8 +7,7 @@
 // lines written) before the next one begins, so the lines already printed
 // always match the forms already recorded. Nothing is undone on failure.
 
-#include <unistd.h>
-
+#include <memory>
 #include <string_view>
 
 #include "base/fileio.h"
@@ -17,60 +16,47 @@
 #include "cli/options.h"
 #include "content/content.h"
 #include "frame/frame.h"
-#include "ledger/runner.h"
+#include "ledger/ledger.h"
 #include "page/bundle.h"
 #include "store/blobstore.h"
 
 namespace velm::cli {
 namespace {
 
-// The first white-space-separated word of the ledger tool's output: the new
-// event's identifier, empty when the output holds no word.
-std::string_view FirstWord(std::string_view out) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  std::size_t start = out.find_first_not_of(kSpace);
-  if (start == std::string_view::npos) return {};
-  std::size_t end = out.find_first_of(kSpace, start);
-  return out.substr(start, end == std::string_view::npos ? end : end - start);
-}
-
-// Progress lines go out at once, one write each; a failure to write them must
-// not stop the recording, so it is ignored.
-void Progress(const std::string& line) { (void)base::WriteAll(STDOUT_FILENO, line); }
-
 // Stores, records and reports one form.
-status::Status CommitForm(const std::string& velm, const std::string& carrier,
-                          const std::string& root, const page::FormEntry& form) {
+status::Status CommitForm(const Context& context, ledger::Ledger& ledger,
+                          const std::string& carrier, const std::string& root,
+                          const page::FormEntry& form) {
   if (form.ID.empty() || form.Type.empty()) {
     return status::UnknownError("a form is missing its id or type");
   }
   ASSIGN_OR_RETURN(auto descriptor, content::New(form.Text, form.Type));
-  ASSIGN_OR_RETURN(const store::StoredBlob blob, store::WriteBlob(root, descriptor, form.Text));
+  ASSIGN_OR_RETURN(const store::StoredBlob blob,
+                   store::WriteBlob(context.Files, root, descriptor, form.Text));
   const std::string& path = blob.Path;
   if (blob.Replaced) {
-    (void)base::WriteAll(
-        STDERR_FILENO,
+    context.Console.Warning(
         fmt::format("warning: {} did not hold the text named after it; replaced it\n",
                     base::TerminalSafe(path)));
   }
   ASSIGN_OR_RETURN(auto payload, descriptor.Encode());
-  ASSIGN_OR_RETURN(const std::string out,
-                   ledger::RunVelm(velm, std::string_view(payload),
-                                   {"write", carrier, "--address", "forms/" + form.ID, "--verb",
-                                    "content.put", "--payload-file", "-"}));
+  ASSIGN_OR_RETURN(const std::string event,
+                   ledger.Write(carrier, "forms/" + form.ID, "content.put", payload));
 
   // The event id and the form id come from outside: shown with their
   // control characters escaped, so that neither can drive the terminal or
-  // forge a line; printable ones read as they are.
-  Progress(fmt::format("{}  {}  {} bytes  {}\n", base::TerminalSafe(FirstWord(out)),
-                       base::TerminalSafe(form.ID), descriptor.Size, descriptor.Type));
-  Progress(fmt::format("           content {}\n", base::TerminalSafe(path)));
+  // forge a line; printable ones read as they are. Each line goes out at
+  // once, in one write; nobody reading them does not stop the recording.
+  context.Console.Progress(fmt::format("{}  {}  {} bytes  {}\n", base::TerminalSafe(event),
+                                       base::TerminalSafe(form.ID), descriptor.Size,
+                                       descriptor.Type));
+  context.Console.Progress(fmt::format("           content {}\n", base::TerminalSafe(path)));
   return {};
 }
 
 }  // namespace
 
-status::Status Commit(const std::vector<std::string>& args) {
+status::Status Commit(const std::vector<std::string>& args, const Context& context) {
   OptionSet options("commit");
   const std::string& carrier = options.String("carrier", "", "carrier directory");
   const std::string& root_option =
@@ -78,16 +64,16 @@ status::Status Commit(const std::vector<std::string>& args) {
   const std::string& bundle_path =
       options.String("bundle", "", "the JSON file exported by the page");
   const std::string& velm = options.String("velm", "velm", "path to the velm binary");
-  RETURN_IF_ERROR(options.Parse(args));
+  RETURN_IF_ERROR(options.Parse(args, context.Console));
 
   if (carrier.empty() || bundle_path.empty()) {
     return status::UnknownError("--carrier and --bundle are required");
   }
   // The content root is checked and created before the bundle is read.
   if (root_option.empty()) return status::UnknownError(kContentRootRequired);
-  ASSIGN_OR_RETURN(auto root, store::ContentRoot(root_option, carrier));
+  ASSIGN_OR_RETURN(auto root, store::ContentRoot(context.Files, root_option, carrier));
 
-  ASSIGN_OR_RETURN(std::string data, base::ReadFile(bundle_path));
+  ASSIGN_OR_RETURN(std::string data, base::ReadFile(context.Files, bundle_path));
   status::StatusOr<page::Bundle> decoded = page::DecodeBundle(data);
   std::string().swap(data);  // the raw file is released before the forms are processed
   if (!decoded.ok()) {
@@ -100,8 +86,9 @@ status::Status Commit(const std::vector<std::string>& args) {
   }
   if (b.Forms.empty()) return status::UnknownError("bundle contains no forms; nothing to record");
 
+  const std::unique_ptr<ledger::Ledger> ledger = context.OpenLedger(velm);
   for (const page::FormEntry& form : b.Forms) {
-    RETURN_IF_ERROR(CommitForm(velm, carrier, root, form));
+    RETURN_IF_ERROR(CommitForm(context, *ledger, carrier, root, form));
   }
   return {};
 }

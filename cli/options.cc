@@ -33,7 +33,7 @@ std::string OptionSet::Summary() const {
   return out;
 }
 
-status::Status OptionSet::Parse(const std::vector<std::string>& args, int err_fd) {
+status::Status OptionSet::Parse(const std::vector<std::string>& args, base::Console& console) {
   // The message and the summary go out in one write; a failure to write them
   // changes nothing about the error returned. The message quotes what was
   // typed, which may hold anything: its control characters are escaped, line
@@ -41,7 +41,7 @@ status::Status OptionSet::Parse(const std::vector<std::string>& args, int err_fd
   // same error can drive the terminal or forge a line, and both read alike.
   auto fail = [&](const std::string& raw) {
     std::string message = base::TerminalSafe(raw);
-    base::WriteAll(err_fd, message + "\n" + Summary());
+    console.Usage(message + "\n" + Summary());
     return status::UnknownError(std::move(message));
   };
 
@@ -71,7 +71,7 @@ status::Status OptionSet::Parse(const std::vector<std::string>& args, int err_fd
     auto it = options_.find(std::string(name));
     if (it == options_.end()) {
       if (name == "h" || name == "help") {
-        base::WriteAll(err_fd, Summary());
+        console.Usage(Summary());
         return status::Status(status::Code::kHelpRequested, std::string(kHelpRequested));
       }
       return fail("flag provided but not defined: -" + std::string(name));

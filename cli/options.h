@@ -11,23 +11,21 @@
 // the options are ignored.
 //
 // On failure Parse writes its message and a line feed, then the option
-// summary, to err_fd (for -h / -help: the summary alone), and returns the
-// same message as its error. The messages: "bad flag syntax: %s" (the whole
-// word), "flag provided but not defined: -%s", "flag needs an argument: -%s"
-// (the name alone), and a kHelpRequested status for -h / -help when the set declares neither.
-// The word or name in a message has its control characters escaped (as
-// TerminalSafe() does, line feeds included), in what is written and in the
-// error returned alike.
-// Parse never ends the process; what to do with the error is the caller's.
+// summary, in one piece as the console's usage text (for -h / -help: the
+// summary alone), and returns the same message as its error. The messages: "bad flag syntax: %s"
+// (the whole word), "flag provided but not defined: -%s", "flag needs an argument: -%s" (the name
+// alone), and a kHelpRequested status for -h / -help when the set declares neither. The word or
+// name in a message has its control characters escaped (as TerminalSafe() does, line feeds
+// included), in what is written and in the error returned alike. Parse never ends the process; what
+// to do with the error is the caller's.
 #ifndef VELM_CLI_OPTIONS_H_
 #define VELM_CLI_OPTIONS_H_
-
-#include <unistd.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "base/console.h"
 #include "status/status.h"
 
 namespace velm::cli {
@@ -48,7 +46,7 @@ class OptionSet {
   // the earlier declaration.
   const std::string& String(const std::string& name, std::string default_value, std::string help);
 
-  status::Status Parse(const std::vector<std::string>& args, int err_fd = STDERR_FILENO);
+  status::Status Parse(const std::vector<std::string>& args, base::Console& console);
 
   // "Usage of <name>:" and two lines per option, in byte order of the names:
   // "  -<name> string" and "    \t<help>", the help followed by

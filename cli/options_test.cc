@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/fileio.h"
+#include "tests/support/fake_console.h"
 #include "tests/support/status_testing.h"
 
 namespace velm::cli {
@@ -48,24 +49,14 @@ struct Parsed {
   bool Help = false;    // the status is the help request
 };
 
-std::string ReadAll(int fd) {
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  return out;
-}
-
 Parsed ParseWith(OptionSet& set, const std::vector<std::string>& args) {
-  int fds[2];
-  if (::pipe(fds) != 0) ADD_FAILURE() << "pipe failed";
-  base::UniqueFd reader(fds[0]), writer(fds[1]);
-  status::Status err = set.Parse(args, writer.Get());
-  writer.Reset();
+  testsupport::FakeConsole console;
+  status::Status err = set.Parse(args, console);
   Parsed p;
   p.Error = !err.ok() ? err.message() : "";
   p.Help = err.code() == status::Code::kHelpRequested;
-  p.Written = ReadAll(reader.Get());
+  p.Written = console.Err();
+  EXPECT_EQ(console.Out(), "");
   return p;
 }
 
@@ -224,12 +215,12 @@ TEST(Options, SummaryLayout) {
 
 TEST(Options, UnwritableErrorOutputStillFails) {
   CommitOptions o;
-  base::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
-  ASSERT_TRUE(full.Valid());
-  status::Status err = o.Set.Parse({"--carrier"}, full.Get());
+  testsupport::FakeConsole full;
+  full.FailErr(ENOSPC);
+  status::Status err = o.Set.Parse({"--carrier"}, full);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.message(), "flag needs an argument: -carrier");
-  EXPECT_EQ(o.Set.Parse({"-h"}, full.Get()).code(), status::Code::kHelpRequested);
+  EXPECT_EQ(o.Set.Parse({"-h"}, full).code(), status::Code::kHelpRequested);
 }
 
 TEST(Options, RedeclaringReplaces) {

@@ -12,11 +12,12 @@
 namespace velm::cli {
 namespace {
 
-status::Status CheckCarrier(const base::Place& page, std::string_view carrier) {
+status::Status CheckCarrier(base::FileSystem& fs, const base::Place& page,
+                            std::string_view carrier) {
   // A carrier that cannot be followed holds nothing that the page, which
   // could be, might reach; a carrier not there yet is compared by its place.
   base::Place ledger;
-  if (base::ResolvePlace(carrier, ledger) != 0) return {};
+  if (base::ResolvePlace(fs, carrier, ledger) != 0) return {};
   const bool same_place = !page.Name.empty() && page.Name == ledger.Name &&
                           page.Parents.back() == ledger.Parents.back();
   if (same_place || (ledger.Exists && base::IsWithin(page, base::IdOf(ledger.Stat)))) {
@@ -27,20 +28,20 @@ status::Status CheckCarrier(const base::Place& page, std::string_view carrier) {
   return {};
 }
 
-status::Status CheckTexts(const base::Place& page, std::string_view root) {
+status::Status CheckTexts(base::FileSystem& fs, const base::Place& page, std::string_view root) {
   base::Place texts;
-  if (int e = base::ResolvePlace(root, texts)) return base::SysError("open", root, e);
+  if (int e = base::ResolvePlace(fs, root, texts)) return base::SysError("open", root, e);
   if (!texts.Exists || !S_ISDIR(texts.Stat.st_mode)) return {};
-  base::UniqueFd dir(texts.Name.empty() ? ::fcntl(texts.Dir.Get(), F_DUPFD_CLOEXEC, 3)
-                                        : ::openat(texts.Dir.Get(), texts.Name.c_str(),
-                                                   O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  base::UniqueFd dir(texts.Name.empty() ? fs.Dup(texts.Dir.Get())
+                                        : fs.OpenAt(texts.Dir.Get(), texts.Name.c_str(),
+                                                    O_PATH | O_DIRECTORY | O_NOFOLLOW, 0));
   if (!dir.Valid()) return base::SysError("open", root, errno);
   // Each text directory as it stands, also one that is a link elsewhere.
   constexpr char kHex[] = "0123456789abcdef";
   for (int i = 0; i < 256; ++i) {
     const char name[3] = {kHex[i >> 4], kHex[i & 15], '\0'};
     struct stat st {};
-    if (::fstatat(dir.Get(), name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (fs.StatAt(dir.Get(), name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
     if (base::IsWithin(page, base::IdOf(st))) {
       const std::string text_dir = (texts.Path == "/" ? "" : texts.Path) + "/" + name;
       return status::UnknownError(
@@ -53,12 +54,12 @@ status::Status CheckTexts(const base::Place& page, std::string_view root) {
 
 }  // namespace
 
-status::StatusOr<base::Place> CheckPagePath(std::string_view out, std::string_view carrier,
-                                            std::string_view root) {
+status::StatusOr<base::Place> CheckPagePath(base::FileSystem& fs, std::string_view out,
+                                            std::string_view carrier, std::string_view root) {
   base::Place page;
-  if (int e = base::ResolvePlace(out, page)) return base::SysError("open", out, e);
-  RETURN_IF_ERROR(CheckCarrier(page, carrier));
-  RETURN_IF_ERROR(CheckTexts(page, root));
+  if (int e = base::ResolvePlace(fs, out, page)) return base::SysError("open", out, e);
+  RETURN_IF_ERROR(CheckCarrier(fs, page, carrier));
+  RETURN_IF_ERROR(CheckTexts(fs, page, root));
   if (page.Exists && (page.Name.empty() || !S_ISREG(page.Stat.st_mode))) {
     return status::UnknownError(fmt::format("the page must be written to a regular file; {} is {}",
                                             base::TerminalSafe(page.Path),
@@ -67,9 +68,9 @@ status::StatusOr<base::Place> CheckPagePath(std::string_view out, std::string_vi
   return page;
 }
 
-status::Status RecheckPagePath(std::string_view out, std::string_view carrier,
+status::Status RecheckPagePath(base::FileSystem& fs, std::string_view out, std::string_view carrier,
                                std::string_view root, base::FileId dir, std::string_view name) {
-  ASSIGN_OR_RETURN(auto now, CheckPagePath(out, carrier, root));
+  ASSIGN_OR_RETURN(auto now, CheckPagePath(fs, out, carrier, root));
   if (now.Parents.back() != dir || now.Name != name) {
     return status::UnknownError(
         fmt::format("the page's path changed while the page was written; {} now leads to {}",

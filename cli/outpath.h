@@ -26,13 +26,14 @@ namespace velm::cli {
 // link), or names something other than a regular file. root is the absolute
 // content root; a page beside its text directories is allowed. A path that
 // cannot be followed is refused with the system's reason: "open <out>: ...".
-status::StatusOr<base::Place> CheckPagePath(std::string_view out, std::string_view carrier,
-                                            std::string_view root);
+// Every look goes through fs.
+status::StatusOr<base::Place> CheckPagePath(base::FileSystem& fs, std::string_view out,
+                                            std::string_view carrier, std::string_view root);
 
 // The same check once more, for the page about to be put at name in the
 // directory dir, which the first check found: also refused when out now
 // leads to another place.
-status::Status RecheckPagePath(std::string_view out, std::string_view carrier,
+status::Status RecheckPagePath(base::FileSystem& fs, std::string_view out, std::string_view carrier,
                                std::string_view root, base::FileId dir, std::string_view name);
 
 }  // namespace velm::cli

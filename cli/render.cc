@@ -11,8 +11,6 @@
 
 #include "cli/render.h"
 
-#include <unistd.h>
-
 #include "base/atomicfile.h"
 #include "base/fileio.h"
 #include "base/quote.h"
@@ -20,8 +18,8 @@
 #include "cli/options.h"
 #include "cli/outpath.h"
 #include "frame/frame.h"
+#include "ledger/ledger.h"
 #include "ledger/replay.h"
-#include "ledger/runner.h"
 #include "page/page.h"
 #include "page/state.h"
 #include "store/blobstore.h"
@@ -49,28 +47,29 @@ status::StatusOr<PageParts> SplitPage(std::string_view page) {
 
 namespace {
 
-void Warn(const std::string& line) { (void)base::WriteAll(STDERR_FILENO, line); }
-
 // Writes the committed-state document into page, one form at a time in the
 // order of their ids, reading and verifying each text as it goes: only one
 // text and its encoded entry are held at once. Forms whose text is missing
 // or changed are left out with a warning. Returns how many forms were written.
-status::StatusOr<std::size_t> WriteState(base::AtomicFile& page, const std::string& root,
-                                         const ledger::LiveForms& live) {
+status::StatusOr<std::size_t> WriteState(const Context& context, base::AtomicFile& page,
+                                         const std::string& root, const ledger::LiveForms& live) {
   std::size_t written = 0;
   std::string entry;
   for (const auto& [id, form] : live) {
     const content::Descriptor& d = form.Descriptor;
-    status::StatusOr<std::string> stored = store::ReadStoredText(store::BlobPath(root, d), d);
+    status::StatusOr<std::string> stored =
+        store::ReadStoredText(context.Files, store::BlobPath(root, d), d);
     // A file of the wrong size is there but is not the text: a mismatch.
     if (!stored.ok() && stored.status().code() != status::Code::kDataLoss) {
-      Warn(fmt::format("warning: content for {} is not in the content root: {}\n",
-                       base::TerminalSafe(id), stored.status()));
+      context.Console.Warning(
+          fmt::format("warning: content for {} is not in the content root: {}\n",
+                      base::TerminalSafe(id), stored.status()));
       continue;
     }
     if (status::Status err = stored.ok() ? d.Verify(*stored) : stored.status(); !err.ok()) {
-      Warn(fmt::format("warning: content for {} does not match its descriptor: {}\n",
-                       base::TerminalSafe(id), err));
+      context.Console.Warning(
+          fmt::format("warning: content for {} does not match its descriptor: {}\n",
+                      base::TerminalSafe(id), err));
       continue;
     }
     const std::string event = ShortOf(form.Event);
@@ -88,33 +87,33 @@ status::StatusOr<std::size_t> WriteState(base::AtomicFile& page, const std::stri
 
 }  // namespace
 
-status::Status Render(const std::vector<std::string>& args) {
+status::Status Render(const std::vector<std::string>& args, const Context& context) {
   OptionSet options("render");
   const std::string& carrier = options.String("carrier", "", "carrier directory");
   const std::string& root_option =
       options.String("content-root", "", "where committed text is stored");
   const std::string& out = options.String("out", "forms.html", "HTML file to write");
   const std::string& velm = options.String("velm", "velm", "path to the velm binary");
-  RETURN_IF_ERROR(options.Parse(args));
+  RETURN_IF_ERROR(options.Parse(args, context.Console));
 
   if (carrier.empty()) return status::UnknownError("--carrier is required");
   if (root_option.empty()) return status::UnknownError(kContentRootRequired);
-  ASSIGN_OR_RETURN(auto root, store::ContentRoot(root_option, carrier));
-  ASSIGN_OR_RETURN(auto place, CheckPagePath(out, carrier, root));
+  ASSIGN_OR_RETURN(auto root, store::ContentRoot(context.Files, root_option, carrier));
+  ASSIGN_OR_RETURN(auto place, CheckPagePath(context.Files, out, carrier, root));
 
   // The log is replayed as it arrives; what the replay found counts only once
   // the tool has ended well.
   ledger::LiveForms live;
   {
     ledger::Replay replay;
-    RETURN_IF_ERROR(ledger::RunVelm(velm, std::nullopt, {"log", carrier, "--json"},
-                                    [&replay](std::string_view chunk) { replay.Feed(chunk); }));
+    RETURN_IF_ERROR(context.OpenLedger(velm)->Log(
+        carrier, [&replay](std::string_view chunk) { replay.Feed(chunk); }));
     replay.Finish();
     live = replay.TakeForms();
   }
 
   ASSIGN_OR_RETURN(auto parts, SplitPage(page::PageHtml()));
-  base::AtomicFile page;
+  base::AtomicFile page(context.Files);
   // The page goes where the check found --out to lead, through the
   // directory it opened; the check runs again just before the rename, in
   // case the path was changed while the ledger tool ran or the page was
@@ -124,16 +123,17 @@ status::Status Render(const std::vector<std::string>& args) {
   RETURN_IF_ERROR(page.Open(out, std::move(place)));
   RETURN_IF_ERROR(page.Write(parts.Head));
   RETURN_IF_ERROR(page.Write("{"));
-  ASSIGN_OR_RETURN(auto count, WriteState(page, root, live));
+  ASSIGN_OR_RETURN(auto count, WriteState(context, page, root, live));
   RETURN_IF_ERROR(page.Write("}"));
   RETURN_IF_ERROR(page.Write(parts.Tail));
   const std::string& texts = root;  // a structured binding cannot be captured
-  RETURN_IF_ERROR(
-      page.Commit([&] { return RecheckPagePath(out, carrier, texts, dir_checked, name_checked); }));
+  RETURN_IF_ERROR(page.Commit([&] {
+    return RecheckPagePath(context.Files, out, carrier, texts, dir_checked, name_checked);
+  }));
 
-  (void)base::WriteAll(STDOUT_FILENO,
-                       fmt::format("rendered {} form(s) to {}\n", count, base::TerminalSafe(out)));
-  (void)base::WriteAll(STDOUT_FILENO, "this page is a projection of the ledger, not history\n");
+  context.Console.Progress(
+      fmt::format("rendered {} form(s) to {}\n", count, base::TerminalSafe(out)));
+  context.Console.Progress("this page is a projection of the ledger, not history\n");
   return {};
 }
 

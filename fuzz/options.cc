@@ -10,14 +10,12 @@
 
 #include "cli/options.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <vector>
 
+#include "base/console.h"
 #include "base/quote.h"
 #include "fuzz/check.h"
 
@@ -60,10 +58,13 @@ Outcome Reference(const std::vector<std::string>& args) {
   return r;
 }
 
-int DevNull() {
-  static const int kFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  return kFd;
-}
+// Takes in what Parse writes and drops it.
+class Discarding final : public velm::base::Console {
+ protected:
+  int WriteOut(std::string_view) override { return 0; }
+  int WriteErr(std::string_view) override { return 0; }
+  void EndByBrokenPipe() override {}
+};
 
 }  // namespace
 
@@ -86,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       &set.String("content-root", "", "where committed text is stored, outside the carrier");
   got["bundle"] = &set.String("bundle", "", "the JSON file exported by the page");
   got["velm"] = &set.String("velm", "velm", "path to the velm binary");
-  velm::status::Status err = set.Parse(args, DevNull());
+  Discarding console;
+  velm::status::Status err = set.Parse(args, console);
 
   Outcome want = Reference(args);
   FUZZ_CHECK(err.message() == want.Error);

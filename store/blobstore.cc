@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/fileio.h"
+#include "base/filesystem.h"
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/tempfile.h"
@@ -24,12 +25,12 @@
 namespace velm::store {
 namespace {
 
-status::Status SyncDirectory(const std::string& dir) {
-  base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+status::Status SyncDirectory(base::FileSystem& fs, const std::string& dir) {
+  base::UniqueFd fd(fs.OpenAt(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY, 0));
   if (!fd.Valid()) return base::SysError("open", dir, errno);
   // A few file systems cannot sync a directory and say so with EINVAL; their
   // entries are as durable as they will ever be.
-  if (::fsync(fd.Get()) != 0 && errno != EINVAL) return base::SysError("fsync", dir, errno);
+  if (fs.Fsync(fd.Get()) != 0 && errno != EINVAL) return base::SysError("fsync", dir, errno);
   return {};
 }
 
@@ -40,7 +41,7 @@ status::Status SyncDirectory(const std::string& dir) {
 // so that blobs stored beneath it survive a crash. Iterative, on one copy of
 // the path, so that a path of any depth costs memory in proportion to its
 // length only.
-status::Status MakeDirs(const std::string& dir) {
+status::Status MakeDirs(base::FileSystem& fs, const std::string& dir) {
   // Each parent of dir, and dir itself, is the path up to one of these ends.
   std::vector<std::size_t> ends;
   for (std::size_t i = 1; i < dir.size(); ++i) {
@@ -61,7 +62,7 @@ status::Status MakeDirs(const std::string& dir) {
   for (std::size_t i = ends.size(); i-- > 0;) {
     if (ends[i] >= PATH_MAX) continue;
     struct stat st {};
-    const int rc = ::stat(prefix(ends[i]), &st);
+    const int rc = fs.StatAt(AT_FDCWD, prefix(ends[i]), &st, 0);
     restore(ends[i]);
     if (rc == 0) {
       if (!S_ISDIR(st.st_mode)) {
@@ -73,28 +74,29 @@ status::Status MakeDirs(const std::string& dir) {
   }
   for (std::size_t i = first_missing; i < ends.size(); ++i) {
     const std::string_view made = std::string_view(dir).substr(0, ends[i]);
-    const int rc = ::mkdir(prefix(ends[i]), 0700);
+    const int rc = fs.MkdirAt(AT_FDCWD, prefix(ends[i]), 0700);
     const int mkdir_errno = errno;
     if (rc != 0) {
       struct stat st {};
       // Another process may have made it in the meantime.
-      const bool there =
-          mkdir_errno == EEXIST && ::stat(buf.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      const bool there = mkdir_errno == EEXIST && fs.StatAt(AT_FDCWD, buf.c_str(), &st, 0) == 0 &&
+                         S_ISDIR(st.st_mode);
       restore(ends[i]);
       if (there) continue;
       return base::SysError("mkdir", made, mkdir_errno);
     }
     restore(ends[i]);
     const std::string parent = i == 0 ? "/" : std::string(dir, 0, ends[i - 1]);
-    RETURN_IF_ERROR(SyncDirectory(parent));
+    RETURN_IF_ERROR(SyncDirectory(fs, parent));
   }
   return {};
 }
 
 // Writes data to fd and syncs it; errors name the blob being stored.
-status::Status FillAndSync(int fd, std::string_view data, const std::string& path) {
-  if (int write_errno = base::WriteAll(fd, data)) return base::SysError("write", path, write_errno);
-  if (::fsync(fd) != 0) return base::SysError("fsync", path, errno);
+status::Status FillAndSync(base::FileSystem& fs, int fd, std::string_view data,
+                           const std::string& path) {
+  if (int write_errno = fs.WriteAll(fd, data)) return base::SysError("write", path, write_errno);
+  if (fs.Fsync(fd) != 0) return base::SysError("fsync", path, errno);
   return {};
 }
 
@@ -108,14 +110,14 @@ enum class Naming {
 // and then given the blob's name; the temporary name goes in every case. It
 // begins with a dot, so it can never be taken for a blob, whose name begins
 // with 62 hex digits.
-status::Status ViaNamedTemp(const std::string& dir, const std::string& path, std::string_view data,
-                            Naming naming) {
+status::Status ViaNamedTemp(base::FileSystem& fs, const std::string& dir, const std::string& path,
+                            std::string_view data, Naming naming) {
   static unsigned counter = 0;
-  base::UniqueFd dir_fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd dir_fd(fs.OpenAt(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY, 0));
   if (!dir_fd.Valid()) return base::SysError("open", path, errno);
   const std::string name = path.substr(path.rfind('/') + 1);
   // Removed however this ends, also by a signal that ends the process.
-  base::TempFile temp;
+  base::TempFile temp(fs);
   base::UniqueFd fd;
   for (int attempt = 0; !fd.Valid(); ++attempt) {
     fd.Reset(temp.Create(dir_fd.Get(), fmt::format(".tmp-{}-{}", ::getpid(), counter++)));
@@ -124,13 +126,13 @@ status::Status ViaNamedTemp(const std::string& dir, const std::string& path, std
       return base::SysError("open", path, errno);
     }
   }
-  RETURN_IF_ERROR(FillAndSync(fd.Get(), data, path));
+  RETURN_IF_ERROR(FillAndSync(fs, fd.Get(), data, path));
   if (naming == Naming::kRename) {
     if (int e = temp.RenameTo(dir_fd.Get(), name)) return base::SysError("rename", path, e);
     return {};
   }
   // link never replaces what stands at the new name, nor follows a link there.
-  if (::linkat(dir_fd.Get(), temp.Name().c_str(), dir_fd.Get(), name.c_str(), 0) != 0) {
+  if (fs.LinkAt(dir_fd.Get(), temp.Name().c_str(), dir_fd.Get(), name.c_str(), 0) != 0) {
     // Something got there first: it counts as stored, like any other.
     if (errno == EEXIST) return {};
     return base::SysError("link", path, errno);
@@ -139,27 +141,28 @@ status::Status ViaNamedTemp(const std::string& dir, const std::string& path, std
 }
 
 // For file systems without O_TMPFILE.
-status::Status PlaceViaNamedTemp(const std::string& dir, const std::string& path,
-                                 std::string_view data) {
-  return ViaNamedTemp(dir, path, data, Naming::kLink);
+status::Status PlaceViaNamedTemp(base::FileSystem& fs, const std::string& dir,
+                                 const std::string& path, std::string_view data) {
+  return ViaNamedTemp(fs, dir, path, data, Naming::kLink);
 }
 
 // Through an unnamed file (O_TMPFILE), which a crash cannot leave behind.
-status::Status Place(const std::string& dir, const std::string& path, std::string_view data) {
-  base::UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+status::Status Place(base::FileSystem& fs, const std::string& dir, const std::string& path,
+                     std::string_view data) {
+  base::UniqueFd fd(fs.OpenAt(AT_FDCWD, dir.c_str(), O_TMPFILE | O_WRONLY, 0600));
   if (!fd.Valid()) {
     // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
-    if (errno == EISDIR || errno == EOPNOTSUPP) return PlaceViaNamedTemp(dir, path, data);
+    if (errno == EISDIR || errno == EOPNOTSUPP) return PlaceViaNamedTemp(fs, dir, path, data);
     return base::SysError("open", path, errno);
   }
-  RETURN_IF_ERROR(FillAndSync(fd.Get(), data, path));
+  RETURN_IF_ERROR(FillAndSync(fs, fd.Get(), data, path));
   std::string self = fmt::format("/proc/self/fd/{}", fd.Get());
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+  if (fs.LinkAt(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     int link_errno = errno;
     if (link_errno == EEXIST) return {};
     // Without /proc the unnamed file cannot be given a name.
-    if (link_errno == ENOENT && ::access(self.c_str(), F_OK) != 0) {
-      return PlaceViaNamedTemp(dir, path, data);
+    if (link_errno == ENOENT && fs.AccessAt(AT_FDCWD, self.c_str(), F_OK, 0) != 0) {
+      return PlaceViaNamedTemp(fs, dir, path, data);
     }
     return base::SysError("link", path, link_errno);
   }
@@ -169,55 +172,56 @@ status::Status Place(const std::string& dir, const std::string& path, std::strin
 // Whether path is a regular file, or a link to one, holding exactly the text
 // d describes. A link into another store of the same texts (a deduplicated
 // or annexed tree) is kept as it is.
-bool HoldsText(const std::string& path, const content::Descriptor& d) {
+bool HoldsText(base::FileSystem& fs, const std::string& path, const content::Descriptor& d) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  status::StatusOr<std::string> stored = ReadStoredText(path, d);
+  if (fs.StatAt(AT_FDCWD, path.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
+  status::StatusOr<std::string> stored = ReadStoredText(fs, path, d);
   return stored.ok() && d.Verify(*stored).ok();
 }
 
-using Placer = status::Status (*)(const std::string& dir, const std::string& path,
-                                  std::string_view data);
+using Placer = status::Status (*)(base::FileSystem& fs, const std::string& dir,
+                                  const std::string& path, std::string_view data);
 
-status::StatusOr<StoredBlob> Store(std::string_view root, const content::Descriptor& d,
-                                   std::string_view data, Placer placer) {
+status::StatusOr<StoredBlob> Store(base::FileSystem& fs, std::string_view root,
+                                   const content::Descriptor& d, std::string_view data,
+                                   Placer placer) {
   StoredBlob blob{BlobPath(root, d), false};
   const std::string& path = blob.Path;
   std::string dir = base::DirName(path);
-  RETURN_IF_ERROR(MakeDirs(dir));
+  RETURN_IF_ERROR(MakeDirs(fs, dir));
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
+  if (fs.StatAt(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     // A file that holds the text, or a link to one, is the text stored. A
     // file of other bytes or any other link (dangling, looping, or leading
     // anywhere else) is replaced by the text, never written through;
     // anything else is in the way.
-    if (HoldsText(path, d)) return blob;
+    if (HoldsText(fs, path, d)) return blob;
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
       return status::UnknownError(fmt::format("cannot store a text at {}: {} stands there",
                                               base::TerminalSafe(path),
                                               base::FileKind(st.st_mode)));
     }
     // Replaced whole: a link is replaced itself, nothing written through it.
-    RETURN_IF_ERROR(ViaNamedTemp(dir, path, data, Naming::kRename));
+    RETURN_IF_ERROR(ViaNamedTemp(fs, dir, path, data, Naming::kRename));
     blob.Replaced = true;
   } else {
     // Absent, or its status unreadable: the write's own failure says why.
-    RETURN_IF_ERROR(placer(dir, path, data));
+    RETURN_IF_ERROR(placer(fs, dir, path, data));
   }
   // Synced also when another writer got there first, whose entry may not be
   // durable yet.
-  RETURN_IF_ERROR(SyncDirectory(dir));
+  RETURN_IF_ERROR(SyncDirectory(fs, dir));
   return blob;
 }
 
 }  // namespace
 
-status::StatusOr<std::string> ReadStoredText(const std::string& path,
+status::StatusOr<std::string> ReadStoredText(base::FileSystem& fs, const std::string& path,
                                              const content::Descriptor& d) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  base::UniqueFd fd(fs.OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0));
   if (!fd.Valid()) return base::SysError("open", path, errno);
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) return base::SysError("stat", path, errno);
+  if (fs.Fstat(fd.Get(), &st) != 0) return base::SysError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) {
     return status::UnknownError(
         fmt::format("open {}: not a regular file", base::TerminalSafe(path)));
@@ -233,7 +237,7 @@ status::StatusOr<std::string> ReadStoredText(const std::string& path,
     while (stored.size() < limit) {
       const std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, limit - stored.size()));
-      ssize_t n = ::read(fd.Get(), buf, want);
+      ssize_t n = fs.Read(fd.Get(), buf, want);
       if (n < 0) {
         if (errno == EINTR) continue;
         return base::SysError("read", path, errno);
@@ -249,7 +253,8 @@ status::StatusOr<std::string> ReadStoredText(const std::string& path,
   return stored;
 }
 
-status::StatusOr<std::string> ContentRoot(std::string_view root, std::string_view carrier) {
+status::StatusOr<std::string> ContentRoot(base::FileSystem& fs, std::string_view root,
+                                          std::string_view carrier) {
   if (root.empty()) return status::UnknownError("no content root given");
   ASSIGN_OR_RETURN(auto abs_root, base::AbsolutePath(root));
   ASSIGN_OR_RETURN(auto abs_carrier, base::AbsolutePath(carrier));
@@ -258,7 +263,7 @@ status::StatusOr<std::string> ContentRoot(std::string_view root, std::string_vie
         fmt::format("the content root must be outside the carrier; {} is inside {}",
                     base::TerminalSafe(abs_root), base::TerminalSafe(abs_carrier)));
   }
-  RETURN_IF_ERROR(MakeDirs(abs_root));
+  RETURN_IF_ERROR(MakeDirs(fs, abs_root));
   return abs_root;
 }
 
@@ -273,17 +278,17 @@ std::string BlobPath(std::string_view root, const content::Descriptor& d) {
   return path;
 }
 
-status::StatusOr<StoredBlob> WriteBlob(std::string_view root, const content::Descriptor& d,
-                                       std::string_view data) {
-  return Store(root, d, data, Place);
+status::StatusOr<StoredBlob> WriteBlob(base::FileSystem& fs, std::string_view root,
+                                       const content::Descriptor& d, std::string_view data) {
+  return Store(fs, root, d, data, Place);
 }
 
 namespace internal {
 
-status::StatusOr<StoredBlob> WriteBlobViaNamedTemp(std::string_view root,
+status::StatusOr<StoredBlob> WriteBlobViaNamedTemp(base::FileSystem& fs, std::string_view root,
                                                    const content::Descriptor& d,
                                                    std::string_view data) {
-  return Store(root, d, data, PlaceViaNamedTemp);
+  return Store(fs, root, d, data, PlaceViaNamedTemp);
 }
 
 }  // namespace internal

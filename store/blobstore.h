@@ -5,13 +5,15 @@
 // A text described by d is stored at <root>/<first 2 hex digits of d.Hash>/
 // <other 62 digits><d.Extension()>, holding exactly the text's bytes.
 // Directories are made 0700 and files 0600 (the umask applies); an existing
-// blob is never rewritten, moved or deleted.
+// blob is never rewritten, moved or deleted. Every file is reached through
+// the base::FileSystem given.
 #ifndef VELM_STORE_BLOBSTORE_H_
 #define VELM_STORE_BLOBSTORE_H_
 
 #include <string>
 #include <string_view>
 
+#include "base/filesystem.h"
 #include "content/content.h"
 #include "status/status.h"
 
@@ -22,7 +24,8 @@ namespace velm::store {
 // not resolved; a carrier of "/" contains everything), created with missing
 // parents. An existing directory, or a link to one, is accepted unchanged.
 // Returns the absolute, cleaned root.
-status::StatusOr<std::string> ContentRoot(std::string_view root, std::string_view carrier);
+status::StatusOr<std::string> ContentRoot(base::FileSystem& fs, std::string_view root,
+                                          std::string_view carrier);
 
 // The blob file of d under the absolute root: root/ab/<62 digits><extension>,
 // with a single '/' after a root of "/". Touches no file.
@@ -42,8 +45,8 @@ struct StoredBlob {
   std::string Path;
   bool Replaced = false;  // other bytes or a link stood at Path and were replaced
 };
-status::StatusOr<StoredBlob> WriteBlob(std::string_view root, const content::Descriptor& d,
-                                       std::string_view data);
+status::StatusOr<StoredBlob> WriteBlob(base::FileSystem& fs, std::string_view root,
+                                       const content::Descriptor& d, std::string_view data);
 
 // Reads the stored text at path for d without trusting what stands there:
 // opened without blocking and without becoming a controlling terminal,
@@ -53,12 +56,13 @@ status::StatusOr<StoredBlob> WriteBlob(std::string_view root, const content::Des
 // kDataLoss. A text too large for memory is the error "read <path>: Cannot
 // allocate memory". Other errors are the platform's. The bytes are returned
 // unverified: d.Verify decides whether they are d's text.
-status::StatusOr<std::string> ReadStoredText(const std::string& path, const content::Descriptor& d);
+status::StatusOr<std::string> ReadStoredText(base::FileSystem& fs, const std::string& path,
+                                             const content::Descriptor& d);
 
 namespace internal {
 // WriteBlob as it runs where O_TMPFILE is unavailable: through a named
 // temporary file that is removed again. Exposed so that tests can run it.
-status::StatusOr<StoredBlob> WriteBlobViaNamedTemp(std::string_view root,
+status::StatusOr<StoredBlob> WriteBlobViaNamedTemp(base::FileSystem& fs, std::string_view root,
                                                    const content::Descriptor& d,
                                                    std::string_view data);
 }  // namespace internal

@@ -146,10 +146,10 @@ TEST_F(PathsTest, UnknownWorkingDirectoryIsThePlatformError) {
   EXPECT_EQ(abs, "/a/b");
 
   // Either path of ContentRoot may be the one that fails; nothing is created.
-  auto [root1, err1] = testsupport::Split(ContentRoot("text", dir_ + "/ledger"));
+  auto [root1, err1] = testsupport::Split(ContentRoot(base::Posix(), "text", dir_ + "/ledger"));
   EXPECT_EQ(err1.message(), want);
   EXPECT_EQ(root1, "");
-  auto [root2, err2] = testsupport::Split(ContentRoot(dir_ + "/text", "ledger"));
+  auto [root2, err2] = testsupport::Split(ContentRoot(base::Posix(), dir_ + "/text", "ledger"));
   EXPECT_EQ(err2.message(), want);
   EXPECT_EQ(root2, "");
   EXPECT_FALSE(Exists(dir_ + "/text"));
@@ -161,7 +161,7 @@ class ContentRootTest : public TempDirTest {};
 
 TEST_F(ContentRootTest, RootIsRequired) {
   for (std::string_view carrier : {"", "/srv/ledger"}) {
-    auto [root, err] = testsupport::Split(ContentRoot("", carrier));
+    auto [root, err] = testsupport::Split(ContentRoot(base::Posix(), "", carrier));
     EXPECT_EQ(err.message(), "no content root given");
     EXPECT_EQ(root, "");
   }
@@ -198,7 +198,7 @@ TEST_F(ContentRootTest, RefusesTheCarrierAndAnythingBeneathIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("root {:?}, carrier {:?}", c.Root, c.Carrier));
-    auto [root, err] = testsupport::Split(ContentRoot(At(c.Root), At(c.Carrier)));
+    auto [root, err] = testsupport::Split(ContentRoot(base::Posix(), At(c.Root), At(c.Carrier)));
     EXPECT_EQ(err.message(),
               fmt::format("the content root must be outside the carrier; {} is inside {}",
                           At(c.ShownRoot), At(c.ShownCarrier)));
@@ -229,7 +229,7 @@ TEST_F(ContentRootTest, AcceptsRootsOutsideTheCarrier) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("root {:?}, carrier {:?}", c.Root, c.Carrier));
-    auto [root, err] = testsupport::Split(ContentRoot(At(c.Root), At(c.Carrier)));
+    auto [root, err] = testsupport::Split(ContentRoot(base::Posix(), At(c.Root), At(c.Carrier)));
     EXPECT_OK(err) << err.message();
     EXPECT_EQ(root, At(c.Want));
     EXPECT_TRUE(IsDirectory(root));
@@ -241,7 +241,7 @@ TEST_F(ContentRootTest, CreatesMissingParentsWithMode0700) {
     SCOPED_TRACE(fmt::format("umask {:03o}", mask));
     UmaskGuard guard(mask);
     std::string top = fmt::format("{}/u{:o}", dir_, mask);
-    ASSERT_OK_AND_ASSIGN(auto root, ContentRoot(top + "/a/b", "/srv/ledger"));
+    ASSERT_OK_AND_ASSIGN(auto root, ContentRoot(base::Posix(), top + "/a/b", "/srv/ledger"));
     EXPECT_EQ(root, top + "/a/b");
     for (const std::string& d : {top, top + "/a", top + "/a/b"}) {
       EXPECT_TRUE(IsDirectory(d)) << d;
@@ -258,7 +258,7 @@ TEST_F(ContentRootTest, ExistingDirectoryIsAcceptedUnchanged) {
   ASSERT_EQ(::symlink(existing.c_str(), (dir_ + "/link").c_str()), 0);
 
   for (const std::string& given : {existing, existing + "/", dir_ + "/link"}) {
-    auto [root, err] = testsupport::Split(ContentRoot(given, "/srv/ledger"));
+    auto [root, err] = testsupport::Split(ContentRoot(base::Posix(), given, "/srv/ledger"));
     EXPECT_OK(err) << given << ": " << err.message();
     EXPECT_EQ(root, base::AbsolutePath(given).value());  // a link is returned as named
   }
@@ -280,7 +280,7 @@ TEST_F(ContentRootTest, SomethingElseInTheWayIsThePlatformError) {
       {"@/dangling", "@/dangling", "File exists"},
   };
   for (const Case& c : cases) {
-    auto [root, err] = testsupport::Split(ContentRoot(At(c.Root), "/srv/ledger"));
+    auto [root, err] = testsupport::Split(ContentRoot(base::Posix(), At(c.Root), "/srv/ledger"));
     EXPECT_EQ(err.message(), fmt::format("mkdir {}: {}", At(c.Culprit), c.Reason)) << c.Root;
     EXPECT_EQ(root, "");
   }
@@ -291,7 +291,8 @@ TEST_F(ContentRootTest, RefusedCreationIsThePlatformError) {
   testsupport::AsUnprivilegedUser([&] {
     std::string locked = dir_ + "/locked";
     ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
-    auto [root, err] = testsupport::Split(ContentRoot(locked + "/a/b", "/srv/ledger"));
+    auto [root, err] =
+        testsupport::Split(ContentRoot(base::Posix(), locked + "/a/b", "/srv/ledger"));
     EXPECT_EQ(err.message(), "mkdir " + locked + "/a: Permission denied");
     EXPECT_EQ(root, "");
     EXPECT_TRUE(Entries(locked).empty());
@@ -320,8 +321,8 @@ TEST(BlobPathTest, NamesTheFileAfterHashAndExtension) {
 
 // ---- WriteBlob -----------------------------------------------------------------
 
-using Writer = status::StatusOr<StoredBlob> (*)(std::string_view, const content::Descriptor&,
-                                                std::string_view);
+using Writer = status::StatusOr<StoredBlob> (*)(base::FileSystem&, std::string_view,
+                                                const content::Descriptor&, std::string_view);
 
 // Every case runs both ways a blob can be placed: through an unnamed
 // temporary file (O_TMPFILE) and through the named fallback.
@@ -329,7 +330,7 @@ class WriteBlobTest : public TempDirTest, public ::testing::WithParamInterface<W
  protected:
   status::StatusOr<std::string> Write(const std::string& root, std::string_view data,
                                       std::string_view type) {
-    ASSIGN_OR_RETURN(StoredBlob blob, GetParam()(root, Describe(data, type), data));
+    ASSIGN_OR_RETURN(StoredBlob blob, GetParam()(base::Posix(), root, Describe(data, type), data));
     return blob.Path;
   }
 };
@@ -477,7 +478,8 @@ TEST_P(WriteBlobTest, WhatStandsAtTheNameIsChecked) {
     struct stat before {};
     ASSERT_EQ(::lstat(path.c_str(), &before), 0);
 
-    auto [got, err] = testsupport::Split(GetParam()(root, Describe("abc", "text/plain"), "abc"));
+    auto [got, err] =
+        testsupport::Split(GetParam()(base::Posix(), root, Describe("abc", "text/plain"), "abc"));
     struct stat after {};
     ASSERT_EQ(::lstat(path.c_str(), &after), 0);
     if (!c.Error.empty()) {
@@ -543,14 +545,14 @@ TEST_P(WriteBlobTest, FailedWriteLeavesNothingUnderAnyName) {
   {
     FileSizeLimit limit(1024);
     ASSERT_TRUE(limit.Ok());
-    auto [got, err] = testsupport::Split(GetParam()(dir_, d, data));
+    auto [got, err] = testsupport::Split(GetParam()(base::Posix(), dir_, d, data));
     EXPECT_EQ(err.message(), "write " + path + ": File too large");
     EXPECT_EQ(got.Path, "");
   }
   // Neither a partial blob nor a temporary file remains ...
   EXPECT_TRUE(Entries(fs::path(path).parent_path().string()).empty());
   // ... so the next attempt stores the whole text.
-  ASSERT_OK_AND_ASSIGN(auto got, GetParam()(dir_, d, data));
+  ASSERT_OK_AND_ASSIGN(auto got, GetParam()(base::Posix(), dir_, d, data));
   EXPECT_EQ(got.Path, path);
   EXPECT_EQ(ReadFile(path), data);
 }

@@ -18,9 +18,11 @@
 #include <string_view>
 #include <vector>
 
-#include "base/fileio.h"
+#include "base/console.h"
+#include "base/filesystem.h"
 #include "base/quote.h"
 #include "cli/commands.h"
+#include "ledger/ledger.h"
 #include "page/page.h"
 #include "status/status.h"
 
@@ -47,46 +49,28 @@ void SetHandler(int signal_number, void (*handler)(int)) {
   ::sigaction(signal_number, &action, nullptr);
 }
 
-// Ends the process the way a plain Unix filter ends when its reader has gone:
-// killed by SIGPIPE, silently. Returns only if the signal could not be
-// delivered.
-void DieOfSigpipe() {
-  SetHandler(SIGPIPE, SIG_DFL);
-  sigset_t pipe_only;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  ::sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
-  ::raise(SIGPIPE);
-}
-
-// Prints the forms page, all of it in one write, unchanged.
-velm::status::Status WriteTemplate() {
-  int errnum = velm::base::WriteAll(STDOUT_FILENO, velm::page::PageHtml());
-  if (errnum == 0) return {};
-  if (errnum == EPIPE) DieOfSigpipe();
-  return velm::base::SysError("write", "standard output", errnum);
-}
-
 // Runs the command the words name; the exit status.
-int Run(int argc, char** argv) {
+int Run(int argc, char** argv, velm::base::Console& console) {
   if (argc < 2) {
-    velm::base::WriteAll(STDERR_FILENO, kUsage);
+    console.Usage(kUsage);
     return kExitUsage;
   }
   const std::string_view word = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
+  const velm::cli::Context context{velm::base::Posix(), console, &velm::ledger::VelmLedger::Open};
 
   velm::status::Status err;
   if (word == "commit") {
-    err = velm::cli::Commit(args);
+    err = velm::cli::Commit(args, context);
   } else if (word == "render") {
-    err = velm::cli::Render(args);
+    err = velm::cli::Render(args, context);
   } else if (word == "template") {
-    err = WriteTemplate();
+    // The forms page, all of it in one write, unchanged.
+    err = console.Output(velm::page::PageHtml());
   } else {
     std::string complaint = "unknown command " + velm::base::Quote(word) + "\n\n";
     complaint += kUsage;
-    velm::base::WriteAll(STDERR_FILENO, complaint);
+    console.Usage(complaint);
     return kExitUsage;
   }
 
@@ -94,8 +78,7 @@ int Run(int argc, char** argv) {
     // Whatever outside text the message carries reaches the terminal with its
     // control characters escaped; only the line breaks of a tool's own
     // message stay.
-    velm::base::WriteAll(STDERR_FILENO,
-                         "error: " + velm::base::TerminalSafeLines(err.message()) + "\n");
+    console.Error(err.message());
     return kExitFailed;
   }
   return 0;
@@ -119,9 +102,9 @@ int OpenStandardDescriptors() {
 
 int main(int argc, char** argv) {
   // Before anything else can open a file.
+  velm::base::StandardConsole console;
   if (int errnum = OpenStandardDescriptors(); errnum != 0) {
-    velm::base::WriteAll(STDERR_FILENO,
-                         std::string("error: open /dev/null: ") + std::strerror(errnum) + "\n");
+    console.Error(std::string("open /dev/null: ") + std::strerror(errnum));
     return kExitFailed;
   }
   // No core of this process may hold what it has read: the environment,
@@ -131,7 +114,7 @@ int main(int argc, char** argv) {
   // A reader that goes away must not kill the process in the middle of a
   // command: commit keeps recording even when nobody reads its progress
   // lines, and the ledger tool's pipes report EPIPE instead. Only template
-  // turns EPIPE back into the signal. Likewise a file-size limit makes a
+  // turns EPIPE back into the signal (base::Console::Output). Likewise a file-size limit makes a
   // write fail with EFBIG, which is reported and cleaned up after, instead
   // of killing the process with a file half written.
   SetHandler(SIGPIPE, SIG_IGN);
@@ -141,11 +124,11 @@ int main(int argc, char** argv) {
   // and the wait for it would fail.
   SetHandler(SIGCHLD, SIG_DFL);
   try {
-    return Run(argc, argv);
+    return Run(argc, argv, console);
   } catch (const std::bad_alloc&) {
-    velm::base::WriteAll(STDERR_FILENO, "error: out of memory\n");
+    console.OutOfMemory();
   } catch (const std::length_error&) {
-    velm::base::WriteAll(STDERR_FILENO, "error: out of memory\n");
+    console.OutOfMemory();
   }
   return kExitFailed;
 }

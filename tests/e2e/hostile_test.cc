@@ -169,7 +169,7 @@ TEST(HostileBundles, InvalidUTF8AndLoneSurrogatesAreRecordedAsReplacementCharact
 TEST(HostileLogLines, ConformanceCorpusRefusedLinesAreSkipped) {
   Workspace ws;
   content::Descriptor d = Describe("kept text");
-  ASSERT_OK_AND_ASSIGN(auto path, store::WriteBlob(ws.Root, d, "kept text"));
+  ASSERT_OK_AND_ASSIGN(auto path, store::WriteBlob(base::Posix(), ws.Root, d, "kept text"));
   const std::string payload = coding::EncodeBase64(d.Encode().value());
   auto good = [&](std::size_t i) {
     return fmt::format(

@@ -31,7 +31,7 @@ content::Descriptor Store(const Workspace& ws, std::string_view text,
                           std::string_view type = "text/plain") {
   auto [d, err] = testsupport::Split(content::New(text, type));
   EXPECT_OK(err);
-  EXPECT_OK(store::WriteBlob(ws.Root, d, text));
+  EXPECT_OK(store::WriteBlob(base::Posix(), ws.Root, d, text));
   return d;
 }
 

@@ -24,7 +24,7 @@ const status::Status& StatusOf(const status::StatusOr<T>& st) {
 }
 
 // The value (or a default one) and the status, for tests that look at both:
-//   auto [path, err] = testsupport::Split(store::WriteBlob(root, d, text));
+//   auto [path, err] = testsupport::Split(store::WriteBlob(fs, root, d, text));
 template <typename T>
 std::pair<T, status::Status> Split(status::StatusOr<T> result) {
   if (!result.ok()) return {T{}, std::move(result).status()};

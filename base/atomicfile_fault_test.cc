@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// The atomic file's failure branches, reached by failing chosen calls of the
+// file system: the message each gives, the target left as it was, and no
+// temporary file left behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "base/atomicfile.h"
+#include "tests/support/faulty_fs.h"
+#include "tests/support/scratch.h"
+
+namespace velm::base {
+namespace {
+
+using testsupport::FsCall;
+using testsupport::FsCallSeen;
+using testsupport::PathHas;
+
+class AtomicFileFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = scratch_.Path();
+    target_ = dir_ + "/page.html";
+  }
+
+  status::Status Replace(std::string_view data) {
+    AtomicFile file(fs_);
+    RETURN_IF_ERROR(file.Open(target_));
+    RETURN_IF_ERROR(file.Write(data));
+    return file.Commit();
+  }
+  std::string Target() {
+    std::ifstream in(target_, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::set<std::string> Entries() {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+      names.insert(e.path().filename());
+    return names;
+  }
+
+  testsupport::TempDir scratch_;  // removed with the fixture
+  std::string dir_, target_;
+  testsupport::FaultyFileSystem fs_;
+};
+
+TEST_F(AtomicFileFaultTest, EachFailingStepLeavesTheTargetAsItWas) {
+  const testsupport::FsMatch temp = PathHas("/.page.html.tmp-");
+  struct Case {
+    const char* Name;
+    FsCall Call;
+    int Errnum;
+    testsupport::FsMatch Match;
+    std::string Op;  // the message is "<op> <target>: <reason>"
+    std::string Reason;
+  } cases[] = {
+      {"the directory cannot be followed", FsCall::kStat, EACCES, PathHas(dir_), "open",
+       "Permission denied"},
+      {"no temporary file", FsCall::kOpen, EROFS, temp, "open", "Read-only file system"},
+      {"a write", FsCall::kWrite, EFBIG, temp, "write", "File too large"},
+      {"the sync", FsCall::kFsync, EIO, temp, "write", "Input/output error"},
+      {"the mode", FsCall::kChmod, EPERM, temp, "chmod", "Operation not permitted"},
+      {"the close", FsCall::kClose, EDQUOT, temp, "write", "Disk quota exceeded"},
+      {"the rename", FsCall::kRename, EXDEV, {}, "rename", "Invalid cross-device link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::ofstream(target_) << "old";
+    fs_.ClearRules();
+    fs_.FailNth(c.Call, 1, c.Errnum, c.Match);
+    EXPECT_EQ(Replace("new").message(), c.Op + " " + target_ + ": " + c.Reason);
+    EXPECT_EQ(Target(), "old");
+    EXPECT_EQ(Entries(), std::set<std::string>{"page.html"});
+  }
+}
+
+TEST_F(AtomicFileFaultTest, TakenNamesAndAnUnsyncableDirectoryAreNoFailure) {
+  fs_.FailNth(FsCall::kOpen, 1, EEXIST, PathHas("/.page.html.tmp-"));
+  fs_.FailNth(FsCall::kOpen, 2, EEXIST, PathHas("/.page.html.tmp-"));
+  fs_.FailAll(FsCall::kFsync, EIO, [this](const FsCallSeen& s) { return s.Path == dir_; });
+  ASSERT_TRUE(Replace("new").ok());
+  EXPECT_EQ(Target(), "new");
+  EXPECT_EQ(Entries(), std::set<std::string>{"page.html"});
+
+  // A hundred and one taken names in a row is the last one's error.
+  fs_.ClearRules();
+  fs_.FailAll(FsCall::kOpen, EEXIST, PathHas("/.page.html.tmp-"));
+  EXPECT_EQ(Replace("newer").message(), "open " + target_ + ": File exists");
+  EXPECT_EQ(fs_.Count(FsCall::kOpen, PathHas("/.page.html.tmp-")), 3 + 101);
+  EXPECT_EQ(Target(), "new");
+}
+
+TEST_F(AtomicFileFaultTest, AFailedLastCheckStopsTheReplacement) {
+  std::ofstream(target_) << "old";
+  AtomicFile file(fs_);
+  ASSERT_TRUE(file.Open(target_).ok());
+  ASSERT_TRUE(file.Write("new").ok());
+  const status::Status st =
+      file.Commit([] { return status::Status(status::Code::kUnknown, "the path changed"); });
+  EXPECT_EQ(st.message(), "the path changed");
+  EXPECT_EQ(fs_.Count(FsCall::kRename), 0);
+  EXPECT_EQ(Target(), "old");
+}
+
+}  // namespace
+}  // namespace velm::base
