@@ -79,16 +79,9 @@ content::Descriptor Describe(const Form& form) {
   return *d;
 }
 
-std::string Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::WriteFile;
 
-void WriteFile(const std::string& path, std::string_view data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
+std::string Contents(const std::string& path) { return testsupport::ReadFile(path); }
 
 // A directory of its own for each test: the carrier, the content root, the
 // bundle and the page go in it; the ledger, the console and the faults are

@@ -30,16 +30,9 @@ using testsupport::FsCallSeen;
 using testsupport::OpenedWith;
 using testsupport::PathHas;
 
-std::string Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::WriteFile;
 
-void WriteFile(const std::string& path, std::string_view data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
+std::string Contents(const std::string& path) { return testsupport::ReadFile(path); }
 
 using Writer = status::StatusOr<StoredBlob> (*)(base::FileSystem& fs, std::string_view root,
                                                 const content::Descriptor& d,
