@@ -33,17 +33,7 @@ std::string_view FileKind(mode_t mode) {
   return "a socket";
 }
 
-int WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
+int WriteAll(int fd, std::string_view data) { return Posix().WriteAll(fd, data); }
 
 status::StatusOr<std::string> ReadFile(const std::string& path) { return ReadFile(Posix(), path); }
 

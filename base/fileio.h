@@ -52,8 +52,8 @@ status::Status SysError(std::string_view op, std::string_view path, int errnum);
 // link", "a regular file".
 std::string_view FileKind(mode_t mode);
 
-// Writes all of data to fd, retrying on EINTR and short writes. Returns the
-// errno of the failed write, or 0.
+// Writes all of data to fd through the real file system (Posix().WriteAll):
+// retries on EINTR and short writes. Returns the errno of the failed write, or 0.
 int WriteAll(int fd, std::string_view data);
 
 // Reads the whole file at path, through fs or the real file system.
