@@ -106,29 +106,110 @@ void Replay::Apply(const LogRow& row) {
 
   if (row.Verb == "content.put") {
     auto it = forms_.find(id);
-    // commit records every form of a bundle each time, so a form's payload
-    // comes again and again until its text changes: the same bytes decode to
-    // the same descriptor, and only the event is new.
-    if (it != forms_.end() && it->second.Payload == row.Payload) {
-      it->second.Form.Event.assign(row.ID);
+    if (it == forms_.end()) {
+      content::Descriptor descriptor;
+      if (!DecodePut(row.Payload, descriptor)) return;
+      Set(NewForm(id), std::move(descriptor), row);
       return;
     }
-    if (!coding::DecodeBase64(row.Payload, payload_)) return;
-    status::StatusOr<content::Descriptor> descriptor = content::Decode(payload_);
-    if (!descriptor.ok()) return;
-    if (it == forms_.end()) it = forms_.emplace(std::string(id), Tracked{}).first;
-    it->second.Form.Descriptor = *std::move(descriptor);
-    it->second.Form.Event.assign(row.ID);
-    it->second.Payload.assign(row.Payload);
+    Tracked& form = it->second;
+    // commit records every form of a bundle each time, so a form's payload
+    // comes again and again until its text changes: the same bytes decode
+    // the same way as the put before, and only the event is new.
+    const std::size_t newest = form.PendingCount;
+    if (newest == 0 && row.Payload == form.Payload) {
+      form.Form.Event.assign(row.ID);
+      return;
+    }
+    if (newest != 0 && row.Payload == form.PendingPayload(newest - 1)) {
+      const Tracked::PendingPut& put = form.Puts[newest - 1];
+      form.Pending.resize(put.Start + put.PayloadSize);
+      form.Pending.append(row.ID);
+      return;
+    }
+    if (reading_ == LogReading::kFullDecode || row.Payload.size() > kLongestPending ||
+        row.ID.size() > kLongestPending) {
+      // Decoded at once: if it decodes it is the newest put that does, and
+      // the waiting ones never matter; if not, nothing changes.
+      content::Descriptor descriptor;
+      if (!DecodePut(row.Payload, descriptor)) return;
+      Set(form, std::move(descriptor), row);
+      form.Pending.clear();
+      form.PendingCount = 0;
+      return;
+    }
+    if (form.PendingCount == kPendingPuts) Settle(form);
+    form.Puts[form.PendingCount++] = {static_cast<std::uint32_t>(form.Pending.size()),
+                                      static_cast<std::uint32_t>(row.Payload.size())};
+    form.Pending.append(row.Payload);
+    form.Pending.append(row.ID);
   } else if (row.Verb == "content.delete") {
-    if (auto it = forms_.find(id); it != forms_.end()) forms_.erase(it);
+    if (auto it = forms_.find(id); it != forms_.end()) {
+      // A form is often put again after it was deleted; its node is kept
+      // for the next new form, with the buffers its strings have grown.
+      if (spare_.size() < kSpareForms) {
+        spare_.push_back(forms_.extract(it));
+      } else {
+        forms_.erase(it);
+      }
+    }
   }
+}
+
+Replay::Tracked& Replay::NewForm(std::string_view id) {
+  if (spare_.empty()) return forms_.emplace(std::string(id), Tracked{}).first->second;
+  FormTable::node_type node = std::move(spare_.back());
+  spare_.pop_back();
+  node.key().assign(id);
+  node.mapped().Pending.clear();
+  node.mapped().PendingCount = 0;
+  return forms_.insert(std::move(node)).position->second;
+}
+
+void Replay::Set(Tracked& form, content::Descriptor descriptor, const LogRow& row) {
+  form.Form.Descriptor = std::move(descriptor);
+  form.Form.Event.assign(row.ID);
+  form.Payload.assign(row.Payload);
+}
+
+bool Replay::DecodePut(std::string_view payload, content::Descriptor& descriptor) {
+  if (!coding::DecodeBase64(payload, payload_)) return false;
+  status::StatusOr<content::Descriptor> decoded = content::Decode(payload_);
+  if (!decoded.ok()) return false;
+  descriptor = *std::move(decoded);
+  return true;
+}
+
+std::string_view Replay::Tracked::PendingPayload(std::size_t i) const {
+  return std::string_view(Pending).substr(Puts[i].Start, Puts[i].PayloadSize);
+}
+
+std::string_view Replay::Tracked::PendingEvent(std::size_t i) const {
+  const std::size_t start = Puts[i].Start + Puts[i].PayloadSize;
+  const std::size_t end = i + 1 < PendingCount ? Puts[i + 1].Start : Pending.size();
+  return std::string_view(Pending).substr(start, end - start);
+}
+
+void Replay::Settle(Tracked& form) {
+  for (std::size_t i = form.PendingCount; i-- > 0;) {
+    if (DecodePut(form.PendingPayload(i), form.Form.Descriptor)) {
+      form.Form.Event.assign(form.PendingEvent(i));
+      form.Payload.assign(form.PendingPayload(i));
+      break;
+    }
+  }
+  form.Pending.clear();
+  form.PendingCount = 0;
 }
 
 LiveForms Replay::TakeForms() {
   LiveForms forms;
-  for (auto& [id, tracked] : forms_) forms.emplace(id, std::move(tracked.Form));
+  for (auto& [id, tracked] : forms_) {
+    Settle(tracked);
+    forms.emplace(id, std::move(tracked.Form));
+  }
   forms_.clear();
+  spare_.clear();
   return forms;
 }
 

@@ -57,6 +57,32 @@ std::string Line(std::string_view id, std::string_view address, std::string_view
 const Put kA = PutOf("first text");
 const Put kB = PutOf("second text");
 
+// Puts e0, e1, … of payloads even and odd in turn.
+std::vector<std::string> Alternating(std::size_t n, std::string_view form, std::string_view even,
+                                     std::string_view odd) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < n; ++i) {
+    lines.push_back(Line(fmt::format("e{}", i), form, "content.put", i % 2 ? odd : even));
+  }
+  return lines;
+}
+
+// n puts whose payloads differ from each other and do not decode.
+std::vector<std::string> BadPuts(std::size_t n, std::string_view form) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < n; ++i) {
+    lines.push_back(Line(fmt::format("bad{}", i), form, "content.put",
+                         coding::EncodeBase64(fmt::format("not a descriptor {}", i))));
+  }
+  return lines;
+}
+
+std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
 std::string PutA(std::string_view id, std::string_view form = "forms/a") {
   return Line(id, form, "content.put", kA.Payload);
 }
@@ -157,6 +183,38 @@ TEST(Replay, AppliesPutsAndDeletesInOrder) {
       {"lines that are not rows",
        {"garbage", PutA("e1"), "[1,2]", "{\"id\":", "}", "{}"},
        {"a=e1:A"}},
+      // Puts of a form that waits undecoded: the newest that decodes stands,
+      // whether the log ends or the waiting puts fill up.
+      {"more puts than wait undecoded",
+       Alternating(Replay::kPendingPuts * 2 + 1, "forms/a", kA.Payload, kB.Payload),
+       {fmt::format("a=e{}:A", Replay::kPendingPuts * 2)}},
+      {"the newest waiting put is bad",
+       {PutA("e1"), PutB("e2"), Line("e3", "forms/a", "content.put", bad_payload)},
+       {"a=e2:B"}},
+      {"waiting puts all bad",
+       Concat({{PutA("e1")}, BadPuts(Replay::kPendingPuts * 2 + 1, "forms/a")}),
+       {"a=e1:A"}},
+      {"a full list of waiting puts whose newest is bad",
+       Concat({Alternating(Replay::kPendingPuts, "forms/a", kA.Payload, kB.Payload),
+               BadPuts(1, "forms/a"),
+               {PutA("last-bad-was-not-kept", "forms/b")}}),
+       {fmt::format("a=e{}:B", Replay::kPendingPuts - 1), "b=last-bad-was-not-kept:A"}},
+      {"the same payload as the newest waiting put",
+       {PutA("e1"), PutB("e2"), PutB("e3"), PutA("e4"), PutA("e5")},
+       {"a=e5:A"}},
+      {"an event id too long to wait",
+       {PutA("e1"), PutB(std::string(Replay::kLongestPending + 1, 'x'))},
+       {"a=" + std::string(Replay::kLongestPending + 1, 'x') + ":B"}},
+      {"a payload too long to wait",
+       {PutA("e1"), PutB("e2"),
+        Line("e3", "forms/a", "content.put", std::string(Replay::kLongestPending + 4, 'A'))},
+       {"a=e2:B"}},
+      {"a deleted form's waiting puts are gone",
+       {PutA("e1"), PutB("e2"), Del("e3"), PutA("e4", "forms/x")},
+       {"x=e4:A"}},
+      {"a form deleted with puts waiting, put again",
+       {PutA("e1"), PutB("e2"), PutA("e3"), Del("e4"), PutB("e5"), PutB("e6")},
+       {"a=e6:B"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -346,6 +404,44 @@ TEST(Replay, FastReadingMatchesTheFullDecode) {
   for (std::size_t size : {1, 2, 5, 64, 300, 4096}) {
     SCOPED_TRACE(size);
     EXPECT_EQ(Outcome(ReplayChunked(log, {size})), want);
+  }
+}
+
+// Long runs of puts and deletes of a few forms, with payloads that decode,
+// payloads that do not, and puts that cannot wait undecoded, replay as the
+// full decode replays them, which decodes every put as it comes.
+TEST(Replay, LatePutDecodingMatchesTheFullDecode) {
+  const Put kC = PutOf("third text");
+  const std::vector<std::string> payloads = {
+      kA.Payload,
+      kB.Payload,
+      kC.Payload,
+      "not base64!",
+      coding::EncodeBase64(std::string(58, 'x')),
+      "",
+      std::string(Replay::kLongestPending + 4, 'A'),
+  };
+  const std::string long_id(Replay::kLongestPending + 1, 'i');
+  std::mt19937 random(20);
+  for (int round = 0; round < 200; ++round) {
+    std::string log;
+    const int events = 1 + static_cast<int>(random() % 60);
+    for (int i = 0; i < events; ++i) {
+      const std::string form = fmt::format("forms/{}", "abc"[random() % 3]);
+      const std::string id =
+          random() % 20 == 0 ? long_id + std::to_string(i) : fmt::format("e{}", i);
+      if (random() % 10 == 0) {
+        log += Del(id, form) + "\n";
+      } else {
+        // Mostly good payloads, so that forms live long and puts wait.
+        const std::size_t which = random() % 4 ? random() % 3 : random() % payloads.size();
+        log += Line(id, form, "content.put", payloads[which]) + "\n";
+      }
+    }
+    SCOPED_TRACE(log);
+    const std::vector<std::string> want = Outcome(ReplayWhole(log, LogReading::kFullDecode));
+    ASSERT_EQ(Outcome(ReplayWhole(log)), want);
+    ASSERT_EQ(Outcome(ReplayChunked(log, {1 + random() % 200})), want);
   }
 }
 
