@@ -71,6 +71,10 @@ for n in $SIZES; do
   cat "$work/workload-$n" >&2
 done
 "$generate" bundle "$work/bundle" 100
+# The workloads (3 GB at 10M events) reach the disk before anything is timed,
+# so that the kernel's writeback does not share the two cores with the timed
+# runs.
+sync
 
 # ------------------------------------------------------------------- render
 # Two floors with the stand-in: the ledger tool's log written straight to

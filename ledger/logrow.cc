@@ -106,8 +106,8 @@ bool AllPlain(std::string_view text) {
 // feed included) that misled the walk lies among them.
 std::size_t ReadPlainLine(std::string_view text, LogRow& row) {
   // Without backslashes every quote opens or closes a string. Names are
-  // short, so the closing quote of a name is looked for byte by byte, that
-  // of a value with memchr.
+  // short, so the closing quote of a name is looked for byte by byte (after
+  // the four member names are tried whole), that of a value with memchr.
   const char* p = text.data();
   const char* const end = p + text.size();
   if (p == end || *p++ != '{') return 0;
@@ -117,17 +117,33 @@ std::size_t ReadPlainLine(std::string_view text, LogRow& row) {
   } else {
     for (;;) {
       if (p == end || *p++ != '"') return 0;
-      const char* const key = p;
-      unsigned char high = 0;
-      while (p != end && *p != '"') high |= static_cast<unsigned char>(*p++);
-      if (end - p < 3 || p[1] != ':' || p[2] != '"') return 0;
-      const std::string_view name(key, static_cast<std::size_t>(p - key));
-      const char* const value = p + 3;
+      std::string_view* member = nullptr;
+      const char* value = nullptr;
+      // The member names as the ledger tool writes them are tried whole
+      // first, with what follows a name; any other name is walked.
+      const auto named = [&](std::string_view name_to_value, std::string_view* m) {
+        if (static_cast<std::size_t>(end - p) < name_to_value.size() ||
+            std::memcmp(p, name_to_value.data(), name_to_value.size()) != 0) {
+          return false;
+        }
+        member = m;
+        value = p + name_to_value.size();
+        return true;
+      };
+      if (!named("id\":\"", &read.ID) && !named("address\":\"", &read.Address) &&
+          !named("verb\":\"", &read.Verb) && !named("payload\":\"", &read.Payload)) {
+        const char* const key = p;
+        unsigned char high = 0;
+        while (p != end && *p != '"') high |= static_cast<unsigned char>(*p++);
+        if (end - p < 3 || p[1] != ':' || p[2] != '"') return 0;
+        const std::string_view name(key, static_cast<std::size_t>(p - key));
+        value = p + 3;
+        // (A name that is not valid UTF-8 fails the check below, whatever
+        // it matched.)
+        member = high & 0x80 ? MemberFor(name, read) : AsciiMemberFor(name, read);
+      }
       p = static_cast<const char*>(std::memchr(value, '"', static_cast<std::size_t>(end - value)));
       if (p == nullptr || ++p == end) return 0;
-      // (A name that is not valid UTF-8 fails the check below, whatever it
-      // matched.)
-      std::string_view* member = high & 0x80 ? MemberFor(name, read) : AsciiMemberFor(name, read);
       if (member != nullptr)
         *member = std::string_view(value, static_cast<std::size_t>(p - 1 - value));
       const char next = *p++;

@@ -50,6 +50,8 @@ TEST(LogRowReader, ReadsRows) {
       {R"({"address":"forms/a","x":{"address":"notes/1"}})", "|forms/a||"},
       {R"({"id":"","address":"","verb":"","payload":""})", "|||"},
       {R"({"ids":"x","addres":"y","verbs":"z","pay":"w","Verb\u0000":"v"})", "|||"},
+      {R"({"idx":"x","addressee":"y","verbose":"z","payloads":"w","id":"e"})", "e|||"},
+      {R"({"i":"x","addr":"y","ver":"z","payload":"p","payloa":"q"})", "|||p"},
       {"{\"id\":\"a\x7f\",\"address\":\"forms/\u0637\u0631\u062d\"}",
        "a\x7f|forms/\u0637\u0631\u062d||"},
       {"{\"id\":\"e\",\"addre\xc5\xbf\xc5\xbf\":\"forms/a\"}", "e|forms/a||"},
