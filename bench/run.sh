@@ -113,22 +113,34 @@ for n in $SIZES; do
   # The cat floor: a ledger tool that only copies its prepared log (the fake
   # tool prints the carrier's events file with cat), read by cat. render
   # reads the same tool's output. Paired: render and the floor alternate, so
-  # that both see the same load; medians of CAT_RUNS runs each, after one
-  # warm-up run of each.
+  # that both see the same load, and which of the two goes first alternates
+  # too (what ran just before a run changes its time by several per cent on
+  # this machine); medians of CAT_RUNS runs each, after one warm-up run of
+  # each. Each line of the raw file is render's time and the floor's.
   say "render against the cat floor: $n events"
   fast_render=("$forms" render --carrier "$carrier" --content-root "$root" --out "$work/render-$n.html" --velm "$fake_tool")
+  timed_render() {
+    local t0=$EPOCHREALTIME
+    "${fast_render[@]}" > /dev/null
+    echo "$t0 $EPOCHREALTIME" | awk '{print $2 - $1}'
+  }
+  timed_floor() {
+    local t0=$EPOCHREALTIME
+    bash -c "'$fake_tool' log '$carrier' --json | cat > /dev/null"
+    echo "$t0 $EPOCHREALTIME" | awk '{print $2 - $1}'
+  }
   : > "$raw/cat-floor-$n.txt"
   for i in $(seq 0 "$CAT_RUNS"); do
-    t0=$EPOCHREALTIME
-    "${fast_render[@]}" > /dev/null
-    t1=$EPOCHREALTIME
-    bash -c "'$fake_tool' log '$carrier' --json | cat > /dev/null"
-    t2=$EPOCHREALTIME
-    ((i == 0)) || echo "$t0 $t1 $t2" >> "$raw/cat-floor-$n.txt"
+    if ((i % 2 == 0)); then
+      r=$(timed_render) f=$(timed_floor)
+    else
+      f=$(timed_floor) r=$(timed_render)
+    fi
+    ((i == 0)) || echo "$r $f" >> "$raw/cat-floor-$n.txt"
   done
-  awk '{printf "render %.3f s   cat floor %.3f s\n", $2 - $1, $3 - $2}' "$raw/cat-floor-$n.txt" >&2
-  fast_vf=$(awk '{print $2 - $1}' "$raw/cat-floor-$n.txt" | median)
-  cat_floor=$(awk '{print $3 - $2}' "$raw/cat-floor-$n.txt" | median)
+  awk '{printf "render %.3f s   cat floor %.3f s\n", $1, $2}' "$raw/cat-floor-$n.txt" >&2
+  fast_vf=$(awk '{print $1}' "$raw/cat-floor-$n.txt" | median)
+  cat_floor=$(awk '{print $2}' "$raw/cat-floor-$n.txt" | median)
 
   rss=$(peak_rss "${render[@]}")
   log_bytes=$(awk '$1 == "log_bytes" {print $2}' "$work/workload-$n")

@@ -48,8 +48,8 @@ using LiveForms = std::map<std::string, LiveForm, std::less<>>;
 //
 // Memory: the live forms, each with the payload text it came from and up to
 // kPendingPuts puts not yet decoded (a put whose payload or event id is
-// longer than kLongestPending is decoded at once), plus the reader's line
-// buffers.
+// longer than kLongestPending is decoded at once), the entries of up to
+// kSpareForms deleted forms kept for reuse, plus the reader's line buffers.
 class Replay {
  public:
   explicit Replay(LogReading reading = LogReading::kFast);
@@ -125,7 +125,8 @@ class Replay {
   };
   using FormTable = std::unordered_map<std::string, Tracked, IdHash, std::equal_to<>>;
   FormTable forms_;
-  // Entries of deleted forms, kept for reuse; at most kSpareForms.
+  // Entries of deleted forms, kept for the next new form with the buffers
+  // their strings have grown; at most kSpareForms.
   static constexpr std::size_t kSpareForms = 16;
   std::vector<FormTable::node_type> spare_;
   LineSplitter lines_;
