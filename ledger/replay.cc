@@ -106,43 +106,40 @@ void Replay::Apply(const LogRow& row) {
 
   if (row.Verb == "content.put") {
     auto it = forms_.find(id);
-    if (it == forms_.end()) {
-      content::Descriptor descriptor;
-      if (!DecodePut(row.Payload, descriptor)) return;
-      Set(NewForm(id), std::move(descriptor), row);
-      return;
+    Tracked* form = it == forms_.end() ? nullptr : &it->second;
+    // A form's first put is decoded at once; so is a put too long to wait,
+    // and every put in the full decode.
+    if (form != nullptr) {
+      // commit records every form of a bundle each time, so a form's
+      // payload comes again and again until its text changes: the same
+      // bytes decode the same way as the put before, and only the event is
+      // new.
+      const std::size_t newest = form->PendingCount;
+      if (newest == 0 && row.Payload == form->Payload) {
+        form->Form.Event.assign(row.ID);
+        return;
+      }
+      if (newest != 0 && row.Payload == form->PendingPayload(newest - 1)) {
+        const Tracked::PendingPut& put = form->Puts[newest - 1];
+        form->Pending.resize(put.Start + put.PayloadSize);
+        form->Pending.append(row.ID);
+        return;
+      }
+      if (reading_ == LogReading::kFast && row.Payload.size() <= kLongestPending &&
+          row.ID.size() <= kLongestPending) {
+        if (form->PendingCount == kPendingPuts) Settle(*form);
+        form->Puts[form->PendingCount++] = {static_cast<std::uint32_t>(form->Pending.size()),
+                                            static_cast<std::uint32_t>(row.Payload.size())};
+        form->Pending.append(row.Payload);
+        form->Pending.append(row.ID);
+        return;
+      }
     }
-    Tracked& form = it->second;
-    // commit records every form of a bundle each time, so a form's payload
-    // comes again and again until its text changes: the same bytes decode
-    // the same way as the put before, and only the event is new.
-    const std::size_t newest = form.PendingCount;
-    if (newest == 0 && row.Payload == form.Payload) {
-      form.Form.Event.assign(row.ID);
-      return;
-    }
-    if (newest != 0 && row.Payload == form.PendingPayload(newest - 1)) {
-      const Tracked::PendingPut& put = form.Puts[newest - 1];
-      form.Pending.resize(put.Start + put.PayloadSize);
-      form.Pending.append(row.ID);
-      return;
-    }
-    if (reading_ == LogReading::kFullDecode || row.Payload.size() > kLongestPending ||
-        row.ID.size() > kLongestPending) {
-      // Decoded at once: if it decodes it is the newest put that does, and
-      // the waiting ones never matter; if not, nothing changes.
-      content::Descriptor descriptor;
-      if (!DecodePut(row.Payload, descriptor)) return;
-      Set(form, std::move(descriptor), row);
-      form.Pending.clear();
-      form.PendingCount = 0;
-      return;
-    }
-    if (form.PendingCount == kPendingPuts) Settle(form);
-    form.Puts[form.PendingCount++] = {static_cast<std::uint32_t>(form.Pending.size()),
-                                      static_cast<std::uint32_t>(row.Payload.size())};
-    form.Pending.append(row.Payload);
-    form.Pending.append(row.ID);
+    // If it decodes it is the newest put that does, and any waiting ones
+    // never matter; if not, nothing changes.
+    content::Descriptor descriptor;
+    if (!DecodePut(row.Payload, descriptor)) return;
+    Set(form != nullptr ? *form : NewForm(id), std::move(descriptor), row);
   } else if (row.Verb == "content.delete") {
     if (auto it = forms_.find(id); it != forms_.end()) {
       // A form is often put again after it was deleted; its node is kept
@@ -161,8 +158,6 @@ Replay::Tracked& Replay::NewForm(std::string_view id) {
   FormTable::node_type node = std::move(spare_.back());
   spare_.pop_back();
   node.key().assign(id);
-  node.mapped().Pending.clear();
-  node.mapped().PendingCount = 0;
   return forms_.insert(std::move(node)).position->second;
 }
 
@@ -170,6 +165,8 @@ void Replay::Set(Tracked& form, content::Descriptor descriptor, const LogRow& ro
   form.Form.Descriptor = std::move(descriptor);
   form.Form.Event.assign(row.ID);
   form.Payload.assign(row.Payload);
+  form.Pending.clear();
+  form.PendingCount = 0;
 }
 
 bool Replay::DecodePut(std::string_view payload, content::Descriptor& descriptor) {

@@ -106,9 +106,11 @@ class Replay {
     std::string_view PendingEvent(std::size_t i) const;
   };
 
-  // The entry of a form not yet tracked, with no waiting puts.
+  // The entry of a form not yet tracked, for Set to fill: a new one, or that
+  // of a deleted form.
   Tracked& NewForm(std::string_view id);
-  // Sets form from a put that decoded to descriptor.
+  // Sets form from a put that decoded to descriptor, the newest put of the
+  // form that does; the puts waiting before it are dropped.
   static void Set(Tracked& form, content::Descriptor descriptor, const LogRow& row);
   // Decodes payload text into payload_ and then into descriptor; false when
   // it does not decode.
