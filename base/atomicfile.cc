@@ -2,31 +2,12 @@
 #include "base/atomicfile.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace velm::base {
-namespace {
-
-// Six characters of a temporary name, different on every call.
-std::string NameSuffix() {
-  static unsigned counter = 0;
-  unsigned char bytes[6] = {};
-  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-    const unsigned mix = static_cast<unsigned>(::getpid()) * 2654435761u + counter * 40503u;
-    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(mix >> i);
-  }
-  ++counter;
-  constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix;
-  for (unsigned char b : bytes) suffix += kChars[b % 62];
-  return suffix;
-}
-
-}  // namespace
 
 status::Status AtomicFile::Open(const std::string& path) {
   Place place;
@@ -46,17 +27,9 @@ status::Status AtomicFile::Open(const std::string& path, Place place) {
     if (S_ISDIR(place_.Stat.st_mode)) return SysError("open", path_, EISDIR);
     return status::UnknownError(fmt::format("open {}: not a regular file", path_));
   }
-  // A dot first keeps the temporary file out of sight; a long name is cut so
-  // that the temporary name still fits the file system's limit.
-  const std::string prefix = fmt::format(".{}.tmp-", std::string_view(place_.Name).substr(0, 200));
-  for (int attempt = 0;; ++attempt) {
-    const int fd = temp_.Create(place_.Dir.Get(), prefix + NameSuffix());
-    if (fd >= 0) {
-      fd_.Reset(fd);
-      return {};
-    }
-    if (errno != EEXIST || attempt == 100) return SysError("open", path_, errno);
-  }
+  fd_.Reset(temp_.CreateBeside(place_.Dir.Get(), place_.Name));
+  if (!fd_.Valid()) return SysError("open", path_, errno);
+  return {};
 }
 
 status::Status AtomicFile::Write(std::string_view data) {

@@ -2,6 +2,7 @@
 #include "base/filesystem.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,8 +35,10 @@ class PosixFileSystem final : public FileSystem {
              int flags) override {
     return ::linkat(old_dir, old_path, new_dir, new_path, flags);
   }
-  int RenameAt(int old_dir, const char* old_path, int new_dir, const char* new_path) override {
-    return ::renameat(old_dir, old_path, new_dir, new_path);
+  int RenameAt(int old_dir, const char* old_path, int new_dir, const char* new_path,
+               unsigned flags) override {
+    if (flags == 0) return ::renameat(old_dir, old_path, new_dir, new_path);
+    return ::renameat2(old_dir, old_path, new_dir, new_path, flags);
   }
   int UnlinkAt(int dir, const char* path, int flags) override {
     return ::unlinkat(dir, path, flags);

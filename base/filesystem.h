@@ -48,8 +48,11 @@ class FileSystem {
   // linkat(2).
   virtual int LinkAt(int old_dir, const char* old_path, int new_dir, const char* new_path,
                      int flags) = 0;
-  // renameat(2).
-  virtual int RenameAt(int old_dir, const char* old_path, int new_dir, const char* new_path) = 0;
+  // renameat2(2); flags 0 is renameat(2), RENAME_NOREPLACE fails with
+  // EEXIST where anything stands at new_path (and with EINVAL on a file
+  // system that cannot promise that).
+  virtual int RenameAt(int old_dir, const char* old_path, int new_dir, const char* new_path,
+                       unsigned flags) = 0;
   // unlinkat(2).
   virtual int UnlinkAt(int dir, const char* path, int flags) = 0;
   // fcntl(fd, F_DUPFD_CLOEXEC, 3): a new descriptor, never a standard one.

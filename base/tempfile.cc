@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -115,7 +116,35 @@ class SignalsHeld {
   sigset_t old_;
 };
 
+// Six letters or digits, different on every call.
+std::string NameSuffix() {
+  static unsigned counter = 0;
+  unsigned char bytes[6] = {};
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    const unsigned mix = static_cast<unsigned>(::getpid()) * 2654435761u + counter * 40503u;
+    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(mix >> i);
+  }
+  ++counter;
+  constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix;
+  for (unsigned char b : bytes) suffix += kChars[b % 62];
+  return suffix;
+}
+
 }  // namespace
+
+int TempFile::CreateBeside(int dir, std::string_view target) {
+  std::string name = ".";
+  name.append(target.substr(0, 200));
+  name.append(".tmp-");
+  const std::size_t prefix = name.size();
+  for (int attempt = 0;; ++attempt) {
+    name.resize(prefix);
+    name.append(NameSuffix());
+    const int fd = Create(dir, name);
+    if (fd >= 0 || errno != EEXIST || attempt == 100) return fd;
+  }
+}
 
 int TempFile::Create(int dir, const std::string& name) {
   Remove();
@@ -145,10 +174,10 @@ int TempFile::Create(int dir, const std::string& name) {
   return fd;
 }
 
-int TempFile::RenameTo(int to_dir, const std::string& to_name) {
+int TempFile::RenameTo(int to_dir, const std::string& to_name, unsigned flags) {
   if (slot_ < 0) return ENOENT;
   SignalsHeld held;
-  if (fs_.RenameAt(dir_.Get(), name_.c_str(), to_dir, to_name.c_str()) != 0) return errno;
+  if (fs_.RenameAt(dir_.Get(), name_.c_str(), to_dir, to_name.c_str(), flags) != 0) return errno;
   Forget();
   return 0;
 }

@@ -20,6 +20,7 @@
 #define VELM_BASE_TEMPFILE_H_
 
 #include <string>
+#include <string_view>
 
 #include "base/fileio.h"
 #include "base/filesystem.h"
@@ -40,10 +41,21 @@ class TempFile {
   // descriptor of the directory.
   int Create(int dir, const std::string& name);
 
-  // Renames the file to to_name in the directory open as to_dir (replacing
-  // what stands there, a link itself rather than what it leads to); from
-  // then on the object no longer owns a file. Returns 0 or the errno.
-  int RenameTo(int to_dir, const std::string& to_name);
+  // Creates a file beside target (a single file name) in the directory open
+  // as dir, as Create does, under the name ".<target>.tmp-XXXXXX": a dot
+  // first keeps it out of sight and out of any name the program looks for,
+  // the target (cut to 200 bytes, so the name fits the file system's limit)
+  // says whose it is, and six random letters or digits keep it apart from
+  // any other. A name already taken, left by a crashed run, is passed over
+  // for another, up to 100 times.
+  int CreateBeside(int dir, std::string_view target);
+
+  // Renames the file to to_name in the directory open as to_dir with
+  // renameat2's flags: 0 replaces what stands there (a link itself rather
+  // than what it leads to), RENAME_NOREPLACE never does. From then on the
+  // object no longer owns a file. Returns 0 or the errno, and on failure
+  // still owns the file.
+  int RenameTo(int to_dir, const std::string& to_name, unsigned flags = 0);
 
   // Removes the file now, if the object still owns one.
   void Remove();

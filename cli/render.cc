@@ -6,10 +6,14 @@
 // committed-state block.
 //
 // Memory does not grow with the log: the replay keeps only each form's live
-// descriptor, and the page is written form by form, so one text and its
-// encoded entry are held at a time.
+// descriptor, and the page is written form by form, so one text is held at a
+// time, and its escaped entry is written in pieces as it is made.
 
 #include "cli/render.h"
+
+#include <cerrno>
+#include <new>
+#include <optional>
 
 #include "base/atomicfile.h"
 #include "base/fileio.h"
@@ -47,41 +51,63 @@ status::StatusOr<PageParts> SplitPage(std::string_view page) {
 
 namespace {
 
-// Writes the committed-state document into page, one form at a time in the
-// order of their ids, reading and verifying each text as it goes: only one
-// text and its encoded entry are held at once. Forms whose text is missing
-// or changed are left out with a warning. Returns how many forms were written.
-status::StatusOr<std::size_t> WriteState(const Context& context, base::AtomicFile& page,
-                                         const std::string& root, const ledger::LiveForms& live) {
-  std::size_t written = 0;
-  std::string entry;
-  for (const auto& [id, form] : live) {
-    const content::Descriptor& d = form.Descriptor;
-    status::StatusOr<std::string> stored =
-        store::ReadStoredText(context.Files, store::BlobPath(root, d), d);
+// One live form's verified text, or the warning that leaves it out.
+struct Verified {
+  std::string Text;
+  std::string Event;  // short
+  std::string Hash;   // short
+};
+
+// Reads and verifies the text of one form. Everything the form's entry needs
+// is made here, so that writing the entry allocates nothing: a form for
+// which memory runs out is left out with its warning, never half written.
+std::optional<Verified> ReadVerified(const Context& context, const std::string& root,
+                                     const std::string& id, const ledger::LiveForm& form) {
+  const content::Descriptor& d = form.Descriptor;
+  const std::string path = store::BlobPath(root, d);
+  try {
+    status::StatusOr<std::string> stored = store::ReadStoredText(context.Files, path, d);
     // A file of the wrong size is there but is not the text: a mismatch.
     if (!stored.ok() && stored.status().code() != status::Code::kDataLoss) {
       context.Console.Warning(
           fmt::format("warning: content for {} is not in the content root: {}\n",
                       base::TerminalSafe(id), stored.status()));
-      continue;
+      return std::nullopt;
     }
     if (status::Status err = stored.ok() ? d.Verify(*stored) : stored.status(); !err.ok()) {
       context.Console.Warning(
           fmt::format("warning: content for {} does not match its descriptor: {}\n",
                       base::TerminalSafe(id), err));
-      continue;
+      return std::nullopt;
     }
-    const std::string event = ShortOf(form.Event);
-    const std::string hash = d.Hash.Short();
-    entry.clear();
-    if (written > 0) entry.push_back(',');
-    page::AppendStateMember(entry, id, page::CommittedForm{event, hash, d.Size, *stored, d.Type});
-    RETURN_IF_ERROR(page.Write(entry));
-    ++written;
-    // A large text's entry is not kept for the next, smaller one.
-    if (entry.capacity() > (1u << 20)) std::string().swap(entry);
+    return Verified{std::move(*stored), ShortOf(form.Event), d.Hash.Short()};
+  } catch (const std::bad_alloc&) {
+    context.Console.Warning(fmt::format("warning: content for {} is not in the content root: {}\n",
+                                        base::TerminalSafe(id),
+                                        base::SysError("read", path, ENOMEM)));
+    return std::nullopt;
   }
+}
+
+// Writes the committed-state document into page, one form at a time in the
+// order of their ids, reading and verifying each text as it goes and
+// escaping it into the page piece by piece: one text is held at a time, and
+// its entry never whole. Forms whose text is missing or changed are left
+// out with a warning. Returns how many forms were written.
+status::StatusOr<std::size_t> WriteState(const Context& context, base::AtomicFile& page,
+                                         const std::string& root, const ledger::LiveForms& live) {
+  page::StateWriter state([&page](std::string_view piece) { return page.Write(piece); });
+  RETURN_IF_ERROR(state.Begin());
+  std::size_t written = 0;
+  for (const auto& [id, form] : live) {
+    std::optional<Verified> text = ReadVerified(context, root, id, form);
+    if (!text) continue;
+    const content::Descriptor& d = form.Descriptor;
+    RETURN_IF_ERROR(
+        state.Member(id, page::CommittedForm{text->Event, text->Hash, d.Size, text->Text, d.Type}));
+    ++written;
+  }
+  RETURN_IF_ERROR(state.End());
   return written;
 }
 
@@ -122,9 +148,7 @@ status::Status Render(const std::vector<std::string>& args, const Context& conte
   const std::string name_checked = place.Name;
   RETURN_IF_ERROR(page.Open(out, std::move(place)));
   RETURN_IF_ERROR(page.Write(parts.Head));
-  RETURN_IF_ERROR(page.Write("{"));
   ASSIGN_OR_RETURN(auto count, WriteState(context, page, root, live));
-  RETURN_IF_ERROR(page.Write("}"));
   RETURN_IF_ERROR(page.Write(parts.Tail));
   const std::string& texts = root;  // a structured binding cannot be captured
   RETURN_IF_ERROR(page.Commit([&] {

@@ -9,25 +9,64 @@
 namespace velm::ledger {
 namespace {
 
-// The first word of out, split at ASCII white space; empty when out holds
-// none.
-std::string_view FirstWord(std::string_view out) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const std::size_t start = out.find_first_not_of(kSpace);
-  if (start == std::string_view::npos) return {};
-  const std::size_t end = out.find_first_of(kSpace, start);
-  return out.substr(start, end == std::string_view::npos ? end : end - start);
-}
+// The longest event id kept; an output whose first word is longer is an
+// error, so that a tool printing without end cannot exhaust memory.
+constexpr std::size_t kMaxEventId = 64 * 1024;
+
+// The first word of an output fed in pieces, split at ASCII white space:
+// only the word is kept, what comes before and after it is looked at once
+// and dropped.
+class FirstWord {
+ public:
+  void Feed(std::string_view piece) {
+    constexpr std::string_view kSpace = " \t\n\v\f\r";
+    if (state_ == State::kAfter) return;
+    if (state_ == State::kBefore) {
+      const std::size_t start = piece.find_first_not_of(kSpace);
+      if (start == std::string_view::npos) return;
+      piece.remove_prefix(start);
+      state_ = State::kIn;
+    }
+    const std::size_t end = piece.find_first_of(kSpace);
+    if (end != std::string_view::npos) {
+      piece = piece.substr(0, end);
+      state_ = State::kAfter;
+    }
+    if (piece.size() > kMaxEventId - word_.size()) {
+      too_long_ = true;
+      state_ = State::kAfter;
+      std::string().swap(word_);
+      return;
+    }
+    word_.append(piece);
+  }
+
+  bool TooLong() const { return too_long_; }
+  std::string Take() { return std::move(word_); }
+
+ private:
+  enum class State { kBefore, kIn, kAfter };
+  State state_ = State::kBefore;
+  std::string word_;
+  bool too_long_ = false;
+};
 
 }  // namespace
 
 status::StatusOr<std::string> VelmLedger::Write(const std::string& carrier,
                                                 const std::string& address, const std::string& verb,
                                                 std::string_view payload) {
-  ASSIGN_OR_RETURN(const std::string out, RunVelm(program_, payload,
-                                                  {"write", carrier, "--address", address, "--verb",
-                                                   verb, "--payload-file", "-"}));
-  return std::string(FirstWord(out));
+  const std::vector<std::string> args = {"write",  carrier, "--address",      address,
+                                         "--verb", verb,    "--payload-file", "-"};
+  FirstWord id;
+  RETURN_IF_ERROR(
+      RunVelm(program_, payload, args, [&id](std::string_view piece) { id.Feed(piece); }));
+  if (id.TooLong()) {
+    return ToolError(args, fmt::format("the first word of its output, the event id, is longer "
+                                       "than {} bytes",
+                                       kMaxEventId));
+  }
+  return id.Take();
 }
 
 status::Status VelmLedger::Log(const std::string& carrier, const LogSink& out) {

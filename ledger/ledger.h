@@ -31,7 +31,9 @@ class Ledger {
 
   // Records one event in the carrier's ledger. Returns the new event's id as
   // the ledger printed it: the first word of what it printed (words are
-  // separated by ASCII white space), empty when it printed none.
+  // separated by ASCII white space), empty when it printed none. VelmLedger
+  // keeps no more of the tool's output than that word, and fails when the
+  // word is longer than 64 KiB.
   virtual status::StatusOr<std::string> Write(const std::string& carrier,
                                               const std::string& address, const std::string& verb,
                                               std::string_view payload) = 0;

@@ -56,6 +56,41 @@ TEST_F(VelmLedgerTest, WriteRunsTheToolAndReturnsTheFirstWordItPrinted) {
   EXPECT_EQ(Kept("in"), std::string("p\0q", 3));
 }
 
+// Only the first word is kept, however much the tool prints around it; a
+// first word that does not end within 64 KiB is an error naming the command.
+TEST_F(VelmLedgerTest, WriteKeepsOnlyTheFirstWord) {
+  const std::string write = "velm write /c --address forms/a --verb content.put --payload-file -: ";
+  struct Case {
+    const char* Name;
+    std::string Body;
+    std::string Id;     // when it succeeds
+    std::string Error;  // else
+  } cases[] = {
+      {"a word, then 200 MB", "echo id-1; head -c 200000000 /dev/zero", "id-1", ""},
+      {"megabytes of space, then a word",
+       "head -c 3000000 /dev/zero | tr '\\0' ' '; echo id-2 rest", "id-2", ""},
+      {"a word of exactly 64 KiB", "head -c 65536 /dev/zero | tr '\\0' 'a'; echo",
+       std::string(65536, 'a'), ""},
+      {"a word of 64 KiB and one byte", "head -c 65537 /dev/zero | tr '\\0' 'a'", "",
+       write + "the first word of its output, the event id, is longer than 65536 bytes"},
+      {"a word without end", "head -c 200000000 /dev/zero | tr '\\0' 'a'", "",
+       write + "the first word of its output, the event id, is longer than 65536 bytes"},
+      {"a word without end from a tool that fails", "yes | tr -d '\\n' | head -c 1000000; exit 4",
+       "", write + "exit status 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    VelmLedger ledger(Tool(c.Body));
+    auto id = ledger.Write("/c", "forms/a", "content.put", "p");
+    if (c.Error.empty()) {
+      ASSERT_TRUE(id.ok()) << id.status().message();
+      EXPECT_EQ(*id, c.Id);
+    } else {
+      EXPECT_EQ(id.status().message(), c.Error);
+    }
+  }
+}
+
 TEST_F(VelmLedgerTest, LogStreamsWhatTheToolPrints) {
   VelmLedger ledger(Tool("printf 'one\\ntwo'"));
   std::string log;

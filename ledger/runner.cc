@@ -35,15 +35,18 @@ std::string FailureDetail(const process::ProcessExit& exit) {
 
 }  // namespace
 
-status::Status RunVelm(const std::string& program, const std::optional<std::string_view>& payload,
-                       const std::vector<std::string>& args, const process::OutputSink& out) {
-  status::StatusOr<process::ProcessExit> exit = process::RunProcess(program, payload, args, out);
-  if (exit.ok() && exit->Exited && exit->Status == 0) return {};
-  std::string detail = exit.ok() ? FailureDetail(*exit) : exit.status().message();
+status::Status ToolError(const std::vector<std::string>& args, std::string_view detail) {
   // The words may hold a form id: shown escaped, line feeds too, so that no
   // id can forge a line of its own.
   return status::UnknownError(fmt::format(
       "velm {}: {}", base::TerminalSafe(fmt::format("{}", fmt::join(args, " "))), detail));
+}
+
+status::Status RunVelm(const std::string& program, const std::optional<std::string_view>& payload,
+                       const std::vector<std::string>& args, const process::OutputSink& out) {
+  status::StatusOr<process::ProcessExit> exit = process::RunProcess(program, payload, args, out);
+  if (exit.ok() && exit->Exited && exit->Status == 0) return {};
+  return ToolError(args, exit.ok() ? FailureDetail(*exit) : exit.status().message());
 }
 
 status::StatusOr<std::string> RunVelm(const std::string& program,

@@ -27,6 +27,10 @@ namespace velm::ledger {
 status::Status RunVelm(const std::string& program, const std::optional<std::string_view>& payload,
                        const std::vector<std::string>& args, const process::OutputSink& out);
 
+// The error of a run of the tool with args whose ending was fine but whose
+// output was not: "velm <args joined by spaces>: <detail>".
+status::Status ToolError(const std::vector<std::string>& args, std::string_view detail);
+
 // Runs the tool and returns its whole standard output, unchanged.
 status::StatusOr<std::string> RunVelm(const std::string& program,
                                       const std::optional<std::string_view>& payload,

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "base/fileio.h"
 #include "tests/support/scratch.h"
@@ -338,6 +339,47 @@ TEST_F(RunnerTest, ProcessLeftHoldingThePipes) {
   for (int i = 0; i < 30000; ++i) said += "e\n";
   EXPECT_EQ(fail_err.message(),
             "velm write c --address forms/x --verb content.put --payload-file -: " + said + "gone");
+}
+
+// A tool that leaves a helper behind which keeps writing to its pipes, a
+// little at a time or as fast as it can: the run ends a few seconds after
+// the tool, with the tool's own output and status, while the helper still
+// writes.
+TEST_F(RunnerTest, HelperThatKeepsWritingIsNotWaitedFor) {
+  struct Case {
+    const char* Name;
+    std::string Helper;  // runs for 30 s unless killed; writes to standard output
+                         // only after the tool has
+  } cases[] = {
+      {"a heartbeat on standard error",
+       "i=0; while [ $i -lt 120 ]; do echo tick >&2; sleep 0.25; i=$((i+1)); done"},
+      {"a heartbeat on both",
+       "sleep 0.5; i=0; while [ $i -lt 120 ]; do echo tick; echo tick >&2; "
+       "sleep 0.25; i=$((i+1)); done"},
+      {"a flood on both", "sleep 0.5; timeout 30 yes tick & timeout 30 yes tock >&2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // A timer that outlives the run unless the run waited 20 s, far longer
+    // than it may, for the helper.
+    const std::string waited = dir_ + "/waited";
+    const std::string pids = dir_ + "/pids";
+    std::string tool =
+        Tool("chatty", fmt::format("( {} ) &\necho $! > '{}'\n"
+                                   "( sleep 20; touch '{}' ) >/dev/null 2>&1 &\necho $! >> '{}'\n"
+                                   "echo 'event-1 more'\nexit 0",
+                                   c.Helper, pids, waited, pids));
+    std::string out;
+    status::Status err =
+        RunVelm(tool, std::string_view("payload"), kWriteArgs, [&out](std::string_view chunk) {
+          if (out.size() < 100) out.append(chunk);
+        });
+    EXPECT_FALSE(testsupport::Exists(waited)) << "the run waited for the helper to stop";
+    std::istringstream listed(testsupport::ReadFile(pids));
+    for (pid_t pid; listed >> pid;) ::kill(pid, SIGKILL);
+    ASSERT_OK(err);
+    EXPECT_EQ(out.rfind("event-1 more\n", 0), 0u) << out;
+  }
 }
 
 // With SIGCHLD ignored the system reaps the child unasked and its exit

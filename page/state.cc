@@ -3,6 +3,9 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
+#include <memory>
+#include <utility>
 
 #include "coding/bytes.h"
 #include "coding/utf8.h"
@@ -22,34 +25,39 @@ constexpr std::array<unsigned char, 256> kByteClass = [] {
   return classes;
 }();
 
-void AppendEscape(std::string& out, unsigned char c) {
+// The encoders below hand their bytes to out, a callable taking a
+// std::string_view: one that grows a string, or one that passes pieces on.
+
+template <typename Out>
+void AppendEscape(const Out& out, unsigned char c) {
   switch (c) {
     case '"':
-      out.append("\\\"");
+      out("\\\"");
       return;
     case '\\':
-      out.append("\\\\");
+      out("\\\\");
       return;
     case '\b':
-      out.append("\\b");
+      out("\\b");
       return;
     case '\t':
-      out.append("\\t");
+      out("\\t");
       return;
     case '\n':
-      out.append("\\n");
+      out("\\n");
       return;
     case '\f':
-      out.append("\\f");
+      out("\\f");
       return;
     case '\r':
-      out.append("\\r");
+      out("\\r");
       return;
     default:
       break;
   }
-  out.append("\\u00");
-  coding::AppendHex(out, c);
+  const char escape[6] = {
+      '\\', 'u', '0', '0', coding::kHexDigits[c >> 4], coding::kHexDigits[c & 0xf]};
+  out(std::string_view(escape, sizeof escape));
 }
 
 // U+2028 LINE SEPARATOR and U+2029 PARAGRAPH SEPARATOR: E2 80 A8 / E2 80 A9.
@@ -58,16 +66,16 @@ bool IsLineSeparator(std::string_view sequence) {
          (sequence[2] == '\xA8' || sequence[2] == '\xA9');
 }
 
-void AppendMember(std::string& out, std::string_view name) {
-  out.push_back('"');
-  out.append(name);
-  out.append("\":");
+template <typename Out>
+void AppendMember(const Out& out, std::string_view name) {
+  out("\"");
+  out(name);
+  out("\":");
 }
 
-}  // namespace
-
-void AppendJsonString(std::string& out, std::string_view s) {
-  out.push_back('"');
+template <typename Out>
+void EscapeJsonString(const Out& out, std::string_view s) {
+  out("\"");
   const char* const data = s.data();
   const auto* bytes = reinterpret_cast<const unsigned char*>(data);
   const std::size_t n = s.size();
@@ -92,46 +100,57 @@ void AppendJsonString(std::string& out, std::string_view s) {
         i += length;
         continue;
       }
-      out.append(data + run, i - run);
+      out(s.substr(run, i - run));
       if (length == 0) {
-        out.append("\\ufffd");
+        out("\\ufffd");
         i += 1;
       } else {
-        out.append(data[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+        out(data[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
         i += length;
       }
       run = i;
       continue;
     }
-    out.append(data + run, i - run);
+    out(s.substr(run, i - run));
     AppendEscape(out, c);
     run = ++i;
   }
-  out.append(data + run, n - run);
-  out.push_back('"');
+  out(s.substr(run, n - run));
+  out("\"");
 }
 
-void AppendStateMember(std::string& out, std::string_view id, const CommittedForm& form) {
-  AppendJsonString(out, id);
-  out.append(":{");
+template <typename Out>
+void EncodeMember(const Out& out, std::string_view id, const CommittedForm& form) {
+  EscapeJsonString(out, id);
+  out(":{");
   AppendMember(out, "event");
-  AppendJsonString(out, form.Event);
-  out.push_back(',');
+  EscapeJsonString(out, form.Event);
+  out(",");
   AppendMember(out, "hash");
-  AppendJsonString(out, form.Hash);
-  out.push_back(',');
+  EscapeJsonString(out, form.Hash);
+  out(",");
   AppendMember(out, "size");
   char digits[20];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, form.Size);
   (void)ec;  // 20 digits hold every 64-bit value
-  out.append(digits, end);
-  out.push_back(',');
+  out(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  out(",");
   AppendMember(out, "text");
-  AppendJsonString(out, form.Text);
-  out.push_back(',');
+  EscapeJsonString(out, form.Text);
+  out(",");
   AppendMember(out, "type");
-  AppendJsonString(out, form.Type);
-  out.push_back('}');
+  EscapeJsonString(out, form.Type);
+  out("}");
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view s) {
+  EscapeJsonString([&out](std::string_view bytes) { out.append(bytes); }, s);
+}
+
+void AppendStateMember(std::string& out, std::string_view id, const CommittedForm& form) {
+  EncodeMember([&out](std::string_view bytes) { out.append(bytes); }, id, form);
 }
 
 std::string EncodeState(const std::map<std::string, CommittedForm>& forms) {
@@ -142,6 +161,48 @@ std::string EncodeState(const std::map<std::string, CommittedForm>& forms) {
   }
   out.push_back('}');
   return out;
+}
+
+StateWriter::StateWriter(Sink sink)
+    : sink_(std::move(sink)), buffer_(std::make_unique_for_overwrite<char[]>(kPiece)) {}
+
+void StateWriter::Append(std::string_view bytes) {
+  if (!status_.ok()) return;
+  if (size_ + bytes.size() <= kPiece) {
+    std::memcpy(buffer_.get() + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+    return;
+  }
+  Flush();
+  if (bytes.size() >= kPiece) {
+    // A long run of plain bytes goes on as it is, without a copy.
+    if (status_.ok()) status_ = sink_(bytes);
+    return;
+  }
+  std::memcpy(buffer_.get(), bytes.data(), bytes.size());
+  size_ = bytes.size();
+}
+
+void StateWriter::Flush() {
+  if (size_ > 0 && status_.ok()) status_ = sink_(std::string_view(buffer_.get(), size_));
+  size_ = 0;
+}
+
+status::Status StateWriter::Begin() {
+  Append("{");
+  return status_;
+}
+
+status::Status StateWriter::Member(std::string_view id, const CommittedForm& form) {
+  if (members_++ > 0) Append(",");
+  EncodeMember([this](std::string_view bytes) { Append(bytes); }, id, form);
+  return status_;
+}
+
+status::Status StateWriter::End() {
+  Append("}");
+  Flush();
+  return status_;
 }
 
 }  // namespace velm::page

@@ -11,10 +11,15 @@
 #ifndef VELM_PAGE_STATE_H_
 #define VELM_PAGE_STATE_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "status/status.h"
 
 namespace velm::page {
 
@@ -35,6 +40,43 @@ std::string EncodeState(const std::map<std::string, CommittedForm>& forms);
 
 // Appends s as a JSON string (quotes included) with the escapes above.
 void AppendJsonString(std::string& out, std::string_view s);
+
+// Writes the document to a sink as it is encoded, in pieces of at most
+// kPiece bytes (a run of plain bytes at least that long goes on whole, as a
+// view of the text): no member is ever held whole, so a text costs its own
+// bytes and no more, whatever it holds. Nothing is allocated after the
+// constructor. The first error of the sink stops the writing and is every
+// later call's result.
+//
+//   StateWriter state(sink);
+//   RETURN_IF_ERROR(state.Begin());
+//   for (...) RETURN_IF_ERROR(state.Member(id, form));  // in byte order of ids
+//   RETURN_IF_ERROR(state.End());
+class StateWriter {
+ public:
+  using Sink = std::function<status::Status(std::string_view piece)>;
+  static constexpr std::size_t kPiece = 64 * 1024;
+
+  explicit StateWriter(Sink sink);
+  StateWriter(const StateWriter&) = delete;
+  StateWriter& operator=(const StateWriter&) = delete;
+
+  status::Status Begin();
+  // One member, after a separator unless it is the first.
+  status::Status Member(std::string_view id, const CommittedForm& form);
+  // Closes the document and hands on what is left.
+  status::Status End();
+
+ private:
+  void Append(std::string_view bytes);
+  void Flush();
+
+  Sink sink_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t size_ = 0;
+  std::size_t members_ = 0;
+  status::Status status_;
+};
 
 }  // namespace velm::page
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -114,6 +115,64 @@ TEST(AppendJSONString, ParsesBackToTheSameText) {
     ASSERT_EQ(parser.parse(json).get(back), simdjson::SUCCESS) << json;
     EXPECT_EQ(back, want);
   }
+}
+
+// The writer gives the same document as EncodeState, in pieces no longer
+// than kPiece but for runs of plain bytes, which it hands on whole; texts
+// that grow sixfold when escaped never make a larger piece.
+TEST(StateWriter, WritesTheDocumentInBoundedPieces) {
+  const std::size_t big = 3 * StateWriter::kPiece + 17;
+  const std::string plain(big, 'a');
+  const std::string markup(big, '<');
+  std::string mixed;
+  for (std::size_t i = 0; mixed.size() < big; ++i)
+    mixed += i % 3 == 0 ? "<&\xe2\x80\xa8" : "ab\x01";
+  struct Case {
+    const char* Name;
+    std::map<std::string, CommittedForm> Forms;
+    std::size_t LargestPiece;
+  } cases[] = {
+      {"none", {}, 2},
+      {"small", {{"a", {"e", "h", 1, "x", "t"}}, {"b", {"e", "h", 2, "yz", "t"}}}, 200},
+      {"markup", {{"m", {"e", "h", big, markup, "t"}}}, StateWriter::kPiece},
+      {"mixed",
+       {{"a", {"e", "h", 1, "x", "t"}}, {"m", {"e", "h", big, mixed, "t"}}},
+       StateWriter::kPiece},
+      {"plain", {{"p", {"e", "h", big, plain, "t"}}}, big},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string doc;
+    std::size_t largest = 0;
+    StateWriter writer([&](std::string_view piece) {
+      EXPECT_FALSE(piece.empty());
+      largest = std::max(largest, piece.size());
+      doc.append(piece);
+      return status::Status();
+    });
+    ASSERT_TRUE(writer.Begin().ok());
+    for (const auto& [id, form] : c.Forms) ASSERT_TRUE(writer.Member(id, form).ok());
+    ASSERT_TRUE(writer.End().ok());
+    EXPECT_EQ(doc, EncodeState(c.Forms));
+    EXPECT_LE(largest, c.LargestPiece);
+  }
+}
+
+// The sink's first error stops the writing and is every later result.
+TEST(StateWriter, TheSinksFirstErrorStopsIt) {
+  int calls = 0;
+  StateWriter writer([&calls](std::string_view) {
+    ++calls;
+    return status::UnknownError("write page: No space left on device");
+  });
+  ASSERT_TRUE(writer.Begin().ok());  // held back until a piece is full
+  const std::string text(4 * StateWriter::kPiece, '<');
+  EXPECT_EQ(writer.Member("a", {"e", "h", text.size(), text, "t"}).message(),
+            "write page: No space left on device");
+  EXPECT_EQ(writer.Member("b", {"e", "h", 1, "x", "t"}).message(),
+            "write page: No space left on device");
+  EXPECT_EQ(writer.End().message(), "write page: No space left on device");
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ constexpr std::size_t kReadChunk = 256 * 1024;
 // How long the output pipes may stay silent, once the child has ended,
 // before they are closed without waiting for their end.
 constexpr int kLingerGraceMs = 1000;
+// How long they are read at most once the child has ended, however busy
+// whatever holds them keeps them.
+constexpr int kLingerLimitMs = 3000;
 
 // Waits for the child when it goes out of scope, unless Wait() already did.
 // Declared before the pipe ends it belongs with, so that those are closed
@@ -254,14 +257,17 @@ std::int64_t NowMs() {
   return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Reads fd until it is empty for now or at its end; closes it at its end.
-// Whether anything was read.
+// Reads fd until it is empty for now or at its end, or for kReadsPerWake
+// reads, so that a writer faster than the reader cannot keep it here; closes
+// fd at its end. Whether anything was read.
 status::StatusOr<bool> Drain(base::UniqueFd& fd, StreamReader& reader) {
+  constexpr int kReadsPerWake = 64;
   bool got = false;
-  for (;;) {
+  for (int reads = 0; reads < kReadsPerWake;) {
     ssize_t r = reader.ReadFrom(fd.Get());
     if (r > 0) {
       got = true;
+      ++reads;
       continue;
     }
     if (r == 0) {
@@ -272,6 +278,7 @@ status::StatusOr<bool> Drain(base::UniqueFd& fd, StreamReader& reader) {
     if (errno == EAGAIN) return got;
     return ErrnoError("read from child", errno);
   }
+  return got;
 }
 
 // Feeds input (when in_fd is valid) and drains out_fd and err_fd until both
@@ -279,16 +286,26 @@ status::StatusOr<bool> Drain(base::UniqueFd& fd, StreamReader& reader) {
 // feeding quietly. All three descriptors are non-blocking; each is closed
 // when it is done with.
 // ended_fd, when valid, becomes readable once the child has ended. From then
-// on nothing more is fed, and the outputs are read until end of file or
-// until they have been silent for kLingerGraceMs, then closed: a process the
-// child started and left behind may hold their write ends for ever, while
+// on nothing more is fed, and the outputs are read until end of file, until
+// they have been silent for kLingerGraceMs, or for kLingerLimitMs in all,
+// whichever comes first, then closed: a process the child started and left
+// behind may hold their write ends, or keep writing to them, for ever, while
 // the child's own output is in the pipes by then.
 status::Status Pump(base::UniqueFd& in_fd, std::string_view input, base::UniqueFd& out_fd,
                     base::UniqueFd& err_fd, base::UniqueFd& ended_fd, StreamReader& out,
                     StreamReader& err) {
   if (in_fd.Valid() && input.empty()) in_fd.Reset();
-  std::optional<std::int64_t> silent_until;  // set once the child has ended
+  // Both set once the child has ended.
+  std::optional<std::int64_t> silent_until;
+  std::optional<std::int64_t> give_up_at;
   while (in_fd.Valid() || out_fd.Valid() || err_fd.Valid()) {
+    if (give_up_at && NowMs() >= *give_up_at) {
+      // Whatever still writes to the pipes is not the child, and is not
+      // waited for.
+      out_fd.Reset();
+      err_fd.Reset();
+      break;
+    }
     pollfd pfds[4];
     nfds_t n = 0;
     int in_slot = -1, out_slot = -1, err_slot = -1, ended_slot = -1;
@@ -310,7 +327,8 @@ status::Status Pump(base::UniqueFd& in_fd, std::string_view input, base::UniqueF
     }
     int timeout = -1;
     if (silent_until) {
-      timeout = static_cast<int>(std::max<std::int64_t>(0, *silent_until - NowMs()));
+      const std::int64_t until = std::min(*silent_until, *give_up_at);
+      timeout = static_cast<int>(std::max<std::int64_t>(0, until - NowMs()));
     }
     int ready = ::poll(pfds, n, timeout);
     if (ready < 0) {
@@ -318,9 +336,9 @@ status::Status Pump(base::UniqueFd& in_fd, std::string_view input, base::UniqueF
       return ErrnoError("poll", errno);
     }
     if (ready == 0) {
-      // The child has ended and its pipes stayed silent for the grace time:
-      // what they held is read, and whoever still holds them is not waited
-      // for.
+      // The child has ended and its pipes stayed silent for the grace time,
+      // or were read for as long as they may be: what they held is read,
+      // and whoever still holds them is not waited for.
       out_fd.Reset();
       err_fd.Reset();
       break;
@@ -330,6 +348,7 @@ status::Status Pump(base::UniqueFd& in_fd, std::string_view input, base::UniqueF
       ended_fd.Reset();
       in_fd.Reset();  // the rest of the input has no reader that counts
       silent_until = NowMs() + kLingerGraceMs;
+      give_up_at = NowMs() + kLingerLimitMs;
     }
 
     if (in_slot >= 0 && in_fd.Valid() && pfds[in_slot].revents != 0) {

@@ -51,10 +51,11 @@ inline constexpr std::size_t kMaxStderr = 64 * 1024;
 // The environment and working directory are the caller's; the child starts
 // with SIGPIPE, SIGXFSZ and SIGCHLD at their default actions and no signal
 // blocked, and holds no descriptor of ours beyond its three standard ones.
-// Once the child has ended, its output pipes are read until their end or
-// until they have been silent for about a second, whichever comes first:
-// anything the child started may hold them open long after, and what the
-// child itself wrote is in them by then.
+// Once the child has ended, its output pipes are read until their end,
+// until they have been silent for about a second, or for about three seconds
+// in all, whichever comes first: anything the child started may hold them
+// open long after, or keep writing to them, and what the child itself wrote
+// is in them by then.
 // The error is set when the child could not be started (the message names
 // the program and why: an empty program, a word holding a NUL byte, not found
 // on PATH, found only through a relative entry, or the system's refusal),

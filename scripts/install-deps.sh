@@ -30,6 +30,8 @@ extras=(
   bash-completion
   # browser tests
   chromium firefox-esr fonts-dejavu-core
+  # the FUSE file system without hard links that the end-to-end tests mount
+  fuse3 python3-fusepy
   # benchmarks (make bench): whole-process timings, peak memory, the plot, the peer
   libbenchmark-dev hyperfine gnuplot-nox time jq util-linux
   make

@@ -20,12 +20,13 @@ arch=$(dpkg --print-architecture)
 tree=$out/velm-forms-$version
 rm -rf "$tree" "$out"/velm-forms_"$version"* "$out"/velm-forms-dbgsym_"$version"*
 
-# The copy leaves out version control and what builds leave behind; the
-# browser tests' npm packages come along only when the tests run.
-excludes=(--exclude-vcs --exclude=./build --exclude='./obj-*')
-[[ " ${DEB_BUILD_OPTIONS-} " == *" nocheck "* ]] && excludes+=(--exclude=./tests/browser/node_modules)
+# The copy leaves out version control, what builds leave behind wherever it
+# sits, and OUTDIR when it lies in the tree; the browser tests' npm packages
+# come along only when the tests run.
+leave_out=("$out")
+[[ " ${DEB_BUILD_OPTIONS-} " == *" nocheck "* ]] && leave_out+=(tests/browser/node_modules)
 mkdir "$tree"
-tar -C "$src" -c "${excludes[@]}" . | tar -C "$tree" -x
+bash "$src/scripts/copy-source.sh" "$src" "$tree" "${leave_out[@]}"
 
 echo "package: dpkg-buildpackage in $tree" >&2
 (cd "$tree" && dpkg-buildpackage -us -uc -Jauto "$@")

@@ -12,12 +12,14 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/fileio.h"
 #include "base/filesystem.h"
+#include "base/newfile.h"
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/tempfile.h"
@@ -25,9 +27,20 @@
 namespace velm::store {
 namespace {
 
-status::Status SyncDirectory(base::FileSystem& fs, const std::string& dir) {
+// What a directory that cannot be opened to be synced means.
+enum class Unopenable {
+  kError,  // the caller's own directory, whose entries must be durable
+  kSkip,   // a parent the caller may only write and search (a drop box,
+           // mode 1733): its new entry is as durable as the system makes it
+};
+
+status::Status SyncDirectory(base::FileSystem& fs, const std::string& dir,
+                             Unopenable unopenable = Unopenable::kError) {
   base::UniqueFd fd(fs.OpenAt(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY, 0));
-  if (!fd.Valid()) return base::SysError("open", dir, errno);
+  if (!fd.Valid()) {
+    if (unopenable == Unopenable::kSkip) return {};
+    return base::SysError("open", dir, errno);
+  }
   // A few file systems cannot sync a directory and say so with EINVAL; their
   // entries are as durable as they will ever be.
   if (fs.Fsync(fd.Get()) != 0 && errno != EINVAL) return base::SysError("fsync", dir, errno);
@@ -38,7 +51,8 @@ status::Status SyncDirectory(base::FileSystem& fs, const std::string& dir) {
 // 0700 (the umask applies), like mkdir -p. A directory already there, also
 // through a symbolic link, is accepted as it is; anything else standing in
 // the way is an error. Each new directory's entry is synced in its parent,
-// so that blobs stored beneath it survive a crash. Iterative, on one copy of
+// so that blobs stored beneath it survive a crash; a parent this process
+// may not open (write and search only) is left as it is. Iterative, on one copy of
 // the path, so that a path of any depth costs memory in proportion to its
 // length only.
 status::Status MakeDirs(base::FileSystem& fs, const std::string& dir) {
@@ -87,85 +101,23 @@ status::Status MakeDirs(base::FileSystem& fs, const std::string& dir) {
     }
     restore(ends[i]);
     const std::string parent = i == 0 ? "/" : std::string(dir, 0, ends[i - 1]);
-    RETURN_IF_ERROR(SyncDirectory(fs, parent));
+    RETURN_IF_ERROR(SyncDirectory(fs, parent, Unopenable::kSkip));
   }
   return {};
 }
 
-// Writes data to fd and syncs it; errors name the blob being stored.
-status::Status FillAndSync(base::FileSystem& fs, int fd, std::string_view data,
-                           const std::string& path) {
-  if (int write_errno = fs.WriteAll(fd, data)) return base::SysError("write", path, write_errno);
-  if (fs.Fsync(fd) != 0) return base::SysError("fsync", path, errno);
-  return {};
-}
-
-// How a finished temporary file takes the blob's name.
-enum class Naming {
-  kLink,    // link(): never replaces what stands at the name
-  kRename,  // rename(): replaces a file or a link (the link itself)
-};
-
-// Through a named temporary file in the blob's directory, written, synced
-// and then given the blob's name; the temporary name goes in every case. It
-// begins with a dot, so it can never be taken for a blob, whose name begins
-// with 62 hex digits.
-status::Status ViaNamedTemp(base::FileSystem& fs, const std::string& dir, const std::string& path,
-                            std::string_view data, Naming naming) {
-  static unsigned counter = 0;
-  base::UniqueFd dir_fd(fs.OpenAt(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY, 0));
-  if (!dir_fd.Valid()) return base::SysError("open", path, errno);
-  const std::string name = path.substr(path.rfind('/') + 1);
-  // Removed however this ends, also by a signal that ends the process.
+// Replaces whatever stands at name in dir (a file of other bytes, or a
+// link, which is replaced itself) with a new file of data: written to a
+// temporary file beside it, synced, and renamed over it, so the name never
+// holds a part of the text.
+status::Status Replace(base::FileSystem& fs, int dir, const std::string& name,
+                       std::string_view data, const std::string& path) {
   base::TempFile temp(fs);
-  base::UniqueFd fd;
-  for (int attempt = 0; !fd.Valid(); ++attempt) {
-    fd.Reset(temp.Create(dir_fd.Get(), fmt::format(".tmp-{}-{}", ::getpid(), counter++)));
-    // A name left behind by an earlier crashed run: try the next one.
-    if (!fd.Valid() && (errno != EEXIST || attempt == 1000)) {
-      return base::SysError("open", path, errno);
-    }
-  }
-  RETURN_IF_ERROR(FillAndSync(fs, fd.Get(), data, path));
-  if (naming == Naming::kRename) {
-    if (int e = temp.RenameTo(dir_fd.Get(), name)) return base::SysError("rename", path, e);
-    return {};
-  }
-  // link never replaces what stands at the new name, nor follows a link there.
-  if (fs.LinkAt(dir_fd.Get(), temp.Name().c_str(), dir_fd.Get(), name.c_str(), 0) != 0) {
-    // Something got there first: it counts as stored, like any other.
-    if (errno == EEXIST) return {};
-    return base::SysError("link", path, errno);
-  }
-  return {};
-}
-
-// For file systems without O_TMPFILE.
-status::Status PlaceViaNamedTemp(base::FileSystem& fs, const std::string& dir,
-                                 const std::string& path, std::string_view data) {
-  return ViaNamedTemp(fs, dir, path, data, Naming::kLink);
-}
-
-// Through an unnamed file (O_TMPFILE), which a crash cannot leave behind.
-status::Status Place(base::FileSystem& fs, const std::string& dir, const std::string& path,
-                     std::string_view data) {
-  base::UniqueFd fd(fs.OpenAt(AT_FDCWD, dir.c_str(), O_TMPFILE | O_WRONLY, 0600));
-  if (!fd.Valid()) {
-    // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
-    if (errno == EISDIR || errno == EOPNOTSUPP) return PlaceViaNamedTemp(fs, dir, path, data);
-    return base::SysError("open", path, errno);
-  }
-  RETURN_IF_ERROR(FillAndSync(fs, fd.Get(), data, path));
-  std::string self = fmt::format("/proc/self/fd/{}", fd.Get());
-  if (fs.LinkAt(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    int link_errno = errno;
-    if (link_errno == EEXIST) return {};
-    // Without /proc the unnamed file cannot be given a name.
-    if (link_errno == ENOENT && fs.AccessAt(AT_FDCWD, self.c_str(), F_OK, 0) != 0) {
-      return PlaceViaNamedTemp(fs, dir, path, data);
-    }
-    return base::SysError("link", path, link_errno);
-  }
+  base::UniqueFd fd(temp.CreateBeside(dir, name));
+  if (!fd.Valid()) return base::SysError("open", path, errno);
+  if (int e = fs.WriteAll(fd.Get(), data)) return base::SysError("write", path, e);
+  if (fs.Fsync(fd.Get()) != 0) return base::SysError("fsync", path, errno);
+  if (int e = temp.RenameTo(dir, name)) return base::SysError("rename", path, e);
   return {};
 }
 
@@ -179,39 +131,22 @@ bool HoldsText(base::FileSystem& fs, const std::string& path, const content::Des
   return stored.ok() && d.Verify(*stored).ok();
 }
 
-using Placer = status::Status (*)(base::FileSystem& fs, const std::string& dir,
-                                  const std::string& path, std::string_view data);
-
-status::StatusOr<StoredBlob> Store(base::FileSystem& fs, std::string_view root,
-                                   const content::Descriptor& d, std::string_view data,
-                                   Placer placer) {
-  StoredBlob blob{BlobPath(root, d), false};
-  const std::string& path = blob.Path;
-  std::string dir = base::DirName(path);
-  RETURN_IF_ERROR(MakeDirs(fs, dir));
-  struct stat st {};
-  if (fs.StatAt(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    // A file that holds the text, or a link to one, is the text stored. A
-    // file of other bytes or any other link (dangling, looping, or leading
-    // anywhere else) is replaced by the text, never written through;
-    // anything else is in the way.
-    if (HoldsText(fs, path, d)) return blob;
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-      return status::UnknownError(fmt::format("cannot store a text at {}: {} stands there",
-                                              base::TerminalSafe(path),
-                                              base::FileKind(st.st_mode)));
-    }
-    // Replaced whole: a link is replaced itself, nothing written through it.
-    RETURN_IF_ERROR(ViaNamedTemp(fs, dir, path, data, Naming::kRename));
-    blob.Replaced = true;
-  } else {
-    // Absent, or its status unreadable: the write's own failure says why.
-    RETURN_IF_ERROR(placer(fs, dir, path, data));
+// The text directory of root (both absolute and cleaned) that path is or
+// lies beneath, if any. Its name is compared without regard to case, as
+// FAT and exFAT compare names: there "DB" is the directory "db".
+std::optional<std::string> TextDirectoryHolding(std::string_view root, std::string_view path) {
+  if (path.size() <= root.size() || !path.starts_with(root)) return std::nullopt;
+  std::string_view rest = path.substr(root.size());
+  if (root != "/") {
+    if (rest.front() != '/') return std::nullopt;
+    rest.remove_prefix(1);
   }
-  // Synced also when another writer got there first, whose entry may not be
-  // durable yet.
-  RETURN_IF_ERROR(SyncDirectory(fs, dir));
-  return blob;
+  const std::string_view first = rest.substr(0, rest.find('/'));
+  const auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  if (first.size() != 2 || !hex(first[0]) || !hex(first[1])) return std::nullopt;
+  return std::string(path.substr(0, path.size() - rest.size() + first.size()));
 }
 
 }  // namespace
@@ -263,6 +198,12 @@ status::StatusOr<std::string> ContentRoot(base::FileSystem& fs, std::string_view
         fmt::format("the content root must be outside the carrier; {} is inside {}",
                     base::TerminalSafe(abs_root), base::TerminalSafe(abs_carrier)));
   }
+  if (std::optional<std::string> texts = TextDirectoryHolding(abs_root, abs_carrier)) {
+    return status::UnknownError(
+        fmt::format("the carrier must be outside the content root's text directories; {} is "
+                    "inside {}",
+                    base::TerminalSafe(abs_carrier), base::TerminalSafe(*texts)));
+  }
   RETURN_IF_ERROR(MakeDirs(fs, abs_root));
   return abs_root;
 }
@@ -280,16 +221,39 @@ std::string BlobPath(std::string_view root, const content::Descriptor& d) {
 
 status::StatusOr<StoredBlob> WriteBlob(base::FileSystem& fs, std::string_view root,
                                        const content::Descriptor& d, std::string_view data) {
-  return Store(fs, root, d, data, Place);
+  StoredBlob blob{BlobPath(root, d), false};
+  const std::string& path = blob.Path;
+  const std::string dir = base::DirName(path);
+  const std::string name = path.substr(dir.size() + (dir == "/" ? 0 : 1));
+  RETURN_IF_ERROR(MakeDirs(fs, dir));
+  base::UniqueFd dir_fd(fs.OpenAt(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY, 0));
+  if (!dir_fd.Valid()) return base::SysError("open", path, errno);
+  struct stat st {};
+  if (fs.StatAt(dir_fd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // A file that holds the text, or a link to one, is the text stored. A
+    // file of other bytes or any other link (dangling, looping, or leading
+    // anywhere else) is replaced by the text, never written through;
+    // anything else is in the way.
+    if (HoldsText(fs, path, d)) return blob;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      return status::UnknownError(fmt::format("cannot store a text at {}: {} stands there",
+                                              base::TerminalSafe(path),
+                                              base::FileKind(st.st_mode)));
+    }
+    RETURN_IF_ERROR(Replace(fs, dir_fd.Get(), name, data, path));
+    blob.Replaced = true;
+  } else {
+    // Absent, or its status unreadable: the write's own failure says why.
+    // Something that gets there first counts as stored, like anything that
+    // stood there before.
+    ASSIGN_OR_RETURN(const base::Placement placed,
+                     base::PlaceNewFile(fs, dir_fd.Get(), name, data, path));
+    (void)placed;
+  }
+  // Synced also when another writer got there first, whose entry may not be
+  // durable yet.
+  RETURN_IF_ERROR(SyncDirectory(fs, dir));
+  return blob;
 }
 
-namespace internal {
-
-status::StatusOr<StoredBlob> WriteBlobViaNamedTemp(base::FileSystem& fs, std::string_view root,
-                                                   const content::Descriptor& d,
-                                                   std::string_view data) {
-  return Store(fs, root, d, data, PlaceViaNamedTemp);
-}
-
-}  // namespace internal
 }  // namespace velm::store

@@ -21,9 +21,12 @@ namespace velm::store {
 
 // Validates and creates the content root: not empty, made absolute, refused
 // when it is the carrier or lies beneath it (compared as cleaned paths, links
-// not resolved; a carrier of "/" contains everything), created with missing
-// parents. An existing directory, or a link to one, is accepted unchanged.
-// Returns the absolute, cleaned root.
+// not resolved; a carrier of "/" contains everything), and refused when the
+// carrier is one of its text directories or lies beneath one (the two hex
+// digits in either case), where texts would be written among the ledger's
+// files. Only then is it created with missing parents. An existing
+// directory, or a link to one, is accepted unchanged. Returns the absolute,
+// cleaned root.
 status::StatusOr<std::string> ContentRoot(base::FileSystem& fs, std::string_view root,
                                           std::string_view carrier);
 
@@ -36,11 +39,12 @@ std::string BlobPath(std::string_view root, const content::Descriptor& d);
 // left alone. A file of other bytes or any other symbolic link (dangling,
 // looping, or leading anywhere else) is replaced by data, and the result
 // says so; nothing is ever written through a link. Anything else there (a directory, a
-// pipe, a device) is an error. A new blob is written to a temporary file in the same directory,
-// synced, linked or renamed into place, and the directory synced, so a crash
-// never leaves a partial file under a blob's name and the blob is durable
-// once this returns. Returns the blob's path and whether it replaced what
-// stood there, or the error ("open <path>: Permission denied").
+// pipe, a device) is an error. A new blob is put in place whole without
+// replacing anything (base::PlaceNewFile, also on file systems without hard
+// links), a replacement through a temporary file renamed over the old one,
+// and the directory synced, so a crash never leaves a partial file under a
+// blob's name and the blob is durable once this returns. Returns the blob's path and whether it
+// replaced what stood there, or the error ("open <path>: Permission denied").
 struct StoredBlob {
   std::string Path;
   bool Replaced = false;  // other bytes or a link stood at Path and were replaced
@@ -58,14 +62,6 @@ status::StatusOr<StoredBlob> WriteBlob(base::FileSystem& fs, std::string_view ro
 // unverified: d.Verify decides whether they are d's text.
 status::StatusOr<std::string> ReadStoredText(base::FileSystem& fs, const std::string& path,
                                              const content::Descriptor& d);
-
-namespace internal {
-// WriteBlob as it runs where O_TMPFILE is unavailable: through a named
-// temporary file that is removed again. Exposed so that tests can run it.
-status::StatusOr<StoredBlob> WriteBlobViaNamedTemp(base::FileSystem& fs, std::string_view root,
-                                                   const content::Descriptor& d,
-                                                   std::string_view data);
-}  // namespace internal
 
 }  // namespace velm::store
 

@@ -5,6 +5,7 @@
 // is ever left under a name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,18 +26,17 @@
 namespace velm::store {
 namespace {
 
+using testsupport::Exists;
 using testsupport::FsCall;
 using testsupport::FsCallSeen;
+using testsupport::FsLack;
+using testsupport::FsMatch;
 using testsupport::OpenedWith;
 using testsupport::PathHas;
 
 using testsupport::WriteFile;
 
 std::string Contents(const std::string& path) { return testsupport::ReadFile(path); }
-
-using Writer = status::StatusOr<StoredBlob> (*)(base::FileSystem& fs, std::string_view root,
-                                                const content::Descriptor& d,
-                                                std::string_view data);
 
 // A content root of its own, and the blob of one text in it.
 class BlobStoreFixture : public ::testing::Test {
@@ -66,11 +66,18 @@ class BlobStoreFixture : public ::testing::Test {
   testsupport::FaultyFileSystem fs_;
 };
 
-// Run twice: through an unnamed temporary file, and through a named one as
-// where O_TMPFILE is missing.
-class BlobFaultTest : public BlobStoreFixture, public ::testing::WithParamInterface<Writer> {
+// Run on each kind of file system: with unnamed temporary files and hard
+// links, without unnamed files, and without either or renames that refuse
+// to replace (FAT, many FUSE mounts).
+class BlobFaultTest : public BlobStoreFixture, public ::testing::WithParamInterface<unsigned> {
  protected:
-  status::StatusOr<StoredBlob> Store() { return GetParam()(fs_, root_, d_, kText); }
+  void SetUp() override {
+    BlobStoreFixture::SetUp();
+    fs_.Lack(GetParam());
+  }
+  status::StatusOr<StoredBlob> Store() { return WriteBlob(fs_, root_, d_, kText); }
+  // Whether the new text is named by link() (else by a rename).
+  bool NamedByLink() const { return GetParam() == 0; }
 };
 
 // A file being written: its descriptor's path lies in the blob's directory.
@@ -111,8 +118,11 @@ TEST_P(BlobFaultTest, EachFailingStepIsItsErrorAndLeavesNoPartFile) {
        },
        "fsync {path}: Input/output error", false},
       {"the text cannot be given its name",
-       [](BlobFaultTest& t) { t.fs_.FailNth(FsCall::kLink, 1, EMLINK); },
-       "link {path}: Too many links", false},
+       [](BlobFaultTest& t) {
+         t.fs_.FailNth(FsCall::kLink, 1, EMLINK);
+         t.fs_.FailAll(FsCall::kRename, EMLINK);
+       },
+       "{naming} {path}: Too many links", false},
       {"the name cannot be synced",
        [](BlobFaultTest& t) {
          t.fs_.FailNth(FsCall::kFsync, 1, EIO,
@@ -128,7 +138,8 @@ TEST_P(BlobFaultTest, EachFailingStepIsItsErrorAndLeavesNoPartFile) {
     std::string message = c.Message;
     for (auto [key, value] : {std::pair<std::string, std::string>{"{path}", path_},
                               {"{dir}", dir_},
-                              {"{root}", root_}}) {
+                              {"{root}", root_},
+                              {"{naming}", NamedByLink() ? "link" : "rename"}}) {
       if (auto at = message.find(key); at != std::string::npos)
         message.replace(at, key.size(), value);
     }
@@ -145,10 +156,12 @@ TEST_P(BlobFaultTest, EachFailingStepIsItsErrorAndLeavesNoPartFile) {
 TEST_P(BlobFaultTest, AnotherWriterGettingThereFirstIsNoFailure) {
   // The directory made between the look and the mkdir.
   fs_.BeforeNth(FsCall::kMkdir, 1, [this] { ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0); });
-  // The same text put at the name between the write and the link.
-  fs_.BeforeNth(
-      FsCall::kLink, 1, [this] { WriteFile(path_, kText); },
-      [this](const FsCallSeen& s) { return s.Path == path_; });
+  // The same text put at the name between the write and the naming.
+  for (FsCall naming : {FsCall::kLink, FsCall::kRename}) {
+    fs_.BeforeNth(
+        naming, 1, [this] { WriteFile(path_, kText); },
+        [this](const FsCallSeen& s) { return s.Path == path_ && !Exists(path_); });
+  }
   auto stored = Store();
   ASSERT_TRUE(stored.ok()) << stored.status().message();
   EXPECT_EQ(stored->Path, path_);
@@ -179,53 +192,124 @@ TEST_P(BlobFaultTest, AReplacementThatCannotBeRenamedLeavesTheOldFile) {
   EXPECT_EQ(Contents(path_), kText);
 }
 
-INSTANTIATE_TEST_SUITE_P(Unnamed, BlobFaultTest, ::testing::Values(&WriteBlob));
-INSTANTIATE_TEST_SUITE_P(Named, BlobFaultTest, ::testing::Values(&internal::WriteBlobViaNamedTemp));
+INSTANTIATE_TEST_SUITE_P(Unnamed, BlobFaultTest, ::testing::Values(0u));
+INSTANTIATE_TEST_SUITE_P(Named, BlobFaultTest,
+                         ::testing::Values(static_cast<unsigned>(FsLack::kUnnamedFiles)));
+INSTANTIATE_TEST_SUITE_P(LikeFat, BlobFaultTest, ::testing::Values(testsupport::kLikeFat));
 
 class BlobFallbackTest : public BlobStoreFixture {};
 
 TEST_F(BlobFallbackTest, ATakenTemporaryNameIsPassedOver) {
-  fs_.FailNth(FsCall::kOpen, 1, EEXIST, PathHas("/.tmp-"));
-  fs_.FailNth(FsCall::kOpen, 2, EEXIST, PathHas("/.tmp-"));
-  ASSERT_TRUE(internal::WriteBlobViaNamedTemp(fs_, root_, d_, kText).ok());
+  fs_.Lack(FsLack::kUnnamedFiles);
+  fs_.FailNth(FsCall::kOpen, 1, EEXIST, PathHas(".tmp-"));
+  fs_.FailNth(FsCall::kOpen, 2, EEXIST, PathHas(".tmp-"));
+  ASSERT_TRUE(WriteBlob(fs_, root_, d_, kText).ok());
   EXPECT_EQ(Contents(path_), kText);
   EXPECT_EQ(Entries(), std::set<std::string>{BlobName()});
 }
 
-// Where the unnamed file cannot be had, or cannot be named, the text goes
-// through a named one, which goes again.
-TEST_F(BlobFallbackTest, WithoutTmpfileOrProcTheNamedTemporaryFileServes) {
+// Where the file system refuses one way of putting a new text in place, the
+// next serves: an unnamed file linked into place, else a named temporary
+// file renamed without replacing, else renamed plainly once nothing stands
+// at the name. Whichever served, the whole text stands at its name and
+// nothing else is left.
+TEST_F(BlobFallbackTest, WhereAWayIsRefusedTheNextOneServes) {
+  const FsMatch from_proc = [](const FsCallSeen& s) {
+    return s.From.starts_with("/proc/self/fd/");
+  };
+  enum class Way { kLink, kRenameNoReplace, kRename };
   struct Case {
     const char* Name;
     std::function<void(BlobStoreFixture&)> Fault;
+    Way Named;
   } cases[] = {
+      {"everything offered", [](BlobStoreFixture&) {}, Way::kLink},
       {"a kernel without O_TMPFILE",
-       [](BlobStoreFixture& t) { t.fs_.FailNth(FsCall::kOpen, 1, EISDIR, OpenedWith(O_TMPFILE)); }},
+       [](BlobStoreFixture& t) { t.fs_.FailNth(FsCall::kOpen, 1, EISDIR, OpenedWith(O_TMPFILE)); },
+       Way::kRenameNoReplace},
       {"a file system without it",
        [](BlobStoreFixture& t) {
          t.fs_.FailNth(FsCall::kOpen, 1, EOPNOTSUPP, OpenedWith(O_TMPFILE));
-       }},
+       },
+       Way::kRenameNoReplace},
       {"no /proc",
-       [](BlobStoreFixture& t) {
-         t.fs_.FailNth(FsCall::kLink, 1, ENOENT,
-                       [](const FsCallSeen& s) { return s.From.starts_with("/proc/self/fd/"); });
+       [from_proc](BlobStoreFixture& t) {
+         t.fs_.FailNth(FsCall::kLink, 1, ENOENT, from_proc);
          t.fs_.FailNth(FsCall::kAccess, 1, ENOENT);
-       }},
+       },
+       Way::kRenameNoReplace},
+      {"no hard links (FAT)",
+       [from_proc](BlobStoreFixture& t) { t.fs_.FailNth(FsCall::kLink, 1, EPERM, from_proc); },
+       Way::kRenameNoReplace},
+      {"no hard links (FUSE)",
+       [from_proc](BlobStoreFixture& t) { t.fs_.FailNth(FsCall::kLink, 1, ENOSYS, from_proc); },
+       Way::kRenameNoReplace},
+      {"no hard links (EOPNOTSUPP)",
+       [from_proc](BlobStoreFixture& t) { t.fs_.FailNth(FsCall::kLink, 1, EOPNOTSUPP, from_proc); },
+       Way::kRenameNoReplace},
+      {"links across mounts refused",
+       [from_proc](BlobStoreFixture& t) { t.fs_.FailNth(FsCall::kLink, 1, EXDEV, from_proc); },
+       Way::kRenameNoReplace},
+      {"like FAT: no O_TMPFILE, links or RENAME_NOREPLACE",
+       [](BlobStoreFixture& t) { t.fs_.Lack(testsupport::kLikeFat); }, Way::kRename},
+      {"a kernel without renameat2",
+       [](BlobStoreFixture& t) {
+         t.fs_.Lack(FsLack::kUnnamedFiles);
+         t.fs_.FailNth(FsCall::kRename, 1, ENOSYS);
+       },
+       Way::kRename},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     std::filesystem::remove_all(root_ + "/ba");
     fs_.ClearRules();
+    fs_.Lack(0);
     c.Fault(*this);
+    const int seen_before = static_cast<int>(fs_.Trace().size());
     auto stored = WriteBlob(fs_, root_, d_, kText);
     ASSERT_TRUE(stored.ok()) << stored.status().message();
+    EXPECT_FALSE(stored->Replaced);
     EXPECT_EQ(Contents(path_), kText);
     EXPECT_EQ(Entries(), std::set<std::string>{BlobName()});
-    EXPECT_GT(
-        fs_.Count(FsCall::kLink,
-                  [](const FsCallSeen& s) { return s.From.find("/.tmp-") != std::string::npos; }),
-        0);
+    // The call that named it, the last one that acted on the blob's name.
+    const FsCallSeen* named = nullptr;
+    for (std::size_t i = static_cast<std::size_t>(seen_before); i < fs_.Trace().size(); ++i) {
+      const FsCallSeen& seen = fs_.Trace()[i];
+      if ((seen.Call == FsCall::kLink || seen.Call == FsCall::kRename) && seen.Path == path_ &&
+          !seen.Failed) {
+        named = &seen;
+      }
+    }
+    ASSERT_NE(named, nullptr);
+    switch (c.Named) {
+      case Way::kLink:
+        EXPECT_EQ(named->Call, FsCall::kLink);
+        EXPECT_TRUE(named->From.starts_with("/proc/self/fd/")) << named->From;
+        break;
+      case Way::kRenameNoReplace:
+      case Way::kRename:
+        EXPECT_EQ(named->Call, FsCall::kRename);
+        EXPECT_EQ(named->Flags, c.Named == Way::kRename ? 0 : RENAME_NOREPLACE);
+        EXPECT_EQ(named->From.rfind(dir_ + "/." + BlobName() + ".tmp-", 0), 0u) << named->From;
+        break;
+    }
   }
+}
+
+// Where only a plain rename is left, a text that another writer put at the
+// name just before it is left as it stands and counts as stored; the new
+// file goes.
+TEST_F(BlobFallbackTest, APlainRenameNeverReplacesWhatGotThereFirst) {
+  fs_.Lack(testsupport::kLikeFat);
+  fs_.BeforeNth(
+      FsCall::kRename, 1, [this] { WriteFile(path_, kText); },
+      [this](const FsCallSeen& s) { return s.Path == path_; });
+  ASSERT_TRUE(std::filesystem::create_directories(dir_));
+  auto stored = WriteBlob(fs_, root_, d_, kText);
+  ASSERT_TRUE(stored.ok()) << stored.status().message();
+  EXPECT_FALSE(stored->Replaced);
+  EXPECT_EQ(Entries(), std::set<std::string>{BlobName()});
+  EXPECT_EQ(fs_.Count(FsCall::kRename, [](const FsCallSeen& s) { return !s.Failed; }), 0);
 }
 
 TEST_F(BlobFallbackTest, ReadingAStoredTextFailsWithThePlatformsWords) {

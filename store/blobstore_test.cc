@@ -19,6 +19,7 @@
 #include "base/fileio.h"
 #include "base/path.h"
 #include "content/content.h"
+#include "tests/support/faulty_fs.h"
 #include "tests/support/scratch.h"
 #include "tests/support/status_testing.h"
 #include "tests/support/unprivileged.h"
@@ -210,6 +211,67 @@ TEST_F(ContentRootTest, RefusesTheCarrierAndAnythingBeneathIt) {
   }
 }
 
+// A carrier that is one of the root's text directories, or lies beneath
+// one, would receive stored texts among the ledger's files: refused before
+// anything is made, the root included. The two hex digits count in either
+// case, as FAT and exFAT compare names.
+TEST_F(ContentRootTest, RefusesACarrierAmongTheTextDirectories) {
+  ScopedChdir cd(dir_);
+  struct Case {
+    std::string_view Root, Carrier, ShownCarrier, ShownTexts;
+  } cases[] = {
+      {"@/data", "@/data/db", "@/data/db", "@/data/db"},
+      {"data", "data/db", "@/data/db", "@/data/db"},
+      {"data/", "./data/./00/", "@/data/00", "@/data/00"},
+      {"@/data", "@/data/ff/ledger", "@/data/ff/ledger", "@/data/ff"},
+      {"@/data", "@/data/x/../DB", "@/data/DB", "@/data/DB"},
+      {"@/data", "@/data/aF/a/b", "@/data/aF/a/b", "@/data/aF"},
+      {"/", "/db", "/db", "/db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("root {:?}, carrier {:?}", c.Root, c.Carrier));
+    auto [root, err] = testsupport::Split(ContentRoot(base::Posix(), At(c.Root), At(c.Carrier)));
+    EXPECT_EQ(err.message(),
+              fmt::format("the carrier must be outside the content root's text directories; {} "
+                          "is inside {}",
+                          At(c.ShownCarrier), At(c.ShownTexts)));
+    EXPECT_EQ(root, "");
+    EXPECT_FALSE(Exists(dir_ + "/data"));
+  }
+  // Names that only look alike are the carrier's own.
+  for (std::string_view carrier : {"@/data/dbx", "@/data/d", "@/data/ledger/db", "@/data/0g"}) {
+    SCOPED_TRACE(carrier);
+    EXPECT_OK(ContentRoot(base::Posix(), At("@/data"), At(carrier)));
+  }
+}
+
+// A new root in a directory this user may write and search but not read (a
+// drop box, mode 1733): the new entry cannot be synced there, and the root
+// is made all the same, the first time.
+TEST_F(ContentRootTest, NewRootInADropDirectory) {
+  // Another user's drop box when the tests run as root; else one's own
+  // directory without read permission, which reads the same to its owner.
+  const std::string drop = dir_ + "/drop";
+  ASSERT_EQ(::mkdir(drop.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(drop.c_str(), ::geteuid() == 0 ? 01733 : 0333), 0);
+  testsupport::AsUnprivilegedUser([&] {
+    ASSERT_LT(::open(drop.c_str(), O_RDONLY | O_DIRECTORY), 0) << "the drop box can be read";
+    ASSERT_OK_AND_ASSIGN(auto root, ContentRoot(base::Posix(), drop + "/texts/a", "/srv/ledger"));
+    EXPECT_EQ(root, drop + "/texts/a");
+    EXPECT_TRUE(IsDirectory(root));
+  });
+  ASSERT_EQ(::chmod(drop.c_str(), 0700), 0);
+  // The same with the open refused by the fake, for every new directory's
+  // parent: no failure; a parent that opens but cannot be synced still is.
+  testsupport::FaultyFileSystem fs;
+  fs.FailAll(testsupport::FsCall::kOpen, EACCES);
+  EXPECT_OK(ContentRoot(fs, dir_ + "/fake/a/b", "/srv/ledger"));
+  fs.ClearRules();
+  fs.FailNth(testsupport::FsCall::kFsync, 1, EIO);
+  EXPECT_EQ(ContentRoot(fs, dir_ + "/fake/c", "/srv/ledger").status().message(),
+            "fsync " + dir_ + "/fake: Input/output error");
+}
+
 TEST_F(ContentRootTest, AcceptsRootsOutsideTheCarrier) {
   ASSERT_EQ(::mkdir((dir_ + "/ledger").c_str(), 0700), 0);
   ASSERT_EQ(::symlink("ledger", (dir_ + "/link").c_str()), 0);
@@ -321,26 +383,46 @@ TEST(BlobPathTest, NamesTheFileAfterHashAndExtension) {
 
 // ---- WriteBlob -----------------------------------------------------------------
 
-using Writer = status::StatusOr<StoredBlob> (*)(base::FileSystem&, std::string_view,
-                                                const content::Descriptor&, std::string_view);
-
-// Every case runs both ways a blob can be placed: through an unnamed
-// temporary file (O_TMPFILE) and through the named fallback.
-class WriteBlobTest : public TempDirTest, public ::testing::WithParamInterface<Writer> {
+// Every case runs on each kind of file system a text may be stored on: one
+// that offers unnamed temporary files (O_TMPFILE) and hard links, one
+// without unnamed files, one with them but without hard links, and one with
+// neither, nor renames that refuse to replace (a FAT stick, an sshfs mount).
+class WriteBlobTest : public TempDirTest, public ::testing::WithParamInterface<unsigned> {
  protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    fs_.Lack(GetParam());
+  }
+  status::StatusOr<StoredBlob> Store(const std::string& root, const content::Descriptor& d,
+                                     std::string_view data) {
+    return WriteBlob(fs_, root, d, data);
+  }
   status::StatusOr<std::string> Write(const std::string& root, std::string_view data,
                                       std::string_view type) {
-    ASSIGN_OR_RETURN(StoredBlob blob, GetParam()(base::Posix(), root, Describe(data, type), data));
+    ASSIGN_OR_RETURN(StoredBlob blob, Store(root, Describe(data, type), data));
     return blob.Path;
   }
+
+  testsupport::FaultyFileSystem fs_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Placing, WriteBlobTest,
-                         ::testing::Values(&WriteBlob, &internal::WriteBlobViaNamedTemp),
-                         [](const ::testing::TestParamInfo<Writer>& param) {
-                           return param.index == 0 ? std::string("Unnamed")
-                                                   : std::string("NamedTemp");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Placing, WriteBlobTest,
+    ::testing::Values(0u, static_cast<unsigned>(testsupport::FsLack::kUnnamedFiles),
+                      static_cast<unsigned>(testsupport::FsLack::kHardLinks),
+                      testsupport::kLikeFat),
+    [](const ::testing::TestParamInfo<unsigned>& param) {
+      switch (param.index) {
+        case 0:
+          return std::string("Unnamed");
+        case 1:
+          return std::string("NoUnnamedFiles");
+        case 2:
+          return std::string("NoHardLinks");
+        default:
+          return std::string("LikeFat");
+      }
+    });
 
 TEST_P(WriteBlobTest, StoresExactlyTheBytesWithModes) {
   for (mode_t mask : {mode_t{022}, mode_t{077}}) {
@@ -478,8 +560,7 @@ TEST_P(WriteBlobTest, WhatStandsAtTheNameIsChecked) {
     struct stat before {};
     ASSERT_EQ(::lstat(path.c_str(), &before), 0);
 
-    auto [got, err] =
-        testsupport::Split(GetParam()(base::Posix(), root, Describe("abc", "text/plain"), "abc"));
+    auto [got, err] = testsupport::Split(Store(root, Describe("abc", "text/plain"), "abc"));
     struct stat after {};
     ASSERT_EQ(::lstat(path.c_str(), &after), 0);
     if (!c.Error.empty()) {
@@ -545,14 +626,14 @@ TEST_P(WriteBlobTest, FailedWriteLeavesNothingUnderAnyName) {
   {
     FileSizeLimit limit(1024);
     ASSERT_TRUE(limit.Ok());
-    auto [got, err] = testsupport::Split(GetParam()(base::Posix(), dir_, d, data));
+    auto [got, err] = testsupport::Split(Store(dir_, d, data));
     EXPECT_EQ(err.message(), "write " + path + ": File too large");
     EXPECT_EQ(got.Path, "");
   }
   // Neither a partial blob nor a temporary file remains ...
   EXPECT_TRUE(Entries(fs::path(path).parent_path().string()).empty());
   // ... so the next attempt stores the whole text.
-  ASSERT_OK_AND_ASSIGN(auto got, GetParam()(base::Posix(), dir_, d, data));
+  ASSERT_OK_AND_ASSIGN(auto got, Store(dir_, d, data));
   EXPECT_EQ(got.Path, path);
   EXPECT_EQ(ReadFile(path), data);
 }

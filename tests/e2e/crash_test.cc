@@ -444,16 +444,18 @@ TEST(SignalCleanup, CommitRemovesItsTemporaryText) {
   const std::vector<std::string> args = {"commit",         "--carrier", ws.Carrier,
                                          "--content-root", ws.Root,     "--bundle",
                                          ws.Bundle,        "--velm",    kStandinBin};
+  // The temporary file beside the text: its name, a dot first, then ".tmp-".
+  const std::string temp = "." + fs::path(blob).filename().string() + ".tmp-";
   for (const EndingSignal& sig : EndingSignals()) {
     SCOPED_TRACE(sig.Name);
-    const int status = SignalWhenCreated(args, text_dir, ".tmp-", sig.Number, [&] {
+    const int status = SignalWhenCreated(args, text_dir, temp, sig.Number, [&] {
       WriteFile(blob, "other bytes");
       fs::remove_all(ws.Carrier);
     });
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig.Number) << status;
     EXPECT_EQ(ReadFile(blob), "other bytes");
     EXPECT_FALSE(Exists(ws.Carrier)) << "no event recorded";
-    for (const std::string& left : Leftovers(text_dir, ".tmp-")) {
+    for (const std::string& left : Leftovers(text_dir, ".")) {
       ADD_FAILURE() << "left behind: " << left;
       fs::remove(left);
     }

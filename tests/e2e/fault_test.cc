@@ -331,6 +331,31 @@ TEST(Faults, StoredTextTooLargeForMemoryIsLeftOutWithAWarning) {
 #endif
 }
 
+// A text of markup, each byte of which the page escapes to six, is written
+// into the page in pieces: 12 MiB of "<" render under an address-space limit
+// of 128 MiB, and the page holds the text whole.
+TEST(Faults, MarkupHeavyTextRendersUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+  Workspace ws;
+  const Form markup{"markup", "Markup", "text/plain", std::string(12 << 20, '<')};
+  WriteFile(ws.Bundle, PageBundle({kFirst, markup}));
+  ASSERT_EQ(ws.Commit().Status, 0);
+  CmdResult r = RunProgram(
+      "/bin/sh", {"-c", "ulimit -v 131072 && exec \"$@\"", "sh", kFormsBin, "render", "--carrier",
+                  ws.Carrier, "--content-root", ws.Root, "--out", ws.Out, "--velm", kStandinBin});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out.rfind("rendered 2 form(s) to ", 0), 0u) << r.Out;
+  const std::string state = CommittedState(ReadFile(ws.Out));
+  std::string escaped;
+  escaped.reserve(6 * markup.Text.size());
+  for (std::size_t i = 0; i < markup.Text.size(); ++i) escaped += "\\u003c";
+  EXPECT_NE(state.find("\"text\":\"" + escaped + "\""), std::string::npos);
+#endif
+}
+
 // A content root of 64,000 path elements: both commands end with an error
 // line, not a crash, and within a few hundred MiB of address space. Beneath
 // a regular file nothing is made; elsewhere the directories are made until
@@ -536,6 +561,7 @@ TEST(Faults, ToolWritingMegabytesBeforeReadingItsInput) {
   Workspace ws;
   WriteFile(ws.Bundle, PageBundle({kFirst, kSecond}));
   std::string tool = WriteScript(ws.Dir, "velm",
+                                 "printf 'event-1 '\n"
                                  "head -c 4000000 /dev/zero | tr '\\0' o\n"
                                  "head -c 4000000 /dev/zero | tr '\\0' e >&2\n"
                                  "cat >>'" +
@@ -545,10 +571,29 @@ TEST(Faults, ToolWritingMegabytesBeforeReadingItsInput) {
   CmdResult r = ws.Commit({"--velm", tool});
   ASSERT_EQ(r.Status, 0) << r.Err.substr(0, 200);
   EXPECT_EQ(r.Err, "");
-  // The event identifier is the first word: the whole run of o's.
-  EXPECT_EQ(r.Out.rfind(std::string(4000000, 'o') + "  first  3 bytes  text/plain\n", 0), 0u);
+  // The event identifier is the first word; the megabytes after it go.
+  EXPECT_EQ(r.Out.rfind("event-1  first  3 bytes  text/plain\n", 0), 0u) << r.Out.substr(0, 100);
   EXPECT_EQ(ReadFile(ws.Dir / "payloads"),
             Describe(kFirst.Text).Encode().value() + Describe(kSecond.Text).Encode().value());
+}
+
+// A ledger tool that prints a gigabyte after the event id: commit keeps the
+// id only, and records and reports the form within a 256 MiB address space.
+TEST(Faults, ToolPrintingAGigabyteAfterTheEventId) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+  Workspace ws;
+  WriteFile(ws.Bundle, PageBundle({kFirst}));
+  std::string tool =
+      WriteScript(ws.Dir, "velm", "cat > /dev/null\necho event-1\nhead -c 1000000000 /dev/zero\n");
+  CmdResult r = RunProgram(
+      "/bin/sh", {"-c", "ulimit -v 262144 && exec \"$@\"", "sh", kFormsBin, "commit", "--carrier",
+                  ws.Carrier, "--content-root", ws.Root, "--bundle", ws.Bundle, "--velm", tool});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out.rfind("event-1  first  3 bytes  text/plain\n", 0), 0u) << r.Out.substr(0, 100);
+#endif
 }
 
 TEST(Faults, HundredMegabyteTextIsRecordedWhole) {

@@ -210,6 +210,16 @@ TEST(RenderCommand, OptionAndToolFailures) {
        {"render", "--carrier", ws.Carrier, "--content-root", ws.Root, "--out", "/dev/full",
         "--velm", kStandinBin},
        "error: the page must be written to a regular file; /dev/full is a character device\n"},
+      {"a mistyped carrier",
+       {"render", "--carrier", ws.Dir / "ledgr", "--content-root", ws.Root, "--out", ws.Out,
+        "--velm", kStandinBin},
+       "error: velm log " + ws.Dir / "ledgr" + " --json: velm-standin: no ledger at " +
+           ws.Dir / "ledgr" + "\n"},
+      {"carrier among the text directories",
+       {"render", "--carrier", ws.Dir / "texts/db", "--content-root", ws.Dir / "texts", "--out",
+        ws.Out, "--velm", kStandinBin},
+       "error: the carrier must be outside the content root's text directories; " +
+           ws.Dir / "texts/db" + " is inside " + ws.Dir / "texts/db" + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -219,6 +229,8 @@ TEST(RenderCommand, OptionAndToolFailures) {
     EXPECT_EQ(r.Out, "");
     EXPECT_EQ(ReadFile(ws.Out), "old page") << "an earlier failure leaves the output alone";
   }
+  EXPECT_FALSE(Exists(ws.Dir / "texts")) << "a refused content root is not made";
+  EXPECT_FALSE(Exists(ws.Dir / "ledgr")) << "nor is a mistyped carrier";
 }
 
 TEST(RenderCommand, OutputFileModes) {
@@ -360,6 +372,7 @@ TEST(RenderCommand, OutThatWouldDestroyDataIsRefused) {
 // text directories is written, through the same link.
 TEST(RenderCommand, OutBeyondThePathLengthLimitIsFollowedAllTheWay) {
   Workspace ws;
+  ASSERT_EQ(::mkdir(ws.Carrier.c_str(), 0700), 0);  // a ledger with no event yet
   content::Descriptor d = Store(ws, "kept");
   const std::string blob = store::BlobPath(ws.Root, d);
   const std::string hex = d.Hash.String().substr(0, 2);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +80,16 @@ int FaultyFileSystem::Count(FsCall call, const FsMatch& match) const {
 
 bool FaultyFileSystem::Fails(FsCallSeen seen) {
   int errnum = 0;
+  const auto lacks = [this](FsLack lack) { return (lacks_ & static_cast<unsigned>(lack)) != 0; };
+  if (seen.Call == FsCall::kOpen && (seen.Flags & O_TMPFILE) == O_TMPFILE &&
+      lacks(FsLack::kUnnamedFiles)) {
+    errnum = EOPNOTSUPP;
+  } else if (seen.Call == FsCall::kLink && lacks(FsLack::kHardLinks)) {
+    errnum = EPERM;
+  } else if (seen.Call == FsCall::kRename && (seen.Flags & RENAME_NOREPLACE) != 0 &&
+             lacks(FsLack::kNoReplace)) {
+    errnum = EINVAL;
+  }
   for (Rule& rule : rules_) {
     if (rule.Call != seen.Call || (rule.Match && !rule.Match(seen))) continue;
     ++rule.Seen;
@@ -134,10 +145,13 @@ int FaultyFileSystem::LinkAt(int old_dir, const char* old_path, int new_dir, con
   return real_.LinkAt(old_dir, old_path, new_dir, new_path, flags);
 }
 
-int FaultyFileSystem::RenameAt(int old_dir, const char* old_path, int new_dir,
-                               const char* new_path) {
-  if (Fails(Seen(FsCall::kRename, PathAt(new_dir, new_path), PathAt(old_dir, old_path)))) return -1;
-  return real_.RenameAt(old_dir, old_path, new_dir, new_path);
+int FaultyFileSystem::RenameAt(int old_dir, const char* old_path, int new_dir, const char* new_path,
+                               unsigned flags) {
+  if (Fails(Seen(FsCall::kRename, PathAt(new_dir, new_path), PathAt(old_dir, old_path),
+                 static_cast<int>(flags)))) {
+    return -1;
+  }
+  return real_.RenameAt(old_dir, old_path, new_dir, new_path, flags);
 }
 
 int FaultyFileSystem::UnlinkAt(int dir, const char* path, int flags) {

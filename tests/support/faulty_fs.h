@@ -11,6 +11,7 @@
 //   fs.FailNth(FsCall::kFsync, 1, EIO);                  // the first fsync
 //   fs.FailNth(FsCall::kRename, 1, EXDEV, PathHas("/ab/"));
 //   fs.BeforeNth(FsCall::kMkdir, 1, [&] { ::mkdir(dir, 0700); });
+//   fs.Lack(kLikeFat);                                   // no O_TMPFILE, link, ...
 #ifndef VELM_TESTS_SUPPORT_FAULTY_FS_H_
 #define VELM_TESTS_SUPPORT_FAULTY_FS_H_
 
@@ -49,11 +50,20 @@ struct FsCallSeen {
   // and rename; a descriptor's file as /proc/self/fd tells it.
   std::string Path;
   std::string From;     // link and rename: the file given its new name
-  int Flags = 0;        // open: its flags
+  int Flags = 0;        // open, link, rename (renameat2's): its flags
   bool Failed = false;  // failed by a rule
 };
 
 using FsMatch = std::function<bool(const FsCallSeen&)>;
+
+// What some file systems lack, and how they say so.
+enum class FsLack : unsigned {
+  kUnnamedFiles = 1,  // open with O_TMPFILE: EOPNOTSUPP
+  kHardLinks = 2,     // link: EPERM, as FAT and many FUSE mounts answer
+  kNoReplace = 4,     // rename with RENAME_NOREPLACE: EINVAL, as FAT and FUSE mounts answer
+};
+// A FAT or exFAT stick, or a FUSE mount such as sshfs: none of the three.
+inline constexpr unsigned kLikeFat = 1 | 2 | 4;
 
 // Matches a call whose path holds part.
 FsMatch PathHas(std::string part);
@@ -71,8 +81,11 @@ class FaultyFileSystem final : public base::FileSystem {
   void BeforeNth(FsCall call, int nth, std::function<void()> action, FsMatch match = {});
   // Each write writes at most max bytes (0: as many as the real one does).
   void ShortWrites(std::size_t max) { max_write_ = max; }
-  // Drops every rule.
+  // Drops every rule (not what the file system lacks).
   void ClearRules() { rules_.clear(); }
+  // From now on the file system lacks what lacks (FsLack bits) names.
+  void Lack(unsigned lacks) { lacks_ = lacks; }
+  void Lack(FsLack lack) { lacks_ = static_cast<unsigned>(lack); }
 
   // Every call so far, in order.
   const std::vector<FsCallSeen>& Trace() const { return trace_; }
@@ -87,7 +100,8 @@ class FaultyFileSystem final : public base::FileSystem {
   ssize_t ReadLinkAt(int dir, const char* path, char* buf, std::size_t size) override;
   int LinkAt(int old_dir, const char* old_path, int new_dir, const char* new_path,
              int flags) override;
-  int RenameAt(int old_dir, const char* old_path, int new_dir, const char* new_path) override;
+  int RenameAt(int old_dir, const char* old_path, int new_dir, const char* new_path,
+               unsigned flags) override;
   int UnlinkAt(int dir, const char* path, int flags) override;
   int Dup(int fd) override;
   ssize_t Read(int fd, void* buf, std::size_t size) override;
@@ -115,6 +129,7 @@ class FaultyFileSystem final : public base::FileSystem {
   std::vector<Rule> rules_;
   std::vector<FsCallSeen> trace_;
   std::size_t max_write_ = 0;
+  unsigned lacks_ = 0;
 };
 
 }  // namespace velm::testsupport

@@ -203,7 +203,9 @@ status::StatusOr<Carrier> Carrier::OpenForRead(const std::string& dir,
   c.dir_ = dir;
   c.dir_fd_.Reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!c.dir_fd_.Valid()) {
-    if (errno == ENOENT) return Carrier();  // never written: no events
+    // A ledger tool reads only a ledger there is: a mistyped carrier is an
+    // error, not an empty log.
+    if (errno == ENOENT) return status::UnknownError(fmt::format("no ledger at {}", dir));
     return base::SysError("open", dir, errno);
   }
   status::StatusOr<std::string> text = ReadAt(c.dir_fd_.Get(), "verifier", dir + "/verifier");

@@ -22,9 +22,10 @@ class Carrier {
   static status::StatusOr<Carrier> OpenForWrite(const std::string& dir,
                                                 std::string_view passphrase);
 
-  // For reading: takes the shared lock and checks passphrase. A carrier
-  // that was never written (a missing directory, or one without verifier
-  // and events) opens as an empty log, with nothing locked or created.
+  // For reading: takes the shared lock and checks passphrase. A missing
+  // directory is the error "no ledger at <dir>"; an existing one that was
+  // never written (no verifier, no events) opens as an empty log, with
+  // nothing locked or created.
   static status::StatusOr<Carrier> OpenForRead(const std::string& dir, std::string_view passphrase);
 
   // Appends one event and makes it durable; returns its id. A torn last line

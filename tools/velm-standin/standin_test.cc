@@ -277,21 +277,22 @@ TEST_F(StandinTest, BadCommandLines) {
   EXPECT_FALSE(std::filesystem::exists(carrier_));
 }
 
-// A carrier never written to has an empty log, and reading it creates nothing.
-TEST_F(StandinTest, LogOfUnwrittenCarrierIsEmpty) {
-  for (bool make_dir : {false, true}) {
-    SCOPED_TRACE(make_dir ? "empty directory" : "missing directory");
-    if (make_dir) {
-      ASSERT_EQ(::mkdir(carrier_.c_str(), 0700), 0);
-    }
-    RunResult r = Standin({"log", carrier_, "--json"});
-    EXPECT_EQ(r.Status, 0) << r.Err;
-    EXPECT_EQ(r.Out, "");
-    EXPECT_EQ(std::filesystem::exists(carrier_), make_dir);
-    if (make_dir) {
-      EXPECT_TRUE(std::filesystem::is_empty(carrier_));
-    }
-  }
+// A carrier directory never written to has an empty log; a missing one is
+// no ledger at all, as a mistyped carrier must not read as an empty one.
+// Reading creates nothing in either case.
+TEST_F(StandinTest, LogOfUnwrittenOrMissingCarrier) {
+  RunResult missing = Standin({"log", carrier_, "--json"});
+  EXPECT_EQ(missing.Status, 1);
+  EXPECT_EQ(missing.Err, "velm-standin: no ledger at " + carrier_ + "\n");
+  EXPECT_EQ(missing.Out, "");
+  EXPECT_FALSE(std::filesystem::exists(carrier_));
+
+  ASSERT_EQ(::mkdir(carrier_.c_str(), 0700), 0);
+  RunResult empty = Standin({"log", carrier_, "--json"});
+  EXPECT_EQ(empty.Status, 0) << empty.Err;
+  EXPECT_EQ(empty.Out, "");
+  EXPECT_TRUE(std::filesystem::is_empty(carrier_));
+
   ::unsetenv("VELM_PASSPHRASE");
   EXPECT_EQ(Standin({"log", carrier_, "--json"}).Err, "velm-standin: VELM_PASSPHRASE is not set\n");
 }

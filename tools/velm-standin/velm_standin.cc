@@ -8,9 +8,9 @@
 //       appends one event (any address and verb) and prints its id and "\n";
 //       "-" reads the payload from standard input to its end.
 //   velm-standin log CARRIER --json
-//       prints every event, oldest first, one JSON object per line; a
-//       carrier never written to (missing, or an empty directory) prints
-//       nothing.
+//       prints every event, oldest first, one JSON object per line; an
+//       empty carrier directory prints nothing, a missing one is the
+//       failure "no ledger at CARRIER".
 //
 // Both need VELM_PASSPHRASE, set and non-empty. Failures print one line
 // "velm-standin: ..." on standard error and exit 1; bad command lines print
