@@ -55,8 +55,7 @@ status::StatusOr<std::optional<Placement>> ViaUnnamedFile(FileSystem& fs, int di
   const int link_errno = errno;
   if (link_errno == EEXIST) return std::optional<Placement>(Placement::kTaken);
   // Without /proc the unnamed file cannot be given a name.
-  const bool no_proc =
-      link_errno == ENOENT && fs.AccessAt(AT_FDCWD, self.c_str(), F_OK, 0) != 0;
+  const bool no_proc = link_errno == ENOENT && fs.AccessAt(AT_FDCWD, self.c_str(), F_OK, 0) != 0;
   if (no_proc || NoHardLinks(link_errno)) return std::optional<Placement>();
   return SysError("link", path, link_errno);
 }

@@ -30,9 +30,10 @@ namespace fs = std::filesystem;
 
 // Whether something other than dir's parent's file system is mounted at dir.
 bool IsMountPoint(const std::string& dir) {
-  struct stat here {}, parent {};
-  return ::stat(dir.c_str(), &here) == 0 &&
-         ::stat((dir + "/..").c_str(), &parent) == 0 && here.st_dev != parent.st_dev;
+  struct stat here {
+  }, parent{};
+  return ::stat(dir.c_str(), &here) == 0 && ::stat((dir + "/..").c_str(), &parent) == 0 &&
+         here.st_dev != parent.st_dev;
 }
 
 // The no-links file system (nolinkfs.py) over backing, mounted at
@@ -138,10 +139,10 @@ TEST(NoHardLinks, CommitAndRenderOnAFuseMountThatRefusesLinks) {
   const std::string notes_blob = store::BlobPath(root, Describe(notes.Text, notes.Type));
   EXPECT_EQ(ReadFile(plan_blob), plan.Text);
   EXPECT_EQ(ReadFile(notes_blob), notes.Text);
-  std::vector<std::string> want = {
-      fs::relative(plan_blob, root).string(), fs::relative(notes_blob, root).string(),
-      fs::relative(fs::path(plan_blob).parent_path(), root).string(),
-      fs::relative(fs::path(notes_blob).parent_path(), root).string()};
+  std::vector<std::string> want = {fs::relative(plan_blob, root).string(),
+                                   fs::relative(notes_blob, root).string(),
+                                   fs::relative(fs::path(plan_blob).parent_path(), root).string(),
+                                   fs::relative(fs::path(notes_blob).parent_path(), root).string()};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(Tree(root), want) << "nothing but the texts and their directories";
 
@@ -149,8 +150,9 @@ TEST(NoHardLinks, CommitAndRenderOnAFuseMountThatRefusesLinks) {
   WriteFile(plan_blob, "changed");
   commit = ws.Commit({"--content-root", root});
   ASSERT_EQ(commit.Status, 0) << commit.Err;
-  EXPECT_EQ(commit.Err, "warning: " + plan_blob + " did not hold the text named after it; "
-                                                  "replaced it\n");
+  EXPECT_EQ(commit.Err, "warning: " + plan_blob +
+                            " did not hold the text named after it; "
+                            "replaced it\n");
   EXPECT_EQ(ReadFile(plan_blob), plan.Text);
   EXPECT_EQ(Tree(root), want);
 
