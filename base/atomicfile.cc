@@ -40,7 +40,7 @@ status::Status AtomicFile::Write(std::string_view data) {
 status::Status AtomicFile::Commit(const std::function<status::Status()>& last_check) {
   if (fs_.Fsync(fd_.Get()) != 0) return SysError("write", path_, errno);
   if (last_check) {
-    RETURN_IF_ERROR(last_check());
+    VELM_RETURN_IF_ERROR(last_check());
   }
   const int dir = place_.Dir.Get();
   struct stat st {};

@@ -35,8 +35,8 @@ class AtomicFileFaultTest : public ::testing::Test {
 
   status::Status Replace(std::string_view data) {
     AtomicFile file(fs_);
-    RETURN_IF_ERROR(file.Open(target_));
-    RETURN_IF_ERROR(file.Write(data));
+    VELM_RETURN_IF_ERROR(file.Open(target_));
+    VELM_RETURN_IF_ERROR(file.Write(data));
     return file.Commit();
   }
   std::string Target() {

@@ -47,7 +47,7 @@ status::StatusOr<std::optional<Placement>> ViaUnnamedFile(FileSystem& fs, int di
     if (NoUnnamedFiles(errno)) return std::optional<Placement>();
     return SysError("open", path, errno);
   }
-  RETURN_IF_ERROR(FillAndSync(fs, fd.Get(), data, path));
+  VELM_RETURN_IF_ERROR(FillAndSync(fs, fd.Get(), data, path));
   const std::string self = fmt::format("/proc/self/fd/{}", fd.Get());
   if (fs.LinkAt(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     return std::optional<Placement>(Placement::kPlaced);
@@ -66,7 +66,7 @@ status::StatusOr<Placement> ViaNamedFile(FileSystem& fs, int dir, const std::str
   TempFile temp(fs);
   UniqueFd fd(temp.CreateBeside(dir, name));
   if (!fd.Valid()) return SysError("open", path, errno);
-  RETURN_IF_ERROR(FillAndSync(fs, fd.Get(), data, path));
+  VELM_RETURN_IF_ERROR(FillAndSync(fs, fd.Get(), data, path));
   fd.Reset();
   const int rename_errno = temp.RenameTo(dir, name, RENAME_NOREPLACE);
   if (rename_errno == 0) return Placement::kPlaced;
@@ -84,8 +84,8 @@ status::StatusOr<Placement> ViaNamedFile(FileSystem& fs, int dir, const std::str
 
 status::StatusOr<Placement> PlaceNewFile(FileSystem& fs, int dir, const std::string& name,
                                          std::string_view data, std::string_view path) {
-  ASSIGN_OR_RETURN(const std::optional<Placement> placed,
-                   ViaUnnamedFile(fs, dir, name, data, path));
+  VELM_ASSIGN_OR_RETURN(const std::optional<Placement> placed,
+                        ViaUnnamedFile(fs, dir, name, data, path));
   if (placed) return *placed;
   return ViaNamedFile(fs, dir, name, data, path);
 }

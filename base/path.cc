@@ -73,7 +73,7 @@ status::StatusOr<std::string> WorkingDirectory() {
 
 status::StatusOr<std::string> AbsolutePath(std::string_view path) {
   if (path.starts_with('/')) return CleanAbsolute(path);
-  ASSIGN_OR_RETURN(auto cwd, WorkingDirectory());
+  VELM_ASSIGN_OR_RETURN(auto cwd, WorkingDirectory());
   return CleanAbsolute(cwd + "/" + std::string(path));
 }
 

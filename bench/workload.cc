@@ -160,12 +160,12 @@ velm::status::Status WriteWholeFile(const std::string& path, std::string_view da
 velm::status::StatusOr<velm::content::Descriptor> StoreBlob(const std::string& root,
                                                             std::string_view text,
                                                             std::string_view type) {
-  ASSIGN_OR_RETURN(auto d, velm::content::New(text, type));
+  VELM_ASSIGN_OR_RETURN(auto d, velm::content::New(text, type));
   std::string path = velm::store::BlobPath(root, d);
   std::string dir = path.substr(0, path.rfind('/'));
   if (::mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST)
     return velm::base::SysError("mkdir", dir, errno);
-  RETURN_IF_ERROR(WriteWholeFile(path, text));
+  VELM_RETURN_IF_ERROR(WriteWholeFile(path, text));
   return d;
 }
 

@@ -30,18 +30,18 @@ status::Status CommitForm(const Context& context, ledger::Ledger& ledger,
   if (form.ID.empty() || form.Type.empty()) {
     return status::UnknownError("a form is missing its id or type");
   }
-  ASSIGN_OR_RETURN(auto descriptor, content::New(form.Text, form.Type));
-  ASSIGN_OR_RETURN(const store::StoredBlob blob,
-                   store::WriteBlob(context.Files, root, descriptor, form.Text));
+  VELM_ASSIGN_OR_RETURN(auto descriptor, content::New(form.Text, form.Type));
+  VELM_ASSIGN_OR_RETURN(const store::StoredBlob blob,
+                        store::WriteBlob(context.Files, root, descriptor, form.Text));
   const std::string& path = blob.Path;
   if (blob.Replaced) {
     context.Console.Warning(
         fmt::format("warning: {} did not hold the text named after it; replaced it\n",
                     base::TerminalSafe(path)));
   }
-  ASSIGN_OR_RETURN(auto payload, descriptor.Encode());
-  ASSIGN_OR_RETURN(const std::string event,
-                   ledger.Write(carrier, "forms/" + form.ID, "content.put", payload));
+  VELM_ASSIGN_OR_RETURN(auto payload, descriptor.Encode());
+  VELM_ASSIGN_OR_RETURN(const std::string event,
+                        ledger.Write(carrier, "forms/" + form.ID, "content.put", payload));
 
   // The event id and the form id come from outside: shown with their
   // control characters escaped, so that neither can drive the terminal or
@@ -64,16 +64,16 @@ status::Status Commit(const std::vector<std::string>& args, const Context& conte
   const std::string& bundle_path =
       options.String("bundle", "", "the JSON file exported by the page");
   const std::string& velm = options.String("velm", "velm", "path to the velm binary");
-  RETURN_IF_ERROR(options.Parse(args, context.Console));
+  VELM_RETURN_IF_ERROR(options.Parse(args, context.Console));
 
   if (carrier.empty() || bundle_path.empty()) {
     return status::UnknownError("--carrier and --bundle are required");
   }
   // The content root is checked and created before the bundle is read.
   if (root_option.empty()) return status::UnknownError(kContentRootRequired);
-  ASSIGN_OR_RETURN(auto root, store::ContentRoot(context.Files, root_option, carrier));
+  VELM_ASSIGN_OR_RETURN(auto root, store::ContentRoot(context.Files, root_option, carrier));
 
-  ASSIGN_OR_RETURN(std::string data, base::ReadFile(context.Files, bundle_path));
+  VELM_ASSIGN_OR_RETURN(std::string data, base::ReadFile(context.Files, bundle_path));
   status::StatusOr<page::Bundle> decoded = page::DecodeBundle(data);
   std::string().swap(data);  // the raw file is released before the forms are processed
   if (!decoded.ok()) {
@@ -88,7 +88,7 @@ status::Status Commit(const std::vector<std::string>& args, const Context& conte
 
   const std::unique_ptr<ledger::Ledger> ledger = context.OpenLedger(velm);
   for (const page::FormEntry& form : b.Forms) {
-    RETURN_IF_ERROR(CommitForm(context, *ledger, carrier, root, form));
+    VELM_RETURN_IF_ERROR(CommitForm(context, *ledger, carrier, root, form));
   }
   return {};
 }

@@ -58,8 +58,8 @@ status::StatusOr<base::Place> CheckPagePath(base::FileSystem& fs, std::string_vi
                                             std::string_view carrier, std::string_view root) {
   base::Place page;
   if (int e = base::ResolvePlace(fs, out, page)) return base::SysError("open", out, e);
-  RETURN_IF_ERROR(CheckCarrier(fs, page, carrier));
-  RETURN_IF_ERROR(CheckTexts(fs, page, root));
+  VELM_RETURN_IF_ERROR(CheckCarrier(fs, page, carrier));
+  VELM_RETURN_IF_ERROR(CheckTexts(fs, page, root));
   if (page.Exists && (page.Name.empty() || !S_ISREG(page.Stat.st_mode))) {
     return status::UnknownError(fmt::format("the page must be written to a regular file; {} is {}",
                                             base::TerminalSafe(page.Path),
@@ -70,7 +70,7 @@ status::StatusOr<base::Place> CheckPagePath(base::FileSystem& fs, std::string_vi
 
 status::Status RecheckPagePath(base::FileSystem& fs, std::string_view out, std::string_view carrier,
                                std::string_view root, base::FileId dir, std::string_view name) {
-  ASSIGN_OR_RETURN(auto now, CheckPagePath(fs, out, carrier, root));
+  VELM_ASSIGN_OR_RETURN(auto now, CheckPagePath(fs, out, carrier, root));
   if (now.Parents.back() != dir || now.Name != name) {
     return status::UnknownError(
         fmt::format("the page's path changed while the page was written; {} now leads to {}",

@@ -97,17 +97,17 @@ std::optional<Verified> ReadVerified(const Context& context, const std::string& 
 status::StatusOr<std::size_t> WriteState(const Context& context, base::AtomicFile& page,
                                          const std::string& root, const ledger::LiveForms& live) {
   page::StateWriter state([&page](std::string_view piece) { return page.Write(piece); });
-  RETURN_IF_ERROR(state.Begin());
+  VELM_RETURN_IF_ERROR(state.Begin());
   std::size_t written = 0;
   for (const auto& [id, form] : live) {
     std::optional<Verified> text = ReadVerified(context, root, id, form);
     if (!text) continue;
     const content::Descriptor& d = form.Descriptor;
-    RETURN_IF_ERROR(
+    VELM_RETURN_IF_ERROR(
         state.Member(id, page::CommittedForm{text->Event, text->Hash, d.Size, text->Text, d.Type}));
     ++written;
   }
-  RETURN_IF_ERROR(state.End());
+  VELM_RETURN_IF_ERROR(state.End());
   return written;
 }
 
@@ -120,25 +120,25 @@ status::Status Render(const std::vector<std::string>& args, const Context& conte
       options.String("content-root", "", "where committed text is stored");
   const std::string& out = options.String("out", "forms.html", "HTML file to write");
   const std::string& velm = options.String("velm", "velm", "path to the velm binary");
-  RETURN_IF_ERROR(options.Parse(args, context.Console));
+  VELM_RETURN_IF_ERROR(options.Parse(args, context.Console));
 
   if (carrier.empty()) return status::UnknownError("--carrier is required");
   if (root_option.empty()) return status::UnknownError(kContentRootRequired);
-  ASSIGN_OR_RETURN(auto root, store::ContentRoot(context.Files, root_option, carrier));
-  ASSIGN_OR_RETURN(auto place, CheckPagePath(context.Files, out, carrier, root));
+  VELM_ASSIGN_OR_RETURN(auto root, store::ContentRoot(context.Files, root_option, carrier));
+  VELM_ASSIGN_OR_RETURN(auto place, CheckPagePath(context.Files, out, carrier, root));
 
   // The log is replayed as it arrives; what the replay found counts only once
   // the tool has ended well.
   ledger::LiveForms live;
   {
     ledger::Replay replay;
-    RETURN_IF_ERROR(context.OpenLedger(velm)->Log(
+    VELM_RETURN_IF_ERROR(context.OpenLedger(velm)->Log(
         carrier, [&replay](std::string_view chunk) { replay.Feed(chunk); }));
     replay.Finish();
     live = replay.TakeForms();
   }
 
-  ASSIGN_OR_RETURN(auto parts, SplitPage(page::PageHtml()));
+  VELM_ASSIGN_OR_RETURN(auto parts, SplitPage(page::PageHtml()));
   base::AtomicFile page(context.Files);
   // The page goes where the check found --out to lead, through the
   // directory it opened; the check runs again just before the rename, in
@@ -146,12 +146,12 @@ status::Status Render(const std::vector<std::string>& args, const Context& conte
   // written.
   const base::FileId dir_checked = place.Parents.back();
   const std::string name_checked = place.Name;
-  RETURN_IF_ERROR(page.Open(out, std::move(place)));
-  RETURN_IF_ERROR(page.Write(parts.Head));
-  ASSIGN_OR_RETURN(auto count, WriteState(context, page, root, live));
-  RETURN_IF_ERROR(page.Write(parts.Tail));
+  VELM_RETURN_IF_ERROR(page.Open(out, std::move(place)));
+  VELM_RETURN_IF_ERROR(page.Write(parts.Head));
+  VELM_ASSIGN_OR_RETURN(auto count, WriteState(context, page, root, live));
+  VELM_RETURN_IF_ERROR(page.Write(parts.Tail));
   const std::string& texts = root;  // a structured binding cannot be captured
-  RETURN_IF_ERROR(page.Commit([&] {
+  VELM_RETURN_IF_ERROR(page.Commit([&] {
     return RecheckPagePath(context.Files, out, carrier, texts, dir_checked, name_checked);
   }));
 

@@ -38,7 +38,7 @@ status::Status Descriptor::Check() const {
 
 status::StatusOr<Descriptor> New(std::string_view data, std::string_view type) {
   Descriptor d{frame::Hash(data), data.size(), std::string(type)};
-  RETURN_IF_ERROR(d.Check());
+  VELM_RETURN_IF_ERROR(d.Check());
   return d;
 }
 
@@ -49,7 +49,7 @@ status::Status Descriptor::VerifySize(std::uint64_t size) const {
 }
 
 status::Status Descriptor::Verify(std::string_view data) const {
-  RETURN_IF_ERROR(VerifySize(data.size()));
+  VELM_RETURN_IF_ERROR(VerifySize(data.size()));
   const frame::ID got = frame::Hash(data);
   if (got == Hash) return {};
   return status::Errorf(status::Code::kDataLoss, "{}: hash {}, want {}", kBadDescriptor,

@@ -13,7 +13,7 @@ constexpr std::size_t kSizeWidth = sizeof(std::uint64_t);
 }  // namespace
 
 status::StatusOr<std::string> Descriptor::Encode() const {
-  RETURN_IF_ERROR(Check());
+  VELM_RETURN_IF_ERROR(Check());
   frame::Fields fields;
   fields.reserve(3);
   fields.push_back(
@@ -28,7 +28,7 @@ status::StatusOr<std::string> Descriptor::Encode() const {
 status::StatusOr<Descriptor> Decode(std::string_view payload) {
   // The fields are looked at where they lie in the payload; only the type
   // is copied, into the descriptor.
-  ASSIGN_OR_RETURN(auto fields, frame::DecodeFieldViews(payload));
+  VELM_ASSIGN_OR_RETURN(auto fields, frame::DecodeFieldViews(payload));
 
   // Fields arrive in strictly ascending tag order, none empty.
   Descriptor d;
@@ -63,7 +63,7 @@ status::StatusOr<Descriptor> Decode(std::string_view payload) {
     return status::Errorf(status::Code::kInvalidArgument, "{}: a required field is missing",
                           kBadDescriptor);
   }
-  RETURN_IF_ERROR(d.Check());
+  VELM_RETURN_IF_ERROR(d.Check());
   return d;
 }
 

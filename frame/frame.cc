@@ -98,12 +98,12 @@ status::Status ReadFieldViews(std::string_view data, FieldViews& fields) {
 
 status::StatusOr<FieldViews> DecodeFieldViews(std::string_view data) {
   FieldViews fields;
-  RETURN_IF_ERROR(ReadFieldViews(data, fields));
+  VELM_RETURN_IF_ERROR(ReadFieldViews(data, fields));
   return fields;
 }
 
 status::StatusOr<Fields> DecodeFields(std::string_view data) {
-  ASSIGN_OR_RETURN(auto views, DecodeFieldViews(data));
+  VELM_ASSIGN_OR_RETURN(auto views, DecodeFieldViews(data));
   // Each value gets storage of its own, so that nothing returned shares
   // memory with the input.
   Fields fields;

@@ -59,7 +59,7 @@ status::StatusOr<std::string> VelmLedger::Write(const std::string& carrier,
   const std::vector<std::string> args = {"write",  carrier, "--address",      address,
                                          "--verb", verb,    "--payload-file", "-"};
   FirstWord id;
-  RETURN_IF_ERROR(
+  VELM_RETURN_IF_ERROR(
       RunVelm(program_, payload, args, [&id](std::string_view piece) { id.Feed(piece); }));
   if (id.TooLong()) {
     return ToolError(args, fmt::format("the first word of its output, the event id, is longer "

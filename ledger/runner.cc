@@ -53,7 +53,7 @@ status::StatusOr<std::string> RunVelm(const std::string& program,
                                       const std::optional<std::string_view>& payload,
                                       const std::vector<std::string>& args) {
   std::string out;
-  RETURN_IF_ERROR(
+  VELM_RETURN_IF_ERROR(
       RunVelm(program, payload, args, [&out](std::string_view chunk) { out.append(chunk); }));
   return out;
 }

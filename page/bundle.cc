@@ -112,7 +112,7 @@ status::Status ReadForms(element value, std::vector<FormEntry>& forms) {
   if (value.get(array) != simdjson::SUCCESS) return {};
   for (element item : array) {
     FormEntry entry;
-    RETURN_IF_ERROR(ReadEntry(item, index, entry));
+    VELM_RETURN_IF_ERROR(ReadEntry(item, index, entry));
     forms.push_back(std::move(entry));
     ++index;
   }
@@ -164,7 +164,7 @@ status::StatusOr<Bundle> DecodeBundle(std::string_view json) {
     return status::Errorf("invalid JSON: {}", simdjson::error_message(code));
   }
   Bundle out;
-  RETURN_IF_ERROR(ReadBundle(root, out));
+  VELM_RETURN_IF_ERROR(ReadBundle(root, out));
   return out;
 }
 

@@ -49,9 +49,9 @@ void AppendJsonString(std::string& out, std::string_view s);
 // later call's result.
 //
 //   StateWriter state(sink);
-//   RETURN_IF_ERROR(state.Begin());
-//   for (...) RETURN_IF_ERROR(state.Member(id, form));  // in byte order of ids
-//   RETURN_IF_ERROR(state.End());
+//   VELM_RETURN_IF_ERROR(state.Begin());
+//   for (...) VELM_RETURN_IF_ERROR(state.Member(id, form));  // in byte order of ids
+//   VELM_RETURN_IF_ERROR(state.End());
 class StateWriter {
  public:
   using Sink = std::function<status::Status(std::string_view piece)>;

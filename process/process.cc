@@ -142,8 +142,8 @@ status::StatusOr<PipeEnds> MakePipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) < 0) return ErrnoError("pipe", errno);
   PipeEnds p{base::UniqueFd(fds[0]), base::UniqueFd(fds[1])};
-  RETURN_IF_ERROR(AboveStandardFds(p.Read));
-  RETURN_IF_ERROR(AboveStandardFds(p.Write));
+  VELM_RETURN_IF_ERROR(AboveStandardFds(p.Read));
+  VELM_RETURN_IF_ERROR(AboveStandardFds(p.Write));
   return p;
 }
 
@@ -370,7 +370,7 @@ status::Status Pump(base::UniqueFd& in_fd, std::string_view input, base::UniqueF
     };
     for (const Stream& s : {Stream{out_slot, &out_fd, &out}, Stream{err_slot, &err_fd, &err}}) {
       if (s.Slot < 0 || pfds[s.Slot].revents == 0) continue;
-      ASSIGN_OR_RETURN(auto got, Drain(*s.Fd, *s.Reader));
+      VELM_ASSIGN_OR_RETURN(auto got, Drain(*s.Fd, *s.Reader));
       if (got && silent_until) silent_until = NowMs() + kLingerGraceMs;
     }
   }
@@ -434,7 +434,7 @@ class SpawnSetup {
 
 // Writes as much of input as the pipe takes now; closes it when all is in.
 status::Status Prefill(base::UniqueFd& pipe, std::string_view& input) {
-  RETURN_IF_ERROR(SetNonBlocking(pipe.Get()));
+  VELM_RETURN_IF_ERROR(SetNonBlocking(pipe.Get()));
   while (!input.empty()) {
     ssize_t w = ::write(pipe.Get(), input.data(), std::min(input.size(), kWriteChunk));
     if (w < 0) {
@@ -468,7 +468,7 @@ status::StatusOr<ProcessExit> RunProcess(const std::string& program,
   }
   std::string exec_path = program;
   if (program.find('/') == std::string::npos) {
-    ASSIGN_OR_RETURN(auto found, LookPath(program));
+    VELM_ASSIGN_OR_RETURN(auto found, LookPath(program));
     exec_path = std::move(found);
   }
 
@@ -476,21 +476,21 @@ status::StatusOr<ProcessExit> RunProcess(const std::string& program,
   ChildReaper reaper;
   base::UniqueFd stdin_child, stdin_parent;
   if (payload) {
-    ASSIGN_OR_RETURN(auto p, MakePipe());
+    VELM_ASSIGN_OR_RETURN(auto p, MakePipe());
     stdin_child = std::move(p.Read);
     stdin_parent = std::move(p.Write);
   } else {
     stdin_child.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!stdin_child.Valid()) return base::SysError("open", "/dev/null", errno);
-    RETURN_IF_ERROR(AboveStandardFds(stdin_child));
+    VELM_RETURN_IF_ERROR(AboveStandardFds(stdin_child));
   }
-  ASSIGN_OR_RETURN(auto out_pipe, MakePipe());
+  VELM_ASSIGN_OR_RETURN(auto out_pipe, MakePipe());
   (void)::fcntl(out_pipe.Read.Get(), F_SETPIPE_SZ, 1 << 20);
-  ASSIGN_OR_RETURN(auto err_pipe, MakePipe());
+  VELM_ASSIGN_OR_RETURN(auto err_pipe, MakePipe());
 
   std::string_view input = payload.value_or(std::string_view());
   if (stdin_parent.Valid()) {
-    RETURN_IF_ERROR(Prefill(stdin_parent, input));
+    VELM_RETURN_IF_ERROR(Prefill(stdin_parent, input));
   }
 
   std::vector<char*> argv;
@@ -531,7 +531,7 @@ status::StatusOr<ProcessExit> RunProcess(const std::string& program,
 
   for (const base::UniqueFd* fd : {&stdin_parent, &out_pipe.Read, &err_pipe.Read}) {
     if (!fd->Valid()) continue;
-    RETURN_IF_ERROR(SetNonBlocking(fd->Get()));
+    VELM_RETURN_IF_ERROR(SetNonBlocking(fd->Get()));
   }
 
   ProcessExit result;
@@ -541,11 +541,11 @@ status::StatusOr<ProcessExit> RunProcess(const std::string& program,
     SinkReader out_reader(out);
     BoundedReader err_reader(result, max_stderr);
     // On failure the pipe ends close, then the reaper waits.
-    RETURN_IF_ERROR(
+    VELM_RETURN_IF_ERROR(
         Pump(stdin_parent, input, out_pipe.Read, err_pipe.Read, ended, out_reader, err_reader));
   }
 
-  ASSIGN_OR_RETURN(auto status, reaper.Wait());
+  VELM_ASSIGN_OR_RETURN(auto status, reaper.Wait());
   if (WIFEXITED(status)) {
     result.Exited = true;
     result.Status = WEXITSTATUS(status);

@@ -16,8 +16,8 @@
 //
 // or, with the macros at the end of this file,
 //
-//   ASSIGN_OR_RETURN(Fields fields, frame::DecodeFields(bytes));
-//   RETURN_IF_ERROR(page.Write(entry));
+//   VELM_ASSIGN_OR_RETURN(Fields fields, frame::DecodeFields(bytes));
+//   VELM_RETURN_IF_ERROR(page.Write(entry));
 //
 // Errorf composes a message with fmt. A Status among its arguments prints its
 // message, and the first failed one lends the result its code, so context
@@ -168,7 +168,7 @@ struct fmt::formatter<velm::status::Status> : fmt::formatter<std::string_view> {
 
 // Returns the status of expr (a Status or a StatusOr) from the enclosing
 // function when it failed.
-#define RETURN_IF_ERROR(expr)                                             \
+#define VELM_RETURN_IF_ERROR(expr)                                        \
   do {                                                                    \
     if (auto velm_status_ = (expr); !velm_status_.ok()) {                 \
       return ::velm::status::internal::StatusOf(std::move(velm_status_)); \
@@ -177,8 +177,8 @@ struct fmt::formatter<velm::status::Status> : fmt::formatter<std::string_view> {
 
 // Evaluates expr (a StatusOr); returns its status from the enclosing
 // function when it failed, otherwise moves its value into lhs, which may
-// declare a variable: ASSIGN_OR_RETURN(auto fields, DecodeFields(bytes)).
-#define ASSIGN_OR_RETURN(lhs, expr) \
+// declare a variable: VELM_ASSIGN_OR_RETURN(auto fields, DecodeFields(bytes)).
+#define VELM_ASSIGN_OR_RETURN(lhs, expr) \
   VELM_ASSIGN_OR_RETURN_IMPL(VELM_STATUS_CONCAT(velm_status_or_, __LINE__), lhs, expr)
 #define VELM_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr) \
   auto tmp = (expr);                               \

@@ -50,14 +50,14 @@ StatusOr<int> Half(int n) {
 }
 
 StatusOr<int> Quarter(int n) {
-  ASSIGN_OR_RETURN(int half, Half(n));
-  ASSIGN_OR_RETURN(const int quarter, Half(half));
+  VELM_ASSIGN_OR_RETURN(int half, Half(n));
+  VELM_ASSIGN_OR_RETURN(const int quarter, Half(half));
   return quarter;
 }
 
 Status CheckQuarter(int n) {
-  RETURN_IF_ERROR(Quarter(n));
-  RETURN_IF_ERROR(n > 100 ? Status(Code::kUnknown, "too big") : Status());
+  VELM_RETURN_IF_ERROR(Quarter(n));
+  VELM_RETURN_IF_ERROR(n > 100 ? Status(Code::kUnknown, "too big") : Status());
   return Status();
 }
 

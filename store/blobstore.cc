@@ -101,7 +101,7 @@ status::Status MakeDirs(base::FileSystem& fs, const std::string& dir) {
     }
     restore(ends[i]);
     const std::string parent = i == 0 ? "/" : std::string(dir, 0, ends[i - 1]);
-    RETURN_IF_ERROR(SyncDirectory(fs, parent, Unopenable::kSkip));
+    VELM_RETURN_IF_ERROR(SyncDirectory(fs, parent, Unopenable::kSkip));
   }
   return {};
 }
@@ -161,7 +161,7 @@ status::StatusOr<std::string> ReadStoredText(base::FileSystem& fs, const std::st
     return status::UnknownError(
         fmt::format("open {}: not a regular file", base::TerminalSafe(path)));
   }
-  RETURN_IF_ERROR(d.VerifySize(static_cast<std::uint64_t>(st.st_size)));
+  VELM_RETURN_IF_ERROR(d.VerifySize(static_cast<std::uint64_t>(st.st_size)));
   std::string stored;
   // One byte past the size shows a file that grew since fstat.
   const std::uint64_t limit = d.Size + 1;
@@ -191,8 +191,8 @@ status::StatusOr<std::string> ReadStoredText(base::FileSystem& fs, const std::st
 status::StatusOr<std::string> ContentRoot(base::FileSystem& fs, std::string_view root,
                                           std::string_view carrier) {
   if (root.empty()) return status::UnknownError("no content root given");
-  ASSIGN_OR_RETURN(auto abs_root, base::AbsolutePath(root));
-  ASSIGN_OR_RETURN(auto abs_carrier, base::AbsolutePath(carrier));
+  VELM_ASSIGN_OR_RETURN(auto abs_root, base::AbsolutePath(root));
+  VELM_ASSIGN_OR_RETURN(auto abs_carrier, base::AbsolutePath(carrier));
   if (base::IsInside(abs_root, abs_carrier)) {
     return status::UnknownError(
         fmt::format("the content root must be outside the carrier; {} is inside {}",
@@ -204,7 +204,7 @@ status::StatusOr<std::string> ContentRoot(base::FileSystem& fs, std::string_view
                     "inside {}",
                     base::TerminalSafe(abs_carrier), base::TerminalSafe(*texts)));
   }
-  RETURN_IF_ERROR(MakeDirs(fs, abs_root));
+  VELM_RETURN_IF_ERROR(MakeDirs(fs, abs_root));
   return abs_root;
 }
 
@@ -225,7 +225,7 @@ status::StatusOr<StoredBlob> WriteBlob(base::FileSystem& fs, std::string_view ro
   const std::string& path = blob.Path;
   const std::string dir = base::DirName(path);
   const std::string name = path.substr(dir.size() + (dir == "/" ? 0 : 1));
-  RETURN_IF_ERROR(MakeDirs(fs, dir));
+  VELM_RETURN_IF_ERROR(MakeDirs(fs, dir));
   base::UniqueFd dir_fd(fs.OpenAt(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY, 0));
   if (!dir_fd.Valid()) return base::SysError("open", path, errno);
   struct stat st {};
@@ -240,19 +240,19 @@ status::StatusOr<StoredBlob> WriteBlob(base::FileSystem& fs, std::string_view ro
                                               base::TerminalSafe(path),
                                               base::FileKind(st.st_mode)));
     }
-    RETURN_IF_ERROR(Replace(fs, dir_fd.Get(), name, data, path));
+    VELM_RETURN_IF_ERROR(Replace(fs, dir_fd.Get(), name, data, path));
     blob.Replaced = true;
   } else {
     // Absent, or its status unreadable: the write's own failure says why.
     // Something that gets there first counts as stored, like anything that
     // stood there before.
-    ASSIGN_OR_RETURN(const base::Placement placed,
-                     base::PlaceNewFile(fs, dir_fd.Get(), name, data, path));
+    VELM_ASSIGN_OR_RETURN(const base::Placement placed,
+                          base::PlaceNewFile(fs, dir_fd.Get(), name, data, path));
     (void)placed;
   }
   // Synced also when another writer got there first, whose entry may not be
   // durable yet.
-  RETURN_IF_ERROR(SyncDirectory(fs, dir));
+  VELM_RETURN_IF_ERROR(SyncDirectory(fs, dir));
   return blob;
 }
 

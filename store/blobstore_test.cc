@@ -399,7 +399,7 @@ class WriteBlobTest : public TempDirTest, public ::testing::WithParamInterface<u
   }
   status::StatusOr<std::string> Write(const std::string& root, std::string_view data,
                                       std::string_view type) {
-    ASSIGN_OR_RETURN(StoredBlob blob, Store(root, Describe(data, type), data));
+    VELM_ASSIGN_OR_RETURN(StoredBlob blob, Store(root, Describe(data, type), data));
     return blob.Path;
   }
 

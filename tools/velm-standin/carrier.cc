@@ -164,7 +164,7 @@ status::StatusOr<off_t> CompleteLength(int fd, const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) < 0) return base::SysError("stat", path, errno);
   if (st.st_size == 0) return 0;
-  ASSIGN_OR_RETURN(const off_t nl, LastNewline(fd, st.st_size, path));
+  VELM_ASSIGN_OR_RETURN(const off_t nl, LastNewline(fd, st.st_size, path));
   return nl + 1;
 }
 
@@ -181,7 +181,7 @@ status::StatusOr<Carrier> Carrier::OpenForWrite(const std::string& dir,
   if (!c.dir_fd_.Valid()) return base::SysError("open", dir, errno);
   c.lock_fd_.Reset(::openat(c.dir_fd_.Get(), "lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!c.lock_fd_.Valid()) return base::SysError("open", dir + "/lock", errno);
-  RETURN_IF_ERROR(LockFile(c.lock_fd_.Get(), LOCK_EX, dir + "/lock"));
+  VELM_RETURN_IF_ERROR(LockFile(c.lock_fd_.Get(), LOCK_EX, dir + "/lock"));
 
   status::StatusOr<std::string> text = ReadAt(c.dir_fd_.Get(), "verifier", dir + "/verifier");
   if (text.status().code() == status::Code::kNotFound) {
@@ -189,11 +189,11 @@ status::StatusOr<Carrier> Carrier::OpenForWrite(const std::string& dir,
     if (::fstatat(c.dir_fd_.Get(), "events", &st, 0) == 0 && st.st_size > 0) {
       return status::UnknownError(fmt::format("{}: events without a verifier", dir));
     }
-    RETURN_IF_ERROR(CreateVerifier(c.dir_fd_.Get(), dir, passphrase));
+    VELM_RETURN_IF_ERROR(CreateVerifier(c.dir_fd_.Get(), dir, passphrase));
     return c;
   }
   if (!text.ok()) return text.status();
-  RETURN_IF_ERROR(CheckVerifier(*text, passphrase, dir + "/verifier"));
+  VELM_RETURN_IF_ERROR(CheckVerifier(*text, passphrase, dir + "/verifier"));
   return c;
 }
 
@@ -217,10 +217,10 @@ status::StatusOr<Carrier> Carrier::OpenForRead(const std::string& dir,
     return Carrier();  // an empty directory: no events
   }
   if (!text.ok()) return text.status();
-  RETURN_IF_ERROR(CheckVerifier(*text, passphrase, dir + "/verifier"));
+  VELM_RETURN_IF_ERROR(CheckVerifier(*text, passphrase, dir + "/verifier"));
   c.lock_fd_.Reset(::openat(c.dir_fd_.Get(), "lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
   if (!c.lock_fd_.Valid()) return base::SysError("open", dir + "/lock", errno);
-  RETURN_IF_ERROR(LockFile(c.lock_fd_.Get(), LOCK_SH, dir + "/lock"));
+  VELM_RETURN_IF_ERROR(LockFile(c.lock_fd_.Get(), LOCK_SH, dir + "/lock"));
   return c;
 }
 
@@ -235,7 +235,7 @@ status::StatusOr<std::string> Carrier::Append(std::string_view address, std::str
   }
   if (!fd.Valid()) return base::SysError("open", path, errno);
 
-  ASSIGN_OR_RETURN(auto length, CompleteLength(fd.Get(), path));
+  VELM_ASSIGN_OR_RETURN(auto length, CompleteLength(fd.Get(), path));
   struct stat st {};
   if (::fstat(fd.Get(), &st) < 0) return base::SysError("stat", path, errno);
   if (st.st_size != length && ::ftruncate(fd.Get(), length) < 0) {
@@ -244,7 +244,7 @@ status::StatusOr<std::string> Carrier::Append(std::string_view address, std::str
 
   std::string prev_id;
   if (length > 0) {
-    ASSIGN_OR_RETURN(auto nl, LastNewline(fd.Get(), length - 1, path));
+    VELM_ASSIGN_OR_RETURN(auto nl, LastNewline(fd.Get(), length - 1, path));
     char head[kLineStart.size() + 64];
     ssize_t n;
     do {
@@ -274,7 +274,7 @@ status::Status Carrier::CopyLog(int out_fd) {
     if (errno == ENOENT) return {};  // no event yet
     return base::SysError("open", path, errno);
   }
-  ASSIGN_OR_RETURN(auto length, CompleteLength(fd.Get(), path));
+  VELM_ASSIGN_OR_RETURN(auto length, CompleteLength(fd.Get(), path));
   std::vector<char> buf(1 << 20);
   off_t offset = 0;
   while (offset < length) {
