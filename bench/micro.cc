@@ -15,7 +15,7 @@
 #include "coding/base64.h"
 #include "content/content.h"
 #include "frame/frame.h"
-#include "ledger/linesplitter.h"
+#include "ledger/logreader.h"
 #include "ledger/logrow.h"
 #include "ledger/replay.h"
 #include "page/state.h"
@@ -130,17 +130,20 @@ std::string LogLine(std::size_t i) {
       i * 0x9e3779b97f4a7c15ULL, i % 100, payload);
 }
 
+// One line as the ledger tool prints it, read by its quotes (0) and with the
+// JSON parser (1).
 void BmLogRowRead(benchmark::State& state) {
   const std::string line = LogLine(1);
-  velm::ledger::LogRowReader reader;
+  velm::ledger::LogRowDecoder decoder;
   velm::ledger::LogRow row;
   for (auto _ : state) {
-    bool ok = reader.Read(line, row);
+    bool ok = state.range(0) == 0 ? decoder.ReadPlain(line, row) == line.size()
+                                  : decoder.Decode(line, row);
     benchmark::DoNotOptimize(ok);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
 }
-BENCHMARK(BmLogRowRead);
+BENCHMARK(BmLogRowRead)->Arg(0)->Arg(1);
 
 // A log of lines as the stand-in prints them, in the mix of the benchmark
 // workload: 35 % puts (of one of four texts per form, drawn at random) and
@@ -186,27 +189,26 @@ std::string MixedLog(std::size_t lines) {
   return log;
 }
 
-// The replay of that log, split as it arrives; the second argument 1 reads
-// every line with the full decode.
+// The reading and replay of that log as render runs them, fed in pieces as
+// the ledger tool's output arrives.
 void BmReplayLog(benchmark::State& state) {
   const std::size_t lines = static_cast<std::size_t>(state.range(0));
-  const velm::ledger::LogReading reading =
-      state.range(1) == 0 ? velm::ledger::LogReading::kFast : velm::ledger::LogReading::kFullDecode;
   const std::string log = MixedLog(lines);
-  // Fed in pieces as the ledger tool's output arrives.
   constexpr std::size_t kChunk = 256 * 1024;
   for (auto _ : state) {
-    velm::ledger::Replay replay(reading);
+    velm::ledger::Replay replay;
+    velm::ledger::LogReader reader(
+        [&replay](const velm::ledger::LogRow& row) { replay.Apply(row); });
     for (std::size_t at = 0; at < log.size(); at += kChunk) {
-      replay.Feed(std::string_view(log).substr(at, kChunk));
+      reader.Feed(std::string_view(log).substr(at, kChunk));
     }
-    replay.Finish();
+    reader.Finish();
     benchmark::DoNotOptimize(replay.TakeForms().size());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * log.size()));
 }
-BENCHMARK(BmReplayLog)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BmReplayLog)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

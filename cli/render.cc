@@ -23,6 +23,7 @@
 #include "cli/outpath.h"
 #include "frame/frame.h"
 #include "ledger/ledger.h"
+#include "ledger/logreader.h"
 #include "ledger/replay.h"
 #include "page/page.h"
 #include "page/state.h"
@@ -132,9 +133,10 @@ status::Status Render(const std::vector<std::string>& args, const Context& conte
   ledger::LiveForms live;
   {
     ledger::Replay replay;
+    ledger::LogReader rows([&replay](const ledger::LogRow& row) { replay.Apply(row); });
     VELM_RETURN_IF_ERROR(context.OpenLedger(velm)->Log(
-        carrier, [&replay](std::string_view chunk) { replay.Feed(chunk); }));
-    replay.Finish();
+        carrier, [&rows](std::string_view piece) { rows.Feed(piece); }));
+    rows.Finish();
     live = replay.TakeForms();
   }
 

@@ -22,6 +22,12 @@ std::int32_t DecodeUtf8(std::string_view s, std::size_t* length);
 // Whether all of s is valid UTF-8.
 bool IsValidUtf8(std::string_view s);
 
+// s without the white space at either end: ASCII white space and every
+// character Unicode counts as white space (U+0085, U+00A0, U+2028, U+3000
+// and the other Zs, Zl and Zp characters). Bytes that are not valid UTF-8
+// are not white space.
+std::string_view TrimUnicodeSpace(std::string_view s);
+
 }  // namespace velm::coding
 
 #endif  // VELM_CODING_UTF8_H_

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 //
-// The replay of a ledger log fed through the line splitter.
+// The ledger log read and replayed as render does it, a LogReader feeding a
+// Replay.
 //
-// The input's first two bytes choose how the rest is cut into chunks (sizes
-// from one byte to more than the splitter keeps); the log read the fast way
-// (only the lines where a form verb's beginning or a backslash falls are
-// read, plain lines without the JSON parser), fed whole or in those chunks,
-// reads exactly as the log fed whole and read with the full decode. Every
+// The input's first two bytes choose how the rest is cut into pieces (sizes
+// from one byte to more than the line splitter keeps); the log read the
+// fast way (only the lines where a form verb's beginning or a backslash
+// falls are read, plain lines without the JSON parser, puts decoded late),
+// fed whole or in those pieces, reads exactly as the reference reading of
+// tests/support (every line through the JSON parser, every put decoded as it
+// comes). Every
 // form the replay keeps has a valid descriptor (it re-encodes and decodes to
 // itself) and valid UTF-8 in its id and event. A well-formed put appended on
 // a line of its own after the input always takes effect for its form and
@@ -16,13 +19,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "coding/base64.h"
 #include "content/content.h"
 #include "fuzz/check.h"
 #include "ledger/linesplitter.h"
-#include "ledger/logrow.h"
 #include "ledger/replay.h"
+#include "tests/support/reference_log.h"
 
 namespace {
 
@@ -37,24 +41,20 @@ std::string ProbeLine() {
          velm::coding::EncodeBase64(ProbeDescriptor().Encode().value()) + "\"}";
 }
 
-// Replays log fed in chunks whose sizes come from seed (all at once when
+// Replays log fed in pieces whose sizes come from seed (all at once when
 // seed is 0).
-velm::ledger::LiveForms Replay(std::string_view log, std::uint16_t seed,
-                               velm::ledger::LogReading reading = velm::ledger::LogReading::kFast) {
-  velm::ledger::Replay replay(reading);
-  std::minstd_rand random(seed);
-  while (!log.empty()) {
-    std::size_t n = log.size();
-    if (seed != 0) {
+velm::ledger::LiveForms Replay(std::string_view log, std::uint16_t seed) {
+  std::vector<std::size_t> sizes;
+  if (seed != 0) {
+    std::minstd_rand random(seed);
+    for (std::size_t total = 0; total < log.size();) {
       const std::size_t most =
           random() % 4 == 0 ? velm::ledger::LineSplitter::kKeptCapacity + 2 : 64;
-      n = std::min(n, 1 + random() % most);
+      sizes.push_back(1 + random() % most);
+      total += sizes.back();
     }
-    replay.Feed(log.substr(0, n));
-    log.remove_prefix(n);
   }
-  replay.Finish();
-  return replay.TakeForms();
+  return velm::testsupport::ReplayInPieces(log, sizes);
 }
 
 bool Same(const velm::ledger::LiveForms& a, const velm::ledger::LiveForms& b) {
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (static_cast<unsigned char>(input[0]) << 8 | static_cast<unsigned char>(input[1])) % 65535);
     input.remove_prefix(2);
   }
-  const velm::ledger::LiveForms forms = Replay(input, 0, velm::ledger::LogReading::kFullDecode);
+  const velm::ledger::LiveForms forms = velm::testsupport::ReferenceReplay(input);
   FUZZ_CHECK(Same(Replay(input, 0), forms));
   FUZZ_CHECK(Same(Replay(input, seed), forms));
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "coding/ascii.h"
 #include "ledger/runner.h"
 
 namespace velm::ledger {
@@ -19,15 +20,14 @@ constexpr std::size_t kMaxEventId = 64 * 1024;
 class FirstWord {
  public:
   void Feed(std::string_view piece) {
-    constexpr std::string_view kSpace = " \t\n\v\f\r";
     if (state_ == State::kAfter) return;
     if (state_ == State::kBefore) {
-      const std::size_t start = piece.find_first_not_of(kSpace);
+      const std::size_t start = piece.find_first_not_of(coding::kAsciiSpace);
       if (start == std::string_view::npos) return;
       piece.remove_prefix(start);
       state_ = State::kIn;
     }
-    const std::size_t end = piece.find_first_of(kSpace);
+    const std::size_t end = piece.find_first_of(coding::kAsciiSpace);
     if (end != std::string_view::npos) {
       piece = piece.substr(0, end);
       state_ = State::kAfter;

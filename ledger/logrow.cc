@@ -2,8 +2,8 @@
 #include "ledger/logrow.h"
 
 #include <simdjson.h>
-#include <utf8proc.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -104,7 +104,7 @@ bool AllPlain(std::string_view text) {
 // The quotes are walked first, as if the text were plain, and the bytes
 // walked over checked after: a backslash or a control character (a line
 // feed included) that misled the walk lies among them.
-std::size_t ReadPlainLine(std::string_view text, LogRow& row) {
+std::size_t LogRowDecoder::ReadPlain(std::string_view text, LogRow& row) const {
   // Without backslashes every quote opens or closes a string. Names are
   // short, so the closing quote of a name is looked for byte by byte (after
   // the four member names are tried whole), that of a value with memchr.
@@ -158,110 +158,52 @@ std::size_t ReadPlainLine(std::string_view text, LogRow& row) {
   return line.size();
 }
 
-namespace {
-
-bool IsUnicodeSpace(utf8proc_int32_t code) {
-  if (code < 0) return false;
-  if (code == 0x85) return true;  // NEXT LINE, a control character
-  switch (utf8proc_category(code)) {
-    case UTF8PROC_CATEGORY_ZS:
-    case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsASCIISpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// The code point of the valid UTF-8 sequence s, or -1.
-utf8proc_int32_t DecodeSequence(std::string_view s) {
-  std::size_t length = 0;
-  const std::int32_t code = coding::DecodeUtf8(s, &length);
-  return length == s.size() ? code : -1;
-}
-
-}  // namespace
-
-struct LogRowReader::Impl {
-  simdjson::dom::parser Parser;
+struct LogRowDecoder::Parser {
+  simdjson::dom::parser Json;
   std::string Padded;  // the line, followed by the parser's padding
   std::string Mended;  // the line with invalid UTF-8 and numbers mended
-
-  // Gives back the buffers a long line left behind.
-  void Shrink() {
-    Parser = simdjson::dom::parser();
-    std::string().swap(Padded);
-    std::string().swap(Mended);
-  }
-
-  // Parses a copy of text, which the parser needs padded.
-  simdjson::error_code Parse(std::string_view text, element& root) {
-    if (Padded.size() < text.size() + simdjson::SIMDJSON_PADDING) {
-      Padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
-    }
-    std::memcpy(Padded.data(), text.data(), text.size());
-    return Parser.parse(Padded.data(), text.size(), false).get(root);
-  }
 };
 
-LogRowReader::LogRowReader(LogReading reading)
-    : impl_(std::make_unique<Impl>()), reading_(reading) {}
-LogRowReader::~LogRowReader() = default;
+LogRowDecoder::LogRowDecoder() : parser_(std::make_unique<Parser>()) {}
+LogRowDecoder::~LogRowDecoder() = default;
 
-bool LogRowReader::Read(std::string_view line, LogRow& row) {
-  if (reading_ == LogReading::kFast && !line.empty() && ReadPlainLine(line, row) == line.size()) {
-    return true;
+std::size_t LogRowDecoder::ReadLine(std::string_view text, LogRow& row, bool& is_row) {
+  if (const std::size_t plain = ReadPlain(text, row); plain != 0) {
+    is_row = true;
+    return plain;
   }
-  Impl& m = *impl_;
-  if (m.Padded.capacity() > kKeptLine + simdjson::SIMDJSON_PADDING && line.size() <= kKeptLine) {
-    m.Shrink();
+  const std::size_t end = std::min(text.find('\n'), text.size());
+  is_row = Decode(text.substr(0, end), row);
+  return end;
+}
+
+bool LogRowDecoder::Decode(std::string_view line, LogRow& row) {
+  line = coding::TrimUnicodeSpace(line);
+  if (line.empty()) return false;
+  Parser& p = *parser_;
+  // The buffers a long line left behind are given back.
+  if (p.Padded.capacity() > kKeptLine + simdjson::SIMDJSON_PADDING && line.size() <= kKeptLine) {
+    p.Json = simdjson::dom::parser();
+    std::string().swap(p.Padded);
+    std::string().swap(p.Mended);
   }
+  // The parser reads a copy of the line, padded as it needs.
+  if (p.Padded.size() < line.size() + simdjson::SIMDJSON_PADDING) {
+    p.Padded.resize(line.size() + simdjson::SIMDJSON_PADDING);
+  }
+  std::memcpy(p.Padded.data(), line.data(), line.size());
   element root;
-  if (m.Parse(line, root) != simdjson::SUCCESS) {
+  if (p.Json.parse(p.Padded.data(), line.size(), false).get(root) != simdjson::SUCCESS) {
     // What the parser refuses but reads here (invalid UTF-8, lone surrogate
     // escapes, numbers beyond its range) is mended, and the line tried again.
-    std::string_view mended = json::MendJson(line, m.Mended);
+    const std::string_view mended = json::MendJson(line, p.Mended);
     if (mended.data() == line.data()) return false;
-    m.Mended.reserve(m.Mended.size() + simdjson::SIMDJSON_PADDING);
-    if (m.Parser.parse(m.Mended.data(), m.Mended.size(), false).get(root) != simdjson::SUCCESS) {
+    p.Mended.reserve(p.Mended.size() + simdjson::SIMDJSON_PADDING);
+    if (p.Json.parse(p.Mended.data(), p.Mended.size(), false).get(root) != simdjson::SUCCESS) {
       return false;
     }
   }
   return ReadRow(root, row);
-}
-
-std::string_view TrimLogLine(std::string_view s) {
-  while (!s.empty()) {
-    const auto c = static_cast<unsigned char>(s.front());
-    if (c < 0x80) {
-      if (!IsASCIISpace(c)) break;
-      s.remove_prefix(1);
-      continue;
-    }
-    std::size_t length = coding::Utf8SequenceLength(s);
-    if (length == 0 || !IsUnicodeSpace(DecodeSequence(s.substr(0, length)))) break;
-    s.remove_prefix(length);
-  }
-  while (!s.empty()) {
-    const auto c = static_cast<unsigned char>(s.back());
-    if (c < 0x80) {
-      if (!IsASCIISpace(c)) break;
-      s.remove_suffix(1);
-      continue;
-    }
-    // Step back over continuation bytes to where the last character begins.
-    std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 &&
-           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    std::string_view last = s.substr(start);
-    if (!IsUnicodeSpace(DecodeSequence(last))) break;
-    s.remove_suffix(last.size());
-  }
-  return s;
 }
 
 }  // namespace velm::ledger

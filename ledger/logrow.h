@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 //
-// One line of the ledger tool's JSON log: the four members render reads.
+// One line of the ledger tool's JSON log, read into the four members render
+// uses.
 #ifndef VELM_LEDGER_LOGROW_H_
 #define VELM_LEDGER_LOGROW_H_
 
@@ -11,8 +12,8 @@
 namespace velm::ledger {
 
 // The members id, address, verb and payload of a log line; each is empty
-// when absent or null. The views are valid until the reader that filled them
-// reads another line.
+// when absent or null. The views are valid until the decoder that filled
+// them reads another line, or as long as the line for a plain row.
 struct LogRow {
   std::string_view ID;
   std::string_view Address;
@@ -20,54 +21,46 @@ struct LogRow {
   std::string_view Payload;
 };
 
-// How log lines are read. Both read every line the same; the full decode is
-// the plain reference that tests and fuzzing hold the fast reading to.
-enum class LogReading {
-  // Lines printed as the ledger tool prints them ("plain" lines: no white
-  // space, escape or control character) are read by walking their quotes;
-  // the rest go through the JSON parser. A replay also passes over lines
-  // that cannot hold a form event without reading them.
-  kFast,
-  // Every line goes through the JSON parser.
-  kFullDecode,
-};
-
-// Decodes log lines one after another with one reused JSON parser.
-// Single-threaded; memory is that of the longest line read lately.
-class LogRowReader {
+// Reads log lines into rows, one line after another: plain rows by their
+// quotes, any other line with the JSON parser, which read every plain row
+// alike. Single-threaded; memory is that of the longest line decoded
+// lately.
+class LogRowDecoder {
  public:
-  explicit LogRowReader(LogReading reading = LogReading::kFast);
-  ~LogRowReader();
-  LogRowReader(const LogRowReader&) = delete;
-  LogRowReader& operator=(const LogRowReader&) = delete;
+  LogRowDecoder();
+  ~LogRowDecoder();
+  LogRowDecoder(const LogRowDecoder&) = delete;
+  LogRowDecoder& operator=(const LogRowDecoder&) = delete;
 
-  // Decodes one line as exactly one JSON object whose members id, address,
-  // verb and payload (names matched without regard to letter case) are
-  // strings or null when present. Other members are ignored, numbers beyond
-  // the parser's range included; a member named more than once takes its last
-  // value that is not null. Invalid UTF-8 and escaped lone surrogates in
-  // strings read as U+FFFD. Returns false, leaving row unspecified, for
-  // anything else.
-  bool Read(std::string_view line, LogRow& row);
+  // Reads the line that text begins with (up to its first "\n", or all of
+  // text) into row: a plain row by its quotes (ReadPlain), any other line
+  // with the JSON parser (Decode). Returns the line's length, without its
+  // "\n"; is_row says whether the line held a row.
+  std::size_t ReadLine(std::string_view text, LogRow& row, bool& is_row);
+
+  // Reads the plain row that text begins with, if a line feed or the end of
+  // text follows it: one object of string members with no white space, no
+  // backslash and no control character, in valid UTF-8, as the ledger tool
+  // prints its rows. Such a row reads exactly as Decode reads it, and its
+  // views point into text. Returns the row's length, or 0 when text does
+  // not begin with one, which says nothing about whether the line is a row.
+  std::size_t ReadPlain(std::string_view text, LogRow& row) const;
+
+  // Decodes one line, trimmed first of white space (ASCII, and every
+  // character Unicode counts as white space), with the JSON parser: as
+  // exactly one JSON object whose members id, address, verb and payload
+  // (names matched without regard to letter case, Unicode case folding
+  // included) are strings or null when present. Other members are ignored,
+  // numbers beyond the parser's range included; a member named more than
+  // once takes its last value that is not null. Invalid UTF-8 and escaped
+  // lone surrogates in strings read as U+FFFD. Returns false, leaving row
+  // unspecified, for anything else, a blank line included.
+  bool Decode(std::string_view line, LogRow& row);
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-  LogReading reading_;
+  struct Parser;
+  std::unique_ptr<Parser> parser_;
 };
-
-// Reads the plain row that text begins with, if a line feed or the end of
-// text follows it: one object of string members with no white space, no
-// backslash and no control character, in valid UTF-8, as the ledger tool
-// prints its rows; such a row reads exactly as LogRowReader reads it.
-// Returns its length, or 0 when text does not begin with such a row, which
-// says nothing about whether the line is one; LogRowReader reads any line.
-std::size_t ReadPlainLine(std::string_view text, LogRow& row);
-
-// Removes white space from both ends of a log line: ASCII white space and
-// every character Unicode counts as white space (U+0085, U+00A0, U+2028,
-// U+3000 and the other Zs, Zl and Zp characters).
-std::string_view TrimLogLine(std::string_view line);
 
 }  // namespace velm::ledger
 

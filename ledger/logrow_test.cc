@@ -8,8 +8,8 @@
 
 #include "coding/base64.h"
 #include "content/content.h"
-#include "ledger/replay.h"
 #include "tests/support/json_corpus.h"
+#include "tests/support/reference_log.h"
 #include "tests/support/status_testing.h"
 
 namespace velm::ledger {
@@ -20,7 +20,9 @@ std::string Show(const LogRow& r) {
          std::string(r.Payload);
 }
 
-TEST(LogRowReader, ReadsRows) {
+// Each line decodes to its row; a line that is also a plain row reads the
+// same by its quotes.
+TEST(LogRowDecoder, ReadsRows) {
   struct Case {
     std::string Line;
     std::string Want;  // as show() gives it
@@ -57,19 +59,27 @@ TEST(LogRowReader, ReadsRows) {
       {"{\"id\":\"e\",\"addre\xc5\xbf\xc5\xbf\":\"forms/a\"}", "e|forms/a||"},
       {"{\"id\":\"e\xff\"}", "e\uFFFD|||"},
   };
-  for (const LogReading reading : {LogReading::kFast, LogReading::kFullDecode}) {
-    LogRowReader reader(reading);
-    LogRow row;
-    for (const Case& c : cases) {
-      // The row is reused: nothing of the line before may show through.
+  LogRowDecoder decoder;
+  std::size_t plain = 0;
+  for (const Case& c : cases) {
+    // The row is reused: nothing of the line before may show through.
+    LogRow row = {"old", "old", "old", "old"};
+    ASSERT_TRUE(decoder.Decode(c.Line, row)) << c.Line;
+    EXPECT_EQ(Show(row), c.Want) << c.Line;
+    // Followed by a line feed and more, or by nothing.
+    for (const std::string& text : {c.Line, c.Line + "\n{\"id\":\"next\"}"}) {
       row = {"old", "old", "old", "old"};
-      ASSERT_TRUE(reader.Read(c.Line, row)) << c.Line;
+      const std::size_t n = decoder.ReadPlain(text, row);
+      if (n == 0) continue;
+      EXPECT_EQ(n, c.Line.size()) << c.Line;
       EXPECT_EQ(Show(row), c.Want) << c.Line;
+      ++plain;
     }
   }
+  EXPECT_EQ(plain, 2u * 10) << "the ten plain lines of the table read by their quotes";
 }
 
-TEST(LogRowReader, RefusesLinesThatAreNotOneRowObject) {
+TEST(LogRowDecoder, RefusesLinesThatAreNotOneRowObject) {
   const std::string lines[] = {
       "",
       "not json",
@@ -115,10 +125,11 @@ TEST(LogRowReader, RefusesLinesThatAreNotOneRowObject) {
       "{\"id\":\"e\x01\"}",
       "{\"id\":\"\xc0\xaf\"}x",
   };
-  for (const LogReading reading : {LogReading::kFast, LogReading::kFullDecode}) {
-    LogRowReader reader(reading);
-    LogRow row;
-    for (const std::string& line : lines) EXPECT_FALSE(reader.Read(line, row)) << line;
+  LogRowDecoder decoder;
+  LogRow row;
+  for (const std::string& line : lines) {
+    EXPECT_FALSE(decoder.Decode(line, row)) << line;
+    EXPECT_EQ(decoder.ReadPlain(line, row), 0u) << line;
   }
 }
 
@@ -127,11 +138,11 @@ using testsupport::LoadCorpus;
 using testsupport::SkipJsonSpace;
 using testsupport::StartsWith;
 
-TEST(JSONCorpus, LogRowReader) {
-  LogRowReader reader;
+TEST(JsonCorpus, LogRowDecoder) {
+  LogRowDecoder decoder;
   LogRow row;
   for (const CorpusFile& file : LoadCorpus()) {
-    bool read = reader.Read(file.Text, row);
+    bool read = decoder.Decode(file.Text, row);
     if (StartsWith(file.Name, "n_")) {
       EXPECT_FALSE(read) << file.Name << " was accepted";
     } else if (StartsWith(file.Name, "y_")) {
@@ -145,15 +156,13 @@ TEST(JSONCorpus, LogRowReader) {
 // A good row with a corpus text as the value of an ignored member: each
 // text that is not JSON keeps the row out; each number file (the ones the
 // parser cannot hold included) leaves it in.
-TEST(JSONCorpus, IgnoredMembersOfARow) {
+TEST(JsonCorpus, IgnoredMembersOfARow) {
   ASSERT_OK_AND_ASSIGN(auto descriptor, content::New("text", "text/plain"));
   ASSERT_OK_AND_ASSIGN(auto payload, descriptor.Encode());
   const std::string row = R"({"id":"e","address":"forms/a","verb":"content.put","payload":")" +
                           coding::EncodeBase64(payload) + R"(","x":)";
   auto replayed = [&](const std::string& value) {
-    Replay replay;
-    replay.Line(row + value + "}");
-    return replay.TakeForms().size();
+    return testsupport::ReplayInPieces(row + value + "}").size();
   };
   ASSERT_EQ(replayed("1"), 1u);
   std::size_t numbers = 0;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 //
-// The replay of the ledger's log, line by line, oldest first, into each
-// form's live descriptor and the event that recorded it.
+// The replay of the ledger's log, row by row, oldest first, into each form's
+// live descriptor and the event that recorded it.
 #ifndef VELM_LEDGER_REPLAY_H_
 #define VELM_LEDGER_REPLAY_H_
 
@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "content/content.h"
-#include "ledger/linesplitter.h"
 #include "ledger/logrow.h"
 
 namespace velm::ledger {
@@ -31,47 +30,33 @@ struct LiveForm {
 // Forms by id, in byte order of their ids.
 using LiveForms = std::map<std::string, LiveForm, std::less<>>;
 
-// Takes log lines one at a time. Each line is trimmed of Unicode white space
-// and decoded as a log row; lines that are blank or do not decode are passed
-// over. For addresses that begin with "forms/" (exactly; the form id is the
-// rest, possibly empty), a content.put whose payload is base64 of a
-// descriptor payload sets the form, and a content.delete removes it; both
-// verbs are compared exactly. A put whose payload does not decode leaves the
-// form as it was.
+// Applies the log's rows, oldest first, to the forms they name. For
+// addresses that begin with "forms/" (exactly; the form id is the rest,
+// possibly empty), a content.put whose payload is base64 of a descriptor
+// payload sets the form, and a content.delete removes it; both verbs are
+// compared exactly. A put whose payload does not decode leaves the form as
+// it was. Every other row changes nothing.
 //
-// Only the payload a form ends with needs decoding, so the fast reading
-// decodes a form's puts late: a put of a form that already has a descriptor
-// is kept as text, up to kPendingPuts of them, and when the form's list is
-// full, or the log ends, they are decoded newest first until one decodes;
-// that one stands and the older ones never matter. The full decode decodes
-// every put as it comes, and both give the same forms.
+// Only the payload a form ends with needs decoding, so puts are decoded
+// late: a put of a form that already has a descriptor is kept as text, up to
+// kPendingPuts of them, and when the form's list is full, or the forms are
+// taken, they are decoded newest first until one decodes; that one stands
+// and the older ones never matter.
 //
 // Memory: the live forms, each with the payload text it came from and up to
 // kPendingPuts puts not yet decoded (a put whose payload or event id is
-// longer than kLongestPending is decoded at once), the entries of up to
-// kSpareForms deleted forms kept for reuse, plus the reader's line buffers.
+// longer than kLongestPending is decoded at once), and the entries of up to
+// kSpareForms deleted forms kept for reuse.
 class Replay {
  public:
-  explicit Replay(LogReading reading = LogReading::kFast);
+  Replay() = default;
   Replay(const Replay&) = delete;
   Replay& operator=(const Replay&) = delete;
 
-  // The next piece of the log, of any size: every line it completes is
-  // replayed.
-  void Feed(std::string_view chunk);
+  // The next row of the log.
+  void Apply(const LogRow& row);
 
-  // Ends the log: the text after its last "\n", if any, is its last line.
-  void Finish();
-
-  // One whole line of the log, without its "\n"; for a log that is not fed
-  // in pieces.
-  void Line(std::string_view line);
-
-  // One or more whole lines of the log joined by "\n", without the "\n"
-  // after the last.
-  void Run(std::string_view run);
-
-  // The live forms after the lines so far; the replay is empty afterwards.
+  // The live forms after the rows so far; the replay is empty afterwards.
   LiveForms TakeForms();
 
   // How many puts of a form wait undecoded at most.
@@ -80,13 +65,6 @@ class Replay {
   static constexpr std::size_t kLongestPending = 256;
 
  private:
-  // Reads a line that may hold a form event, and applies the event.
-  void Read(std::string_view line);
-  void Apply(const LogRow& row);
-
-  LogReading reading_;
-  LogRowReader reader_;
-  LogRow row_;
   // A live form and the payload text its descriptor came from, and the puts
   // after it that are not yet decoded. Those are kept in one buffer, oldest
   // first, each as its payload text (base64) followed by its event id.
@@ -106,12 +84,10 @@ class Replay {
     std::string_view PendingEvent(std::size_t i) const;
   };
 
-  // The entry of a form not yet tracked, for Set to fill: a new one, or that
-  // of a deleted form.
-  Tracked& NewForm(std::string_view id);
-  // Sets form from a put that decoded to descriptor, the newest put of the
-  // form that does; the puts waiting before it are dropped.
-  static void Set(Tracked& form, content::Descriptor descriptor, const LogRow& row);
+  // A content.delete of form id.
+  void Delete(std::string_view id);
+  // A content.put of form id.
+  void Put(std::string_view id, const LogRow& row);
   // Decodes payload text into payload_ and then into descriptor; false when
   // it does not decode.
   bool DecodePut(std::string_view payload, content::Descriptor& descriptor);
@@ -131,7 +107,6 @@ class Replay {
   // their strings have grown; at most kSpareForms.
   static constexpr std::size_t kSpareForms = 16;
   std::vector<FormTable::node_type> spare_;
-  LineSplitter lines_;
 };
 
 }  // namespace velm::ledger

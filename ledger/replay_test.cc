@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
+//
+// The log read and replayed as render runs them, a LogReader feeding a
+// Replay, held to the reference reading of tests/support.
 #include "ledger/replay.h"
 
 #include <fmt/format.h>
@@ -11,28 +14,21 @@
 #include "coding/base64.h"
 #include "ledger/linesplitter.h"
 #include "ledger/logrow.h"
+#include "tests/support/reference_log.h"
 #include "tests/support/status_testing.h"
 
 namespace velm::ledger {
 namespace {
 
-// Replays log fed in chunks of the given sizes (the last one repeated), as
-// render feeds the ledger tool's output.
-LiveForms ReplayChunked(std::string_view log, const std::vector<std::size_t>& sizes,
-                        LogReading reading = LogReading::kFast) {
-  Replay replay(reading);
-  for (std::size_t i = 0; !log.empty(); ++i) {
-    const std::size_t n = std::min(log.size(), sizes[std::min(i, sizes.size() - 1)]);
-    replay.Feed(log.substr(0, n));
-    log.remove_prefix(n);
-  }
-  replay.Finish();
-  return replay.TakeForms();
+using testsupport::ReferenceReplay;
+
+// The log as render reads it: a LogReader feeding a Replay, in pieces of
+// the given sizes (the last one repeated).
+LiveForms ReplayChunked(std::string_view log, const std::vector<std::size_t>& sizes) {
+  return testsupport::ReplayInPieces(log, sizes);
 }
 
-LiveForms ReplayWhole(std::string_view log, LogReading reading = LogReading::kFast) {
-  return ReplayChunked(log, {log.size() + 1}, reading);
-}
+LiveForms ReplayWhole(std::string_view log) { return testsupport::ReplayInPieces(log); }
 
 // A descriptor payload for text of type text/plain, and its descriptor.
 struct Put {
@@ -221,11 +217,11 @@ TEST(Replay, AppliesPutsAndDeletesInOrder) {
     std::string log;
     for (const std::string& l : c.Lines) log += l + "\n";
     EXPECT_EQ(Outcome(ReplayWhole(log)), c.Want);
-    EXPECT_EQ(Outcome(ReplayWhole(log, LogReading::kFullDecode)), c.Want);
+    EXPECT_EQ(Outcome(ReferenceReplay(log)), c.Want);
   }
 }
 
-TEST(Replay, SplitsAndTrimsLines) {
+TEST(LogReader, SplitsAndTrimsLines) {
   struct Case {
     std::string Name;
     std::string Log;
@@ -253,13 +249,13 @@ TEST(Replay, SplitsAndTrimsLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(Outcome(ReplayWhole(c.Log)), c.Want);
-    EXPECT_EQ(Outcome(ReplayWhole(c.Log, LogReading::kFullDecode)), c.Want);
+    EXPECT_EQ(Outcome(ReferenceReplay(c.Log)), c.Want);
   }
 }
 
 // What follows a line never changes how it reads: a line that is not a row
 // on its own stays skipped when the rest of the log would complete it.
-TEST(Replay, WhatFollowsALineDoesNotChangeIt) {
+TEST(LogReader, WhatFollowsALineDoesNotChangeIt) {
   const std::string filler = std::string("\n") + std::string(200, ' ') + "\n";
   const std::string put = PutA("e1");
   const std::vector<std::pair<std::string, std::string>> splits = {
@@ -304,7 +300,7 @@ TEST(Replay, ManyLines) {
 
 // The same log fed in chunks of any sizes, from one byte to more than the
 // splitter keeps, reads exactly as the whole log read with the full decode.
-TEST(Replay, ChunkSizesDoNotMatter) {
+TEST(LogReader, PieceSizesDoNotMatter) {
   std::string log;
   for (int i = 0; i < 300; ++i) {
     const std::string form = fmt::format("forms/f{}", i % 7);
@@ -314,7 +310,7 @@ TEST(Replay, ChunkSizesDoNotMatter) {
       log += std::string(3000, ' ') + "{\"note\":\"" + std::string(5000, 'n') + "\"}\n";
   }
   log += PutB("last", "forms/f0");  // no final line break
-  const std::vector<std::string> whole = Outcome(ReplayWhole(log, LogReading::kFullDecode));
+  const std::vector<std::string> whole = Outcome(ReferenceReplay(log));
   EXPECT_EQ(Outcome(ReplayWhole(log)), whole);
   ASSERT_EQ(whole.size(), 6u);  // f3 ends deleted
   EXPECT_EQ(whole[0], "f0=last:B");
@@ -336,13 +332,13 @@ TEST(Replay, ChunkSizesDoNotMatter) {
   }
 }
 
-// The fast reading passes over most lines after a look at their bytes and
-// reads plain lines without the JSON parser. It must replay every log as the
-// full decode does, in chunks of any size: here rows it keeps and rows it
+// The reader passes over most lines after a look at their bytes and reads
+// plain lines without the JSON parser. It must read every log as the
+// reference does, in pieces of any size: here rows it keeps and rows it
 // passes over interleave, and "forms/" and the verbs also stand where they do
 // not count (in other members, in escapes, behind a later member of the same
 // name, in lines that are not rows).
-TEST(Replay, FastReadingMatchesTheFullDecode) {
+TEST(LogReader, ReadsEveryLogAsTheReferenceDoes) {
   const std::string p = kA.Payload, q = kB.Payload;
   const std::vector<std::string> tricky = {
       R"({"id":"n1","address":"notes/1","verb":"note.add","note":"forms/a content.delete"})",
@@ -399,7 +395,7 @@ TEST(Replay, FastReadingMatchesTheFullDecode) {
     }
     log += line + "\n";
   }
-  EXPECT_EQ(Outcome(ReplayWhole(log, LogReading::kFullDecode)), want);
+  EXPECT_EQ(Outcome(ReferenceReplay(log)), want);
   EXPECT_EQ(Outcome(ReplayWhole(log)), want);
   for (std::size_t size : {1, 2, 5, 64, 300, 4096}) {
     SCOPED_TRACE(size);
@@ -409,8 +405,8 @@ TEST(Replay, FastReadingMatchesTheFullDecode) {
 
 // Long runs of puts and deletes of a few forms, with payloads that decode,
 // payloads that do not, and puts that cannot wait undecoded, replay as the
-// full decode replays them, which decodes every put as it comes.
-TEST(Replay, LatePutDecodingMatchesTheFullDecode) {
+// reference replays them, which decodes every put as it comes.
+TEST(Replay, LatePutDecodingMatchesTheReference) {
   const Put kC = PutOf("third text");
   const std::vector<std::string> payloads = {
       kA.Payload,
@@ -439,7 +435,7 @@ TEST(Replay, LatePutDecodingMatchesTheFullDecode) {
       }
     }
     SCOPED_TRACE(log);
-    const std::vector<std::string> want = Outcome(ReplayWhole(log, LogReading::kFullDecode));
+    const std::vector<std::string> want = Outcome(ReferenceReplay(log));
     ASSERT_EQ(Outcome(ReplayWhole(log)), want);
     ASSERT_EQ(Outcome(ReplayChunked(log, {1 + random() % 200})), want);
   }
@@ -447,7 +443,7 @@ TEST(Replay, LatePutDecodingMatchesTheFullDecode) {
 
 // A line far longer than the splitter keeps between lines, in the middle of
 // the log, is read like any other, and so are the lines after it.
-TEST(Replay, LineLongerThanTheBuffer) {
+TEST(LogReader, LineLongerThanTheBuffer) {
   const std::string long_put = R"({"pad":")" + std::string(5 << 20, 'p') + R"(","id":"long",)" +
                                R"("address":"forms/a","verb":"content.put","payload":")" +
                                kB.Payload + "\"}";

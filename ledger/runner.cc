@@ -4,23 +4,16 @@
 #include <utility>
 
 #include "base/quote.h"
+#include "coding/ascii.h"
 
 namespace velm::ledger {
 namespace {
-
-std::string_view TrimASCIISpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  std::size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  std::size_t last = s.find_last_not_of(kSpace);
-  return s.substr(first, last - first + 1);
-}
 
 // Why a run that did not succeed failed, in the words the user sees: what
 // the tool said, with its control characters shown escaped but its line
 // breaks kept, or else how it ended.
 std::string FailureDetail(const process::ProcessExit& exit) {
-  if (std::string_view said = TrimASCIISpace(exit.Stderr); !said.empty()) {
+  if (std::string_view said = coding::TrimAsciiSpace(exit.Stderr); !said.empty()) {
     std::string detail = base::TerminalSafeLines(said);
     if (exit.StderrCut) {
       detail += fmt::format(" [standard error cut after its first {} bytes]", exit.Stderr.size());

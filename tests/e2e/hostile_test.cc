@@ -190,7 +190,7 @@ TEST(HostileLogLines, ConformanceCorpusRefusedLinesAreSkipped) {
       << r.Out;
 
   // And each of them alone, as the reader sees a line.
-  ledger::LogRowReader reader;
+  ledger::LogRowDecoder decoder;
   for (const CorpusFile& f : refused) {
     std::string_view line = f.Text;
     while (!line.empty() &&
@@ -203,7 +203,7 @@ TEST(HostileLogLines, ConformanceCorpusRefusedLinesAreSkipped) {
     }
     if (line.empty() || line.find('\n') != std::string_view::npos) continue;
     ledger::LogRow row;
-    EXPECT_FALSE(reader.Read(line, row)) << f.Name;
+    EXPECT_FALSE(decoder.Decode(line, row)) << f.Name;
   }
 }
 

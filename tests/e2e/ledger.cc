@@ -57,7 +57,7 @@ std::vector<LoggedRow> Workspace::Log() const {
   CmdResult r = RunProgram(StandinBin(), {"log", Carrier, "--json"});
   EXPECT_EQ(r.Status, 0) << r.Err;
   std::vector<LoggedRow> rows;
-  ledger::LogRowReader reader;
+  ledger::LogRowDecoder decoder;
   std::string_view rest = r.Out;
   while (!rest.empty()) {
     std::size_t nl = rest.find('\n');
@@ -65,7 +65,7 @@ std::vector<LoggedRow> Workspace::Log() const {
     rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
     if (line.empty()) continue;
     ledger::LogRow row;
-    EXPECT_TRUE(reader.Read(line, row)) << line;
+    EXPECT_TRUE(decoder.Decode(line, row)) << line;
     rows.push_back({std::string(row.ID), std::string(row.Address), std::string(row.Verb),
                     std::string(row.Payload)});
   }

@@ -18,11 +18,11 @@ using namespace std::string_literals;
 std::vector<std::vector<std::string>> ReadBack(FakeLedger& ledger, const std::string& carrier,
                                                status::Status& st) {
   std::vector<std::vector<std::string>> rows;
-  ledger::LogRowReader reader(ledger::LogReading::kFullDecode);
+  ledger::LogRowDecoder decoder;
   ledger::LineSplitter lines([&](std::string_view run) {
     ledger::ForEachLine(run, [&](std::string_view line) {
       ledger::LogRow row;
-      if (!reader.Read(line, row)) {
+      if (!decoder.Decode(line, row)) {
         rows.push_back({"unreadable"});
         return;
       }

@@ -96,7 +96,7 @@ TEST_F(StandinTest, WriteLogRoundTripAndChain) {
   ASSERT_EQ(log.Status, 0) << log.Err;
   EXPECT_EQ(log.Out, Events()) << "the log is the events file as stored";
 
-  velm::ledger::LogRowReader reader;
+  velm::ledger::LogRowDecoder decoder;
   std::string_view rest = log.Out;
   std::string prev;
   for (std::size_t i = 0; i < written.size(); i++) {
@@ -106,7 +106,7 @@ TEST_F(StandinTest, WriteLogRoundTripAndChain) {
     std::string line(rest.substr(0, nl));
     rest.remove_prefix(nl + 1);
     velm::ledger::LogRow row;
-    ASSERT_TRUE(reader.Read(line, row)) << line;
+    ASSERT_TRUE(decoder.Decode(line, row)) << line;
     EXPECT_EQ(row.ID, ids[i]);
     EXPECT_EQ(row.ID, ExpectedId(prev, written[i].Address, written[i].Verb, written[i].Payload));
     EXPECT_EQ(row.Address, written[i].Address);
@@ -234,13 +234,13 @@ TEST_F(StandinTest, ConcurrentWritersKeepOneChain) {
 
   RunResult log = Standin({"log", carrier_, "--json"});
   ASSERT_EQ(log.Status, 0);
-  velm::ledger::LogRowReader reader;
+  velm::ledger::LogRowDecoder decoder;
   std::string prev;
   std::size_t rows = 0, pos = 0;
   while (pos < log.Out.size()) {
     std::size_t nl = log.Out.find('\n', pos);
     velm::ledger::LogRow row;
-    ASSERT_TRUE(reader.Read(std::string_view(log.Out).substr(pos, nl - pos), row));
+    ASSERT_TRUE(decoder.Decode(std::string_view(log.Out).substr(pos, nl - pos), row));
     std::string payload;
     ASSERT_TRUE(velm::coding::DecodeBase64(row.Payload, payload));
     EXPECT_EQ(row.ID, ExpectedId(prev, row.Address, row.Verb, payload));
