@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: Apache-2.0
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "process/process.h"
+#include "process/testutil.h"
+#include "tests/support/scratch.h"
+#include "tests/support/status_testing.h"
+
+namespace velm::process {
+namespace {
+
+// Which file runs for a program name: a bare name through PATH, anything
+// with a '/' as a path, and the refusals of both.
+TEST(LookPathTest, ProgramLookup) {
+  testsupport::TempDir tmp;
+  const std::string dir = tmp.Path();
+  const auto tool = [&dir](const std::string& name, const std::string& body, mode_t mode) {
+    const std::string path = dir + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    testsupport::WriteFile(path, "#!/bin/sh\n" + body + "\n", mode);
+    ::chmod(path.c_str(), mode);
+  };
+  tool("bin/velm", "echo found bin", 0755);
+  tool("velm", "echo found cwd", 0755);
+  tool("sub/velm", "echo found sub", 0755);
+  tool("noexec/velm", "echo not executable", 0644);
+  const std::string bin = dir + "/bin";
+  const std::string nobody = dir + "/nowhere";
+  struct Case {
+    const char* Name;
+    std::string Program;
+    std::optional<std::string> Path;  // nullopt: leave PATH unset
+    std::string WantOut;              // empty: the run must fail with WantErr
+    std::string WantErr;
+  };
+  const std::string refused = "exec \"velm\": found on PATH only through ";
+  const Case cases[] = {
+      {"bare name on PATH", "velm", nobody + ":" + bin, "found bin\n", ""},
+      {"non-executable match passed over", "velm", dir + "/noexec:" + bin, "found bin\n", ""},
+      {"relative entry without a match passed over", "velm", "nowhere:" + bin, "found bin\n", ""},
+      {"not on PATH", "velm", nobody, "", "exec \"velm\": executable file not found on PATH"},
+      {"only through \".\"", "velm", nobody + ":.", "",
+       refused + "the entry \".\", which is relative and refused"},
+      {"\".\" before an absolute match", "velm", ".:" + bin, "",
+       refused + "the entry \".\", which is relative and refused"},
+      {"only through a trailing empty entry", "velm", bin + "x:", "",
+       refused + "an empty entry, which is relative and refused"},
+      {"only through a leading empty entry", "velm", ":" + nobody, "",
+       refused + "an empty entry, which is relative and refused"},
+      {"empty PATH", "velm", "", "", refused + "an empty entry, which is relative and refused"},
+      {"only through a relative directory", "velm", "sub", "",
+       refused + "the entry \"sub\", which is relative and refused"},
+      {"path relative to the working directory", "./velm", nobody, "found cwd\n", ""},
+      {"relative path with a directory", "sub/velm", nobody, "found sub\n", ""},
+      {"absolute path", bin + "/velm", nobody, "found bin\n", ""},
+      {"missing path", "./missing", bin, "", "exec \"./missing\": No such file or directory"},
+      {"non-executable file", "noexec/velm", bin, "", "exec \"noexec/velm\": Permission denied"},
+      {"a directory", "./sub", bin, "", "exec \"./sub\": Permission denied"},
+      {"empty program", "", bin, "", "exec \"\": empty program name"},
+      {"unset PATH uses the system default", "true", std::nullopt, "", ""},
+  };
+  testsupport::ScopedChdir in_dir(dir);
+  testutil::ScopedEnv path("PATH");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Path) {
+      path.Set(*c.Path);
+    } else {
+      path.Unset();
+    }
+    auto [run, err] = testsupport::Split(testutil::RunCaptured(c.Program, std::nullopt));
+    if (c.WantErr.empty()) {
+      ASSERT_OK(err);
+      EXPECT_TRUE(run.Exit.Exited);
+      EXPECT_EQ(run.Exit.Status, 0);
+      EXPECT_EQ(run.Out, c.WantOut);
+    } else {
+      ASSERT_FALSE(err.ok());
+      EXPECT_EQ(err.message(), c.WantErr);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velm::process
