@@ -3,7 +3,6 @@
 
 #include <simdjson.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -166,16 +165,6 @@ struct LogRowDecoder::Parser {
 
 LogRowDecoder::LogRowDecoder() : parser_(std::make_unique<Parser>()) {}
 LogRowDecoder::~LogRowDecoder() = default;
-
-std::size_t LogRowDecoder::ReadLine(std::string_view text, LogRow& row, bool& is_row) {
-  if (const std::size_t plain = ReadPlain(text, row); plain != 0) {
-    is_row = true;
-    return plain;
-  }
-  const std::size_t end = std::min(text.find('\n'), text.size());
-  is_row = Decode(text.substr(0, end), row);
-  return end;
-}
 
 bool LogRowDecoder::Decode(std::string_view line, LogRow& row) {
   line = coding::TrimUnicodeSpace(line);

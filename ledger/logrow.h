@@ -5,6 +5,7 @@
 #ifndef VELM_LEDGER_LOGROW_H_
 #define VELM_LEDGER_LOGROW_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -61,6 +62,17 @@ class LogRowDecoder {
   struct Parser;
   std::unique_ptr<Parser> parser_;
 };
+
+// Inline, so that a reader's loop reads a plain row with one call fewer.
+inline std::size_t LogRowDecoder::ReadLine(std::string_view text, LogRow& row, bool& is_row) {
+  if (const std::size_t plain = ReadPlain(text, row); plain != 0) {
+    is_row = true;
+    return plain;
+  }
+  const std::size_t end = std::min(text.find('\n'), text.size());
+  is_row = Decode(text.substr(0, end), row);
+  return end;
+}
 
 }  // namespace velm::ledger
 
