@@ -14,7 +14,6 @@
 
 #include "coding/base64.h"
 #include "content/content.h"
-#include "page/state.h"
 #include "store/blobstore.h"
 #include "tests/e2e/ledger.h"
 #include "tests/support/status_testing.h"
@@ -179,8 +178,7 @@ TEST(RenderCommand, MarkupInTextsCannotCloseTheBlock) {
   // Everything around the block is the page, byte for byte.
   std::string page = ReadFile(ws.Out);
   std::string templ = ReadFile(kPageHTML);
-  ASSERT_OK_AND_ASSIGN(auto parts, cli::SplitPage(templ));
-  EXPECT_EQ(page, std::string(parts.Head) + r.State + std::string(parts.Tail));
+  EXPECT_EQ(page, testsupport::WithState(templ, r.State));
 }
 
 TEST(RenderCommand, OptionAndToolFailures) {
