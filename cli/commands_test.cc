@@ -26,11 +26,10 @@
 #include <vector>
 
 #include "base/quote.h"
-#include "cli/render.h"
 #include "content/content.h"
 #include "page/page.h"
-#include "page/state.h"
 #include "store/blobstore.h"
+#include "tests/support/committed_state.h"
 #include "tests/support/fake_console.h"
 #include "tests/support/fake_ledger.h"
 #include "tests/support/faulty_fs.h"
@@ -236,21 +235,10 @@ TEST_F(CommandTest, OptionsAreTheCommandsOwn) {
       << console_.Err();
 }
 
-// The page render writes for forms, each with the event that recorded it.
-std::string PageFor(const std::map<std::string, std::pair<Form, std::string>>& forms) {
-  std::map<std::string, page::CommittedForm> state;
-  std::vector<std::string> kept;  // the views' strings
-  kept.reserve(forms.size() * 2);
-  for (const auto& [id, form_and_event] : forms) {
-    const auto& [form, event] = form_and_event;
-    const content::Descriptor d = Describe(form);
-    kept.push_back(ShortOf(event));
-    const std::string& short_event = kept.back();
-    kept.push_back(d.Hash.Short());
-    state[id] = {short_event, kept.back(), d.Size, form.Text, form.Type};
-  }
-  const PageParts parts = *SplitPage(page::PageHtml());
-  return std::string(parts.Head) + page::EncodeState(state) + std::string(parts.Tail);
+// The forms page with state in its committed-state block. The fake ledger's
+// nth event id begins with n in 8 hex digits, which is what the page shows.
+std::string PageWith(std::string_view state) {
+  return testsupport::WithState(page::PageHtml(), state);
 }
 
 TEST_F(CommandTest, RenderWritesThePageOfTheLiveForms) {
@@ -263,8 +251,12 @@ TEST_F(CommandTest, RenderWritesThePageOfTheLiveForms) {
 
   ASSERT_TRUE(RenderPage().ok()) << console_.Err();
   const auto& events = ledger_.Events();
+  ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(Contents(out_),
-            PageFor({{kPlan.ID, {plan2, events[2].ID}}, {kSheet.ID, {kSheet, events[1].ID}}}));
+            PageWith(R"({"brain\u001b]0;x\u0007\nstorm":{"event":"00000002","hash":"427b106e",)"
+                     R"("size":14,"text":"loose\nthoughts","type":"text/plain"},)"
+                     R"("business-plan":{"event":"00000003","hash":"09a64004","size":12,)"
+                     R"("text":"a newer plan","type":"text/markdown"}})"));
   EXPECT_EQ(console_.Out(), "rendered 2 form(s) to " + out_ +
                                 "\nthis page is a projection of the ledger, not history\n");
   EXPECT_EQ(console_.Err(), "");
@@ -284,7 +276,9 @@ TEST_F(CommandTest, RenderLeavesOutTextsThatAreMissingOrChanged) {
   console_.Clear();
 
   ASSERT_TRUE(RenderPage().ok());
-  EXPECT_EQ(Contents(out_), PageFor({{kNotes.ID, {kNotes, ledger_.Events()[3].ID}}}));
+  EXPECT_EQ(Contents(out_),
+            PageWith(R"({"notes":{"event":"00000004","hash":"1b16b1df","size":1,"text":"n",)"
+                     R"("type":"text/plain"}})"));
   EXPECT_EQ(
       console_.Err(),
       fmt::format("warning: content for business-plan is not in the content root: open {}: No "
@@ -352,7 +346,9 @@ TEST_F(CommandTest, RenderOutlivesATakenTemporaryNameAndAnUnsyncableDirectory) {
   fs_.FailNth(FsCall::kOpen, 1, EEXIST, PathHas(".forms.html.tmp-"));
   fs_.FailAll(FsCall::kFsync, EINVAL, page_dir);
   ASSERT_TRUE(RenderPage().ok());
-  EXPECT_EQ(Contents(out_), PageFor({{kPlan.ID, {kPlan, ledger_.Events()[0].ID}}}));
+  EXPECT_EQ(Contents(out_),
+            PageWith(R"({"business-plan":{"event":"00000001","hash":"ba7816bf","size":3,)"
+                     R"("text":"abc","type":"text/markdown"}})"));
   EXPECT_EQ(fs_.Count(FsCall::kFsync, page_dir), syncs_before + 1);
 }
 

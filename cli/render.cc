@@ -9,8 +9,6 @@
 // descriptor, and the page is written form by form, so one text is held at a
 // time, and its escaped entry is written in pieces as it is made.
 
-#include "cli/render.h"
-
 #include <cerrno>
 #include <new>
 #include <optional>
@@ -21,49 +19,20 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/outpath.h"
-#include "frame/frame.h"
 #include "ledger/ledger.h"
 #include "ledger/logreader.h"
 #include "ledger/replay.h"
-#include "page/page.h"
-#include "page/state.h"
+#include "page/pagewriter.h"
 #include "store/blobstore.h"
 
 namespace velm::cli {
-
-std::string ShortOf(std::string_view text) {
-  if (status::StatusOr<frame::ID> id = frame::ParseID(text); id.ok()) return id->Short();
-  return std::string(text.substr(0, 8));
-}
-
-status::StatusOr<PageParts> SplitPage(std::string_view page) {
-  constexpr std::string_view kOpen = R"(<script id="committed-state" type="application/json">)";
-  constexpr std::string_view kClose = "</script>";
-  std::size_t open = page.find(kOpen);
-  if (open == std::string_view::npos) {
-    return status::UnknownError("template is missing its committed-state marker");
-  }
-  std::size_t close = page.find(kClose, open);
-  if (close == std::string_view::npos) {
-    return status::UnknownError("template has an unterminated committed-state block");
-  }
-  return PageParts{page.substr(0, open + kOpen.size()), page.substr(close)};
-}
-
 namespace {
 
-// One live form's verified text, or the warning that leaves it out.
-struct Verified {
-  std::string Text;
-  std::string Event;  // short
-  std::string Hash;   // short
-};
-
-// Reads and verifies the text of one form. Everything the form's entry needs
-// is made here, so that writing the entry allocates nothing: a form for
-// which memory runs out is left out with its warning, never half written.
-std::optional<Verified> ReadVerified(const Context& context, const std::string& root,
-                                     const std::string& id, const ledger::LiveForm& form) {
+// Reads and verifies the text of one form, or warns and leaves it out. A
+// form for which memory runs out here is left out with its warning; writing
+// its entry allocates nothing, so it is never half written.
+std::optional<std::string> ReadVerified(const Context& context, const std::string& root,
+                                        const std::string& id, const ledger::LiveForm& form) {
   const content::Descriptor& d = form.Descriptor;
   const std::string path = store::BlobPath(root, d);
   try {
@@ -81,7 +50,7 @@ std::optional<Verified> ReadVerified(const Context& context, const std::string& 
                       base::TerminalSafe(id), err));
       return std::nullopt;
     }
-    return Verified{std::move(*stored), ShortOf(form.Event), d.Hash.Short()};
+    return std::move(*stored);
   } catch (const std::bad_alloc&) {
     context.Console.Warning(fmt::format("warning: content for {} is not in the content root: {}\n",
                                         base::TerminalSafe(id),
@@ -90,25 +59,19 @@ std::optional<Verified> ReadVerified(const Context& context, const std::string& 
   }
 }
 
-// Writes the committed-state document into page, one form at a time in the
-// order of their ids, reading and verifying each text as it goes and
-// escaping it into the page piece by piece: one text is held at a time, and
-// its entry never whole. Forms whose text is missing or changed are left
-// out with a warning. Returns how many forms were written.
-status::StatusOr<std::size_t> WriteState(const Context& context, base::AtomicFile& page,
+// Hands the page the live forms, one at a time in the order of their ids,
+// reading and verifying each text as it goes: one text is held at a time.
+// Forms whose text is missing or changed are left out with a warning.
+// Returns how many forms were written.
+status::StatusOr<std::size_t> WriteForms(const Context& context, page::PageWriter& page,
                                          const std::string& root, const ledger::LiveForms& live) {
-  page::StateWriter state([&page](std::string_view piece) { return page.Write(piece); });
-  VELM_RETURN_IF_ERROR(state.Begin());
   std::size_t written = 0;
   for (const auto& [id, form] : live) {
-    std::optional<Verified> text = ReadVerified(context, root, id, form);
+    std::optional<std::string> text = ReadVerified(context, root, id, form);
     if (!text) continue;
-    const content::Descriptor& d = form.Descriptor;
-    VELM_RETURN_IF_ERROR(
-        state.Member(id, page::CommittedForm{text->Event, text->Hash, d.Size, text->Text, d.Type}));
+    VELM_RETURN_IF_ERROR(page.Form(id, form.Event, form.Descriptor, *text));
     ++written;
   }
-  VELM_RETURN_IF_ERROR(state.End());
   return written;
 }
 
@@ -140,20 +103,21 @@ status::Status Render(const std::vector<std::string>& args, const Context& conte
     live = replay.TakeForms();
   }
 
-  VELM_ASSIGN_OR_RETURN(auto parts, SplitPage(page::PageHtml()));
-  base::AtomicFile page(context.Files);
+  base::AtomicFile file(context.Files);
+  page::PageWriter page([&file](std::string_view piece) { return file.Write(piece); });
+  VELM_RETURN_IF_ERROR(page.Ready());
   // The page goes where the check found --out to lead, through the
   // directory it opened; the check runs again just before the rename, in
   // case the path was changed while the ledger tool ran or the page was
   // written.
   const base::FileId dir_checked = place.Parents.back();
   const std::string name_checked = place.Name;
-  VELM_RETURN_IF_ERROR(page.Open(out, std::move(place)));
-  VELM_RETURN_IF_ERROR(page.Write(parts.Head));
-  VELM_ASSIGN_OR_RETURN(auto count, WriteState(context, page, root, live));
-  VELM_RETURN_IF_ERROR(page.Write(parts.Tail));
+  VELM_RETURN_IF_ERROR(file.Open(out, std::move(place)));
+  VELM_RETURN_IF_ERROR(page.Begin());
+  VELM_ASSIGN_OR_RETURN(auto count, WriteForms(context, page, root, live));
+  VELM_RETURN_IF_ERROR(page.End());
   const std::string& texts = root;  // a structured binding cannot be captured
-  VELM_RETURN_IF_ERROR(page.Commit([&] {
+  VELM_RETURN_IF_ERROR(file.Commit([&] {
     return RecheckPagePath(context.Files, out, carrier, texts, dir_checked, name_checked);
   }));
 

@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/render.h"
 #include "content/content.h"
-#include "page/state.h"
 #include "tests/e2e/ledger.h"
 #include "tests/support/status_testing.h"
 
@@ -35,7 +33,7 @@ TEST(FullCycle, CommittedTextComesBackVerifiedInTheRenderedPage) {
   std::map<std::string, ShownForm> want;
   for (std::size_t i = 0; i < forms.size(); ++i) {
     ASSERT_OK_AND_ASSIGN(auto d, content::New(forms[i].Text, forms[i].Type));
-    want[forms[i].Id] = {cli::ShortOf(rows[i].ID), d.Hash.Short(), d.Size, forms[i].Text, d.Type};
+    want[forms[i].Id] = {rows[i].ID.substr(0, 8), d.Hash.Short(), d.Size, forms[i].Text, d.Type};
   }
 
   CmdResult r = ws.Render();
@@ -52,7 +50,7 @@ TEST(FullCycle, CommittedTextComesBackVerifiedInTheRenderedPage) {
   rows = ws.Log();
   ASSERT_EQ(rows.size(), 4u);
   for (std::size_t i = 0; i < forms.size(); ++i)
-    want[forms[i].Id].Event = cli::ShortOf(rows[2 + i].ID);
+    want[forms[i].Id].Event = rows[2 + i].ID.substr(0, 8);
   ASSERT_EQ(ws.Render().Status, 0);
   EXPECT_EQ(CommittedState(ReadFile(ws.Out)), ExpectedState(want));
 }

@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
-#include "cli/render.h"
-#include "page/state.h"
 #include "tests/support/json_string.h"
-#include "tests/support/status_testing.h"
 
 namespace velm::e2e {
 
@@ -48,9 +46,7 @@ std::string Workspace::Record(std::string_view address, std::string_view verb,
 }
 
 std::string ExpectedState(const std::map<std::string, ShownForm>& forms) {
-  std::map<std::string, page::CommittedForm> views;
-  for (const auto& [id, f] : forms) views[id] = {f.Event, f.Hash, f.Size, f.Text, f.Type};
-  return page::EncodeState(views);
+  return testsupport::StateDocument(forms);
 }
 
 std::vector<LoggedRow> Workspace::Log() const {
@@ -88,11 +84,9 @@ std::string PageBundle(const std::vector<Form>& forms) {
 }
 
 std::string CommittedState(std::string_view page) {
-  auto [parts, err] = testsupport::Split(cli::SplitPage(page));
-  EXPECT_OK(err) << err.message();
-  if (!err.ok()) return {};
-  std::string_view rest = page.substr(parts.Head.size());
-  return std::string(rest.substr(0, rest.size() - parts.Tail.size()));
+  const std::optional<std::string_view> state = testsupport::StateBlock(page);
+  EXPECT_TRUE(state) << "the page has no committed-state block";
+  return std::string(state.value_or(""));
 }
 
 }  // namespace velm::e2e

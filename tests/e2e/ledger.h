@@ -5,7 +5,6 @@
 #ifndef VELM_TESTS_E2E_LEDGER_H_
 #define VELM_TESTS_E2E_LEDGER_H_
 
-#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -13,21 +12,17 @@
 
 #include "ledger/logrow.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/committed_state.h"
 
 namespace velm::e2e {
 
 inline constexpr const char* kPassphrase = "e2e-secret-7f3a9c";
 
 // A committed form as a rendered page should hold it.
-struct ShownForm {
-  std::string Event;  // short event id
-  std::string Hash;   // short hash
-  std::uint64_t Size = 0;
-  std::string Text;
-  std::string Type;
-};
+using ShownForm = testsupport::StateEntry;
 
-// The committed-state document a page should hold for these forms.
+// The committed-state document a page should hold for these forms, written
+// by the tests' own writer.
 std::string ExpectedState(const std::map<std::string, ShownForm>& forms);
 
 // One row of the ledger's log, with its own copies of the members.
@@ -72,7 +67,8 @@ struct Form {
 };
 std::string PageBundle(const std::vector<Form>& forms);
 
-// The committed-state document inside a rendered page.
+// The committed-state document inside a rendered page, found by the block's
+// opening tag.
 std::string CommittedState(std::string_view page);
 
 }  // namespace velm::e2e

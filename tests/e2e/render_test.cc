@@ -3,8 +3,6 @@
 // velm-forms render, driven through the binary. Most cases feed a prepared
 // log through a fake ledger tool, so that every kind of line can be tried.
 
-#include "cli/render.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +12,6 @@
 
 #include "coding/base64.h"
 #include "content/content.h"
-#include "page/state.h"
 #include "store/blobstore.h"
 #include "tests/e2e/ledger.h"
 #include "tests/support/status_testing.h"
@@ -179,8 +176,7 @@ TEST(RenderCommand, MarkupInTextsCannotCloseTheBlock) {
   // Everything around the block is the page, byte for byte.
   std::string page = ReadFile(ws.Out);
   std::string templ = ReadFile(kPageHTML);
-  ASSERT_OK_AND_ASSIGN(auto parts, cli::SplitPage(templ));
-  EXPECT_EQ(page, std::string(parts.Head) + r.State + std::string(parts.Tail));
+  EXPECT_EQ(page, testsupport::WithState(templ, r.State));
 }
 
 TEST(RenderCommand, OptionAndToolFailures) {
@@ -482,30 +478,6 @@ TEST(RenderCommand, DefaultOutIsFormsHtmlInTheWorkingDirectory) {
       r.Out,
       "rendered 0 form(s) to forms.html\nthis page is a projection of the ledger, not history\n");
   EXPECT_EQ(CommittedState(ReadFile(ws.Dir / "forms.html")), "{}");
-}
-
-TEST(ShortOf, EventIdentifiers) {
-  EXPECT_EQ(cli::ShortOf(HexId('F')), "ffffffff");
-  EXPECT_EQ(cli::ShortOf("0f1e2d3c" + std::string(56, '0')), "0f1e2d3c");
-  EXPECT_EQ(cli::ShortOf(std::string(63, 'a')), "aaaaaaaa");
-  EXPECT_EQ(cli::ShortOf("12345678"), "12345678");
-  EXPECT_EQ(cli::ShortOf("abc"), "abc");
-  EXPECT_EQ(cli::ShortOf(""), "");
-}
-
-TEST(SplitPage, MarkerErrors) {
-  EXPECT_EQ(cli::SplitPage("<html></html>").status().message(),
-            "template is missing its committed-state marker");
-  EXPECT_EQ(cli::SplitPage(R"(<script id="committed-state" type="application/json">{})")
-                .status()
-                .message(),
-            "template has an unterminated committed-state block");
-  ASSERT_OK_AND_ASSIGN(
-      auto parts,
-      cli::SplitPage(
-          R"(a</script><script id="committed-state" type="application/json">{}</script>b)"));
-  EXPECT_EQ(parts.Head, R"(a</script><script id="committed-state" type="application/json">)");
-  EXPECT_EQ(parts.Tail, "</script>b");
 }
 
 }  // namespace
