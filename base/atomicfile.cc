@@ -25,7 +25,7 @@ status::Status AtomicFile::Open(const std::string& path, Place place) {
   if (place_.Name.empty()) return SysError("open", path_, EISDIR);
   if (place_.Exists && !S_ISREG(place_.Stat.st_mode)) {
     if (S_ISDIR(place_.Stat.st_mode)) return SysError("open", path_, EISDIR);
-    return status::UnknownError(fmt::format("open {}: not a regular file", path_));
+    return status::IoError(fmt::format("open {}: not a regular file", path_));
   }
   fd_.Reset(temp_.CreateBeside(place_.Dir.Get(), place_.Name));
   if (!fd_.Valid()) return SysError("open", path_, errno);

@@ -109,7 +109,7 @@ TEST_F(AtomicFileFaultTest, AFailedLastCheckStopsTheReplacement) {
   ASSERT_TRUE(file.Open(target_).ok());
   ASSERT_TRUE(file.Write("new").ok());
   const status::Status st =
-      file.Commit([] { return status::Status(status::Code::kUnknown, "the path changed"); });
+      file.Commit([] { return status::InvalidArgumentError("the path changed"); });
   EXPECT_EQ(st.message(), "the path changed");
   EXPECT_EQ(fs_.Count(FsCall::kRename), 0);
   EXPECT_EQ(Target(), "old");

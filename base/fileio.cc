@@ -19,7 +19,7 @@ void UniqueFd::Reset(int fd) {
 }
 
 status::Status SysError(std::string_view op, std::string_view path, int errnum) {
-  return status::Status(errnum == ENOENT ? status::Code::kNotFound : status::Code::kUnknown,
+  return status::Status(errnum == ENOENT ? status::Code::kNotFound : status::Code::kIoError,
                         fmt::format("{} {}: {}", op, TerminalSafe(path), std::strerror(errnum)));
 }
 

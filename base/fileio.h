@@ -44,7 +44,7 @@ class UniqueFd {
 };
 
 // "<op> <path>: <strerror(errnum)>", with control characters in the path
-// shown escaped; of the code kNotFound for ENOENT, kUnknown otherwise.
+// shown escaped; of the code kNotFound for ENOENT, kIoError otherwise.
 status::Status SysError(std::string_view op, std::string_view path, int errnum);
 
 // What kind of file a mode describes, for messages: "a directory", "a named

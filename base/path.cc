@@ -65,7 +65,7 @@ std::string CleanAbsolute(std::string_view path) {
 
 status::StatusOr<std::string> WorkingDirectory() {
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-  if (!cwd) return status::UnknownError(fmt::format("getcwd: {}", std::strerror(errno)));
+  if (!cwd) return status::IoError(fmt::format("getcwd: {}", std::strerror(errno)));
   return std::string(cwd.get());
 }
 

@@ -28,7 +28,7 @@ status::Status CommitForm(const Context& context, ledger::Ledger& ledger,
                           const std::string& carrier, const std::string& root,
                           const page::FormEntry& form) {
   if (form.ID.empty() || form.Type.empty()) {
-    return status::UnknownError("a form is missing its id or type");
+    return status::InvalidArgumentError("a form is missing its id or type");
   }
   VELM_ASSIGN_OR_RETURN(auto descriptor, content::New(form.Text, form.Type));
   VELM_ASSIGN_OR_RETURN(const store::StoredBlob blob,
@@ -67,10 +67,10 @@ status::Status Commit(const std::vector<std::string>& args, const Context& conte
   VELM_RETURN_IF_ERROR(options.Parse(args, context.Console));
 
   if (carrier.empty() || bundle_path.empty()) {
-    return status::UnknownError("--carrier and --bundle are required");
+    return status::InvalidArgumentError("--carrier and --bundle are required");
   }
   // The content root is checked and created before the bundle is read.
-  if (root_option.empty()) return status::UnknownError(kContentRootRequired);
+  if (root_option.empty()) return status::InvalidArgumentError(kContentRootRequired);
   VELM_ASSIGN_OR_RETURN(auto root, store::ContentRoot(context.Files, root_option, carrier));
 
   VELM_ASSIGN_OR_RETURN(std::string data, base::ReadFile(context.Files, bundle_path));
@@ -81,10 +81,12 @@ status::Status Commit(const std::vector<std::string>& args, const Context& conte
   }
   const page::Bundle& b = *decoded;
   if (b.Version != 1) {
-    return status::Errorf("{}: unknown bundle version {}", base::TerminalSafe(bundle_path),
-                          b.Version);
+    return status::Errorf(status::Code::kInvalidArgument, "{}: unknown bundle version {}",
+                          base::TerminalSafe(bundle_path), b.Version);
   }
-  if (b.Forms.empty()) return status::UnknownError("bundle contains no forms; nothing to record");
+  if (b.Forms.empty()) {
+    return status::InvalidArgumentError("bundle contains no forms; nothing to record");
+  }
 
   const std::unique_ptr<ledger::Ledger> ledger = context.OpenLedger(velm);
   for (const page::FormEntry& form : b.Forms) {

@@ -34,6 +34,7 @@ std::string OptionSet::Summary() const {
 }
 
 status::Status OptionSet::Parse(const std::vector<std::string>& args, base::Console& console) {
+  help_requested_ = false;
   // The message and the summary go out in one write; a failure to write them
   // changes nothing about the error returned. The message quotes what was
   // typed, which may hold anything: its control characters are escaped, line
@@ -42,7 +43,7 @@ status::Status OptionSet::Parse(const std::vector<std::string>& args, base::Cons
   auto fail = [&](const std::string& raw) {
     std::string message = base::TerminalSafe(raw);
     console.Usage(message + "\n" + Summary());
-    return status::UnknownError(std::move(message));
+    return status::InvalidArgumentError(std::move(message));
   };
 
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -72,7 +73,8 @@ status::Status OptionSet::Parse(const std::vector<std::string>& args, base::Cons
     if (it == options_.end()) {
       if (name == "h" || name == "help") {
         console.Usage(Summary());
-        return status::Status(status::Code::kHelpRequested, std::string(kHelpRequested));
+        help_requested_ = true;
+        return status::InvalidArgumentError(std::string(kHelpRequested));
       }
       return fail("flag provided but not defined: -" + std::string(name));
     }

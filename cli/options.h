@@ -14,10 +14,12 @@
 // summary, in one piece as the console's usage text (for -h / -help: the
 // summary alone), and returns the same message as its error. The messages: "bad flag syntax: %s"
 // (the whole word), "flag provided but not defined: -%s", "flag needs an argument: -%s" (the name
-// alone), and a kHelpRequested status for -h / -help when the set declares neither. The word or
-// name in a message has its control characters escaped (as TerminalSafe() does, line feeds
-// included), in what is written and in the error returned alike. Parse never ends the process; what
-// to do with the error is the caller's.
+// alone), and "flag: help requested" for -h / -help when the set declares neither (HelpRequested()
+// tells it apart). Every one is of the code kInvalidArgument, a help request included: the program
+// prints the summary and fails, as for any other word it does not take. The word or name in a
+// message has its control characters escaped (as TerminalSafe() does, line feeds included), in what
+// is written and in the error returned alike. Parse never ends the process; what to do with the
+// error is the caller's.
 #ifndef VELM_CLI_OPTIONS_H_
 #define VELM_CLI_OPTIONS_H_
 
@@ -30,9 +32,8 @@
 
 namespace velm::cli {
 
-// The message of the status (code kHelpRequested) that Parse returns for -h,
-// -help, --h or --help (with or without "=value") when the set does not
-// declare that name.
+// The message of the error that Parse returns for -h, -help, --h or --help
+// (with or without "=value") when the set does not declare that name.
 inline constexpr std::string_view kHelpRequested = "flag: help requested";
 
 class OptionSet {
@@ -48,6 +49,9 @@ class OptionSet {
 
   status::Status Parse(const std::vector<std::string>& args, base::Console& console);
 
+  // Whether the last Parse failed because help was asked for.
+  bool HelpRequested() const { return help_requested_; }
+
   // "Usage of <name>:" and two lines per option, in byte order of the names:
   // "  -<name> string" and "    \t<help>", the help followed by
   // " (default <quoted default>)" when the default is not empty.
@@ -62,6 +66,7 @@ class OptionSet {
 
   std::string name_;
   std::map<std::string, Option> options_;
+  bool help_requested_ = false;
 };
 
 }  // namespace velm::cli

@@ -54,7 +54,10 @@ Parsed ParseWith(OptionSet& set, const std::vector<std::string>& args) {
   status::Status err = set.Parse(args, console);
   Parsed p;
   p.Error = !err.ok() ? err.message() : "";
-  p.Help = err.code() == status::Code::kHelpRequested;
+  p.Help = set.HelpRequested();
+  if (!err.ok()) {
+    EXPECT_EQ(err.code(), status::Code::kInvalidArgument) << err.message();
+  }
   p.Written = console.Err();
   EXPECT_EQ(console.Out(), "");
   return p;
@@ -220,7 +223,8 @@ TEST(Options, UnwritableErrorOutputStillFails) {
   status::Status err = o.Set.Parse({"--carrier"}, full);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.message(), "flag needs an argument: -carrier");
-  EXPECT_EQ(o.Set.Parse({"-h"}, full).code(), status::Code::kHelpRequested);
+  EXPECT_EQ(o.Set.Parse({"-h"}, full).message(), "flag: help requested");
+  EXPECT_TRUE(o.Set.HelpRequested());
 }
 
 TEST(Options, RedeclaringReplaces) {

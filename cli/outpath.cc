@@ -21,7 +21,7 @@ status::Status CheckCarrier(base::FileSystem& fs, const base::Place& page,
   const bool same_place = !page.Name.empty() && page.Name == ledger.Name &&
                           page.Parents.back() == ledger.Parents.back();
   if (same_place || (ledger.Exists && base::IsWithin(page, base::IdOf(ledger.Stat)))) {
-    return status::UnknownError(
+    return status::InvalidArgumentError(
         fmt::format("the page must be written outside the carrier; {} is inside {}",
                     base::TerminalSafe(page.Path), base::TerminalSafe(ledger.Path)));
   }
@@ -44,7 +44,7 @@ status::Status CheckTexts(base::FileSystem& fs, const base::Place& page, std::st
     if (fs.StatAt(dir.Get(), name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
     if (base::IsWithin(page, base::IdOf(st))) {
       const std::string text_dir = (texts.Path == "/" ? "" : texts.Path) + "/" + name;
-      return status::UnknownError(
+      return status::InvalidArgumentError(
           fmt::format("the page must not be written among the stored texts; {} is inside {}",
                       base::TerminalSafe(page.Path), base::TerminalSafe(text_dir)));
     }
@@ -61,9 +61,9 @@ status::StatusOr<base::Place> CheckPagePath(base::FileSystem& fs, std::string_vi
   VELM_RETURN_IF_ERROR(CheckCarrier(fs, page, carrier));
   VELM_RETURN_IF_ERROR(CheckTexts(fs, page, root));
   if (page.Exists && (page.Name.empty() || !S_ISREG(page.Stat.st_mode))) {
-    return status::UnknownError(fmt::format("the page must be written to a regular file; {} is {}",
-                                            base::TerminalSafe(page.Path),
-                                            base::FileKind(page.Stat.st_mode)));
+    return status::InvalidArgumentError(
+        fmt::format("the page must be written to a regular file; {} is {}",
+                    base::TerminalSafe(page.Path), base::FileKind(page.Stat.st_mode)));
   }
   return page;
 }
@@ -72,7 +72,7 @@ status::Status RecheckPagePath(base::FileSystem& fs, std::string_view out, std::
                                std::string_view root, base::FileId dir, std::string_view name) {
   VELM_ASSIGN_OR_RETURN(auto now, CheckPagePath(fs, out, carrier, root));
   if (now.Parents.back() != dir || now.Name != name) {
-    return status::UnknownError(
+    return status::InvalidArgumentError(
         fmt::format("the page's path changed while the page was written; {} now leads to {}",
                     base::TerminalSafe(out), base::TerminalSafe(now.Path)));
   }

@@ -86,8 +86,8 @@ status::Status Render(const std::vector<std::string>& args, const Context& conte
   const std::string& velm = options.String("velm", "velm", "path to the velm binary");
   VELM_RETURN_IF_ERROR(options.Parse(args, context.Console));
 
-  if (carrier.empty()) return status::UnknownError("--carrier is required");
-  if (root_option.empty()) return status::UnknownError(kContentRootRequired);
+  if (carrier.empty()) return status::InvalidArgumentError("--carrier is required");
+  if (root_option.empty()) return status::InvalidArgumentError(kContentRootRequired);
   VELM_ASSIGN_OR_RETURN(auto root, store::ContentRoot(context.Files, root_option, carrier));
   VELM_ASSIGN_OR_RETURN(auto place, CheckPagePath(context.Files, out, carrier, root));
 

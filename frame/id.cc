@@ -72,7 +72,7 @@ status::StatusOr<ID> ParseID(std::string_view text) {
   for (std::size_t i = 0; i < kHexLength; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     const int v = coding::HexValue(static_cast<char>(c));
-    if (v < 0) return status::Errorf("id: {}", BadHexDigit(c, i));
+    if (v < 0) return status::Errorf(status::Code::kInvalidArgument, "id: {}", BadHexDigit(c, i));
     id.Bytes[i / 2] = static_cast<std::uint8_t>((id.Bytes[i / 2] << 4) | v);
   }
   return id;

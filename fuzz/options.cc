@@ -93,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Outcome want = Reference(args);
   FUZZ_CHECK(err.message() == want.Error);
   if (!want.Error.empty()) {
-    FUZZ_CHECK((err.code() == velm::status::Code::kHelpRequested) ==
-               (want.Error == "flag: help requested"));
+    FUZZ_CHECK(err.code() == velm::status::Code::kInvalidArgument);
+    FUZZ_CHECK(set.HelpRequested() == (want.Error == "flag: help requested"));
     return 0;
   }
   for (const auto& [name, value] : want.Values) FUZZ_CHECK(*got[name] == value);

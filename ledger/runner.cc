@@ -26,20 +26,24 @@ std::string FailureDetail(const process::ProcessExit& exit) {
   return detail;
 }
 
+// The words may hold a form id: shown escaped, line feeds too, so that no id
+// can forge a line of its own.
+std::string Words(const std::vector<std::string>& args) {
+  return base::TerminalSafe(fmt::format("{}", fmt::join(args, " ")));
+}
+
 }  // namespace
 
 status::Status ToolError(const std::vector<std::string>& args, std::string_view detail) {
-  // The words may hold a form id: shown escaped, line feeds too, so that no
-  // id can forge a line of its own.
-  return status::UnknownError(fmt::format(
-      "velm {}: {}", base::TerminalSafe(fmt::format("{}", fmt::join(args, " "))), detail));
+  return status::ToolFailedError(fmt::format("velm {}: {}", Words(args), detail));
 }
 
 status::Status RunVelm(const std::string& program, const std::optional<std::string_view>& payload,
                        const std::vector<std::string>& args, const process::OutputSink& out) {
   status::StatusOr<process::ProcessExit> exit = process::RunProcess(program, payload, args, out);
-  if (exit.ok() && exit->Exited && exit->Status == 0) return {};
-  return ToolError(args, exit.ok() ? FailureDetail(*exit) : exit.status().message());
+  if (!exit.ok()) return status::Errorf("velm {}: {}", Words(args), exit.status());
+  if (exit->Exited && exit->Status == 0) return {};
+  return ToolError(args, FailureDetail(*exit));
 }
 
 status::StatusOr<std::string> RunVelm(const std::string& program,

@@ -45,7 +45,8 @@ status::Status ReadString(element value, std::string& out, std::size_t index,
       return {};
     }
     default:
-      return status::Errorf("forms[{}].{}: expected a string, got {}", index, name,
+      return status::Errorf(status::Code::kInvalidArgument,
+                            "forms[{}].{}: expected a string, got {}", index, name,
                             TypeName(value.type()));
   }
 }
@@ -53,7 +54,8 @@ status::Status ReadString(element value, std::string& out, std::size_t index,
 status::Status ReadEntry(element value, std::size_t index, FormEntry& entry) {
   if (value.type() == element_type::NULL_VALUE) return {};
   if (value.type() != element_type::OBJECT) {
-    return status::Errorf("forms[{}]: expected an object, got {}", index, TypeName(value.type()));
+    return status::Errorf(status::Code::kInvalidArgument, "forms[{}]: expected an object, got {}",
+                          index, TypeName(value.type()));
   }
   simdjson::dom::object object;
   if (value.get(object) != simdjson::SUCCESS) return {};
@@ -87,24 +89,26 @@ status::Status ReadVersion(element value, std::int32_t& version) {
       if (value.get(n) != simdjson::SUCCESS) return {};
       if (n < std::numeric_limits<std::int32_t>::min() ||
           n > std::numeric_limits<std::int32_t>::max()) {
-        return status::UnknownError(std::string(kOutOfRange));
+        return status::InvalidArgumentError(std::string(kOutOfRange));
       }
       version = static_cast<std::int32_t>(n);
       return {};
     }
     case element_type::UINT64:
-      return status::UnknownError(std::string(kOutOfRange));
+      return status::InvalidArgumentError(std::string(kOutOfRange));
     case element_type::DOUBLE:
-      return status::Errorf("velm_forms: not an integer");
+      return status::InvalidArgumentError("velm_forms: not an integer");
     default:
-      return status::Errorf("velm_forms: expected a number, got {}", TypeName(value.type()));
+      return status::Errorf(status::Code::kInvalidArgument, "velm_forms: expected a number, got {}",
+                            TypeName(value.type()));
   }
 }
 
 status::Status ReadForms(element value, std::vector<FormEntry>& forms) {
   if (value.type() == element_type::NULL_VALUE) return {};
   if (value.type() != element_type::ARRAY) {
-    return status::Errorf("forms: expected an array, got {}", TypeName(value.type()));
+    return status::Errorf(status::Code::kInvalidArgument, "forms: expected an array, got {}",
+                          TypeName(value.type()));
   }
   forms.clear();
   std::size_t index = 0;
@@ -122,7 +126,8 @@ status::Status ReadForms(element value, std::vector<FormEntry>& forms) {
 status::Status ReadBundle(element root, Bundle& out) {
   if (root.type() == element_type::NULL_VALUE) return {};
   if (root.type() != element_type::OBJECT) {
-    return status::Errorf("top-level value: expected an object, got {}", TypeName(root.type()));
+    return status::Errorf(status::Code::kInvalidArgument,
+                          "top-level value: expected an object, got {}", TypeName(root.type()));
   }
   simdjson::dom::object object;
   if (root.get(object) != simdjson::SUCCESS) return {};
@@ -142,7 +147,7 @@ status::Status ReadBundle(element root, Bundle& out) {
 
 status::StatusOr<Bundle> DecodeBundle(std::string_view json) {
   if (json.substr(0, 3) == "\xEF\xBB\xBF") {
-    return status::Errorf("invalid JSON: byte-order mark at the start");
+    return status::InvalidArgumentError("invalid JSON: byte-order mark at the start");
   }
   // The parser validates the whole document, so text after the value or a
   // syntax error in an ignored member is refused too. It also refuses invalid
@@ -161,7 +166,8 @@ status::StatusOr<Bundle> DecodeBundle(std::string_view json) {
     }
   }
   if (code != simdjson::SUCCESS) {
-    return status::Errorf("invalid JSON: {}", simdjson::error_message(code));
+    return status::Errorf(status::Code::kInvalidArgument, "invalid JSON: {}",
+                          simdjson::error_message(code));
   }
   Bundle out;
   VELM_RETURN_IF_ERROR(ReadBundle(root, out));

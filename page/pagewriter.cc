@@ -42,12 +42,12 @@ PageWriter::PageWriter(Sink sink, std::string_view page)
     : sink_(std::move(sink)), state_([this](std::string_view piece) { return Put(piece); }) {
   const std::size_t open = page.find(kBlockOpen);
   if (open == std::string_view::npos) {
-    status_ = status::UnknownError("template is missing its committed-state marker");
+    status_ = status::InternalError("template is missing its committed-state marker");
     return;
   }
   const std::size_t close = page.find(kBlockClose, open + kBlockOpen.size());
   if (close == std::string_view::npos) {
-    status_ = status::UnknownError("template has an unterminated committed-state block");
+    status_ = status::InternalError("template has an unterminated committed-state block");
     return;
   }
   head_ = page.substr(0, open + kBlockOpen.size());

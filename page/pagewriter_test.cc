@@ -206,7 +206,7 @@ TEST(PageWriter, TheSinksFirstErrorStopsIt) {
     int calls = 0;
     PageWriter writer(
         [&calls, &c](std::string_view) {
-          return ++calls == c.Failing ? status::UnknownError("write page: No space left on device")
+          return ++calls == c.Failing ? status::IoError("write page: No space left on device")
                                       : status::Status();
         },
         kTemplate);

@@ -163,7 +163,7 @@ TEST(StateWriter, TheSinksFirstErrorStopsIt) {
   int calls = 0;
   StateWriter writer([&calls](std::string_view) {
     ++calls;
-    return status::UnknownError("write page: No space left on device");
+    return status::IoError("write page: No space left on device");
   });
   ASSERT_TRUE(writer.Begin().ok());  // held back until a piece is full
   const std::string text(4 * StateWriter::kPiece, '<');

@@ -41,7 +41,7 @@ status::StatusOr<std::string> LookPath(const std::string& name) {
     if (IsExecutableFile(candidate)) {
       if (dir.empty() || dir[0] != '/') {
         std::string entry = dir.empty() ? "an empty entry" : "the entry " + base::Quote(dir);
-        return status::UnknownError(
+        return status::InvalidArgumentError(
             fmt::format("exec {}: found on PATH only through {}, which is relative and refused",
                         base::Quote(name), entry));
       }
@@ -50,7 +50,7 @@ status::StatusOr<std::string> LookPath(const std::string& name) {
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
-  return status::UnknownError(
+  return status::NotFoundError(
       fmt::format("exec {}: executable file not found on PATH", base::Quote(name)));
 }
 

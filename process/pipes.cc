@@ -22,7 +22,7 @@ sigset_t PipeOnly() {
 }  // namespace
 
 status::Status ErrnoError(std::string_view what, int errnum) {
-  return status::UnknownError(fmt::format("{}: {}", what, std::strerror(errnum)));
+  return status::IoError(fmt::format("{}: {}", what, std::strerror(errnum)));
 }
 
 status::Status AboveStandardFds(base::UniqueFd& fd) {

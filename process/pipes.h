@@ -20,7 +20,7 @@ namespace velm::process::internal {
 // The most written to a child's input pipe in one call.
 inline constexpr std::size_t kWriteChunk = 64 * 1024;
 
-// "<what>: <strerror(errnum)>", of the code kUnknown.
+// "<what>: <strerror(errnum)>", of the code kIoError.
 status::Status ErrnoError(std::string_view what, int errnum);
 
 // The two ends of a close-on-exec pipe, neither of them 0, 1 or 2, so that

@@ -15,13 +15,13 @@ status::StatusOr<ProcessExit> RunProcess(const std::string& program,
                                          const std::optional<std::string_view>& payload,
                                          const std::vector<std::string>& args,
                                          const OutputSink& out, std::size_t max_stderr) {
-  if (program.empty()) return status::UnknownError("exec \"\": empty program name");
+  if (program.empty()) return status::InvalidArgumentError("exec \"\": empty program name");
   // A command line is a list of C strings: a word holding a NUL byte would
   // reach the child cut short, as another word than the caller's.
   for (std::size_t i = 0; i <= args.size(); ++i) {
     const std::string& word = i == 0 ? program : args[i - 1];
     if (word.find('\0') != std::string::npos) {
-      return status::UnknownError(
+      return status::InvalidArgumentError(
           fmt::format("exec {}: argument {} holds a NUL byte, which a "
                       "command line cannot carry",
                       base::Quote(program), i));

@@ -20,7 +20,7 @@ status::StatusOr<int> ChildReaper::Wait() {
   const int errnum = errno;
   pid_ = -1;
   if (got < 0) {
-    return status::UnknownError(
+    return status::IoError(
         fmt::format("waitpid: {}; how the child ended is unknown", std::strerror(errnum)));
   }
   return status;

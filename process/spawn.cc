@@ -142,7 +142,8 @@ status::StatusOr<Child> Spawn(const std::string& exec_path, const std::string& p
       std::string shown = exec_path == program ? base::Quote(program)
                                                : fmt::format("{} ({})", base::Quote(program),
                                                              base::TerminalSafe(exec_path));
-      return status::UnknownError(fmt::format("exec {}: {}", shown, std::strerror(rc)));
+      return status::Status(rc == ENOENT ? status::Code::kNotFound : status::Code::kIoError,
+                            fmt::format("exec {}: {}", shown, std::strerror(rc)));
     }
   }
   child.Reaper.Adopt(pid);

@@ -6,7 +6,7 @@ namespace velm::status {
 Status::Status(Code code, std::string message) : code_(code), message_(std::move(message)) {
   // An OK status never carries a message; a failure asked for with kOk is
   // still a failure.
-  if (code_ == Code::kOk) code_ = Code::kUnknown;
+  if (code_ == Code::kOk) code_ = Code::kInternal;
 }
 
 }  // namespace velm::status

@@ -39,17 +39,22 @@ namespace velm::status {
 
 enum class Code : unsigned char {
   kOk = 0,
-  // Failed, with no finer kind a caller acts on: most system calls.
-  kUnknown,
-  // Input that is not allowed or does not decode: options, bundles, frames,
-  // descriptors, identifiers.
+  // What the user gave is refused: an option, a bundle, a path the guards
+  // turn away, a frame, descriptor or identifier that does not decode.
   kInvalidArgument,
-  // A file or directory that is not there (ENOENT).
+  // A file or directory that is not there (ENOENT), or a program not found.
   kNotFound,
+  // The system failed a call (every errno but ENOENT), or something on disk
+  // stands where the program must put or read a file.
+  kIoError,
   // Stored bytes that are not what their descriptor says they are.
   kDataLoss,
-  // -h or --help was given: the caller prints the usage and succeeds.
-  kHelpRequested,
+  // Another program (the ledger tool) ran and failed: a status other than
+  // 0, or death by a signal.
+  kToolFailed,
+  // The program's own data is not as it must be (the compiled page without
+  // its block, a failure made from an OK status).
+  kInternal,
 };
 
 class [[nodiscard]] Status {
@@ -80,10 +85,10 @@ class [[nodiscard]] StatusOr {
 
  public:
   // A failure. An OK status here is a programming error; it is kept as a
-  // failure of code kUnknown rather than as a value nobody made.
+  // failure of code kInternal rather than as a value nobody made.
   StatusOr(Status status)  // NOLINT(google-explicit-constructor): returned as is
       : status_(std::move(status)) {
-    if (status_.ok()) status_ = Status(Code::kUnknown, "StatusOr made from an OK status");
+    if (status_.ok()) status_ = Status(Code::kInternal, "StatusOr made from an OK status");
   }
   // A value.
   StatusOr(const T& value) : value_(value) {}        // NOLINT(google-explicit-constructor)
@@ -115,21 +120,28 @@ class [[nodiscard]] StatusOr {
 };
 
 // Failures of each code, with the whole message.
-inline Status UnknownError(std::string message) {
-  return Status(Code::kUnknown, std::move(message));
-}
 inline Status InvalidArgumentError(std::string message) {
   return Status(Code::kInvalidArgument, std::move(message));
 }
+inline Status NotFoundError(std::string message) {
+  return Status(Code::kNotFound, std::move(message));
+}
+inline Status IoError(std::string message) { return Status(Code::kIoError, std::move(message)); }
 inline Status DataLossError(std::string message) {
   return Status(Code::kDataLoss, std::move(message));
+}
+inline Status ToolFailedError(std::string message) {
+  return Status(Code::kToolFailed, std::move(message));
+}
+inline Status InternalError(std::string message) {
+  return Status(Code::kInternal, std::move(message));
 }
 
 namespace internal {
 template <typename T>
 inline constexpr bool kIsStatus = std::is_same_v<std::remove_cvref_t<T>, Status>;
 
-inline Code FirstFailedCode() { return Code::kUnknown; }
+inline Code FirstFailedCode() { return Code::kInternal; }
 template <typename First, typename... Rest>
 Code FirstFailedCode(const First& first, const Rest&... rest) {
   if constexpr (kIsStatus<First>) {
@@ -145,10 +157,12 @@ Status Errorf(Code code, fmt::format_string<Args...> format, Args&&... args) {
   return Status(code, fmt::vformat(format, fmt::make_format_args(args...)));
 }
 
-// A failure with the formatted message, whose code is that of the first
-// failed Status among args, or kUnknown when there is none.
+// Context added to a failure: the formatted message, whose code is that of
+// the first failed Status among args (kInternal when none of them failed).
+// At least one argument must be a Status; a failure of its own takes a code.
 template <typename... Args>
-Status Errorf(fmt::format_string<Args...> format, Args&&... args) {
+requires(internal::kIsStatus<Args> || ...) Status
+    Errorf(fmt::format_string<Args...> format, Args&&... args) {
   return Status(internal::FirstFailedCode(args...),
                 fmt::vformat(format, fmt::make_format_args(args...)));
 }

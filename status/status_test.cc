@@ -20,7 +20,7 @@ TEST(Status, DefaultIsOkWithoutMessage) {
 TEST(Status, FailureAskedForWithOkCodeStaysAFailure) {
   Status st(Code::kOk, "x");
   EXPECT_FALSE(st.ok());
-  EXPECT_EQ(st.code(), Code::kUnknown);
+  EXPECT_EQ(st.code(), Code::kInternal);
 }
 
 TEST(Status, ErrorfTakesTheCodeOfTheFirstFailedStatus) {
@@ -31,12 +31,12 @@ TEST(Status, ErrorfTakesTheCodeOfTheFirstFailedStatus) {
     Code Want;
     std::string Message;
   } cases[] = {
-      {Errorf("plain {}", 7), Code::kUnknown, "plain 7"},
       {Errorf(Code::kDataLoss, "given {}", "code"), Code::kDataLoss, "given code"},
       {Errorf("{} (tag={})", bad, 7), Code::kInvalidArgument, "frame: truncated field (tag=7)"},
       {Errorf("{}: {} / {}", Status(), lost, bad), Code::kDataLoss,
        ": size 3, descriptor says 4 / frame: truncated field"},
-      {Errorf("{} again", bad.message()), Code::kUnknown, "frame: truncated field again"},
+      {Errorf("{} again {}", bad.message(), Status()), Code::kInternal,
+       "frame: truncated field again "},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.Got.code(), c.Want) << c.Message;
@@ -57,7 +57,7 @@ StatusOr<int> Quarter(int n) {
 
 Status CheckQuarter(int n) {
   VELM_RETURN_IF_ERROR(Quarter(n));
-  VELM_RETURN_IF_ERROR(n > 100 ? Status(Code::kUnknown, "too big") : Status());
+  VELM_RETURN_IF_ERROR(n > 100 ? Status(Code::kInvalidArgument, "too big") : Status());
   return Status();
 }
 
@@ -88,7 +88,7 @@ TEST(StatusOr, HoldsMoveOnlyValuesAndRefusesAnOkStatus) {
 
   StatusOr<int> confused = Status();
   EXPECT_FALSE(confused.ok());
-  EXPECT_EQ(confused.status().code(), Code::kUnknown);
+  EXPECT_EQ(confused.status().code(), Code::kInternal);
 }
 
 }  // namespace

@@ -158,8 +158,7 @@ status::StatusOr<std::string> ReadStoredText(base::FileSystem& fs, const std::st
   struct stat st {};
   if (fs.Fstat(fd.Get(), &st) != 0) return base::SysError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) {
-    return status::UnknownError(
-        fmt::format("open {}: not a regular file", base::TerminalSafe(path)));
+    return status::IoError(fmt::format("open {}: not a regular file", base::TerminalSafe(path)));
   }
   VELM_RETURN_IF_ERROR(d.VerifySize(static_cast<std::uint64_t>(st.st_size)));
   std::string stored;
@@ -190,16 +189,16 @@ status::StatusOr<std::string> ReadStoredText(base::FileSystem& fs, const std::st
 
 status::StatusOr<std::string> ContentRoot(base::FileSystem& fs, std::string_view root,
                                           std::string_view carrier) {
-  if (root.empty()) return status::UnknownError("no content root given");
+  if (root.empty()) return status::InvalidArgumentError("no content root given");
   VELM_ASSIGN_OR_RETURN(auto abs_root, base::AbsolutePath(root));
   VELM_ASSIGN_OR_RETURN(auto abs_carrier, base::AbsolutePath(carrier));
   if (base::IsInside(abs_root, abs_carrier)) {
-    return status::UnknownError(
+    return status::InvalidArgumentError(
         fmt::format("the content root must be outside the carrier; {} is inside {}",
                     base::TerminalSafe(abs_root), base::TerminalSafe(abs_carrier)));
   }
   if (std::optional<std::string> texts = TextDirectoryHolding(abs_root, abs_carrier)) {
-    return status::UnknownError(
+    return status::InvalidArgumentError(
         fmt::format("the carrier must be outside the content root's text directories; {} is "
                     "inside {}",
                     base::TerminalSafe(abs_carrier), base::TerminalSafe(*texts)));
@@ -236,9 +235,8 @@ status::StatusOr<StoredBlob> WriteBlob(base::FileSystem& fs, std::string_view ro
     // anything else is in the way.
     if (HoldsText(fs, path, d)) return blob;
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-      return status::UnknownError(fmt::format("cannot store a text at {}: {} stands there",
-                                              base::TerminalSafe(path),
-                                              base::FileKind(st.st_mode)));
+      return status::IoError(fmt::format("cannot store a text at {}: {} stands there",
+                                         base::TerminalSafe(path), base::FileKind(st.st_mode)));
     }
     VELM_RETURN_IF_ERROR(Replace(fs, dir_fd.Get(), name, data, path));
     blob.Replaced = true;

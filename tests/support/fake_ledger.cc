@@ -36,7 +36,7 @@ status::StatusOr<std::string> FakeLedger::Write(const std::string& carrier,
                                                 std::string_view payload) {
   const int number = ++writes_;
   if (auto failure = write_failures_.find(number); failure != write_failures_.end()) {
-    return status::Status(status::Code::kUnknown, failure->second);
+    return status::ToolFailedError(failure->second);
   }
   // Distinct in its first 8 digits, which the page shows.
   std::string id;
@@ -56,7 +56,7 @@ status::Status FakeLedger::Log(const std::string& carrier, const ledger::LogSink
     out(log.substr(0, n));
     log.remove_prefix(n);
   }
-  if (!log_failure_.empty()) return status::Status(status::Code::kUnknown, log_failure_);
+  if (!log_failure_.empty()) return status::ToolFailedError(log_failure_);
   return {};
 }
 

@@ -85,7 +85,7 @@ status::StatusOr<std::string> ReadAt(int dir_fd, const char* name, const std::st
 // the salt and the derived key in lowercase hex.
 status::Status CheckVerifier(std::string_view text, std::string_view passphrase,
                              const std::string& path) {
-  status::Status malformed = status::UnknownError(fmt::format("{}: malformed verifier", path));
+  status::Status malformed = status::DataLossError(fmt::format("{}: malformed verifier", path));
   if (text.empty() || text.back() != '\n') return malformed;
   text.remove_suffix(1);
   std::vector<std::string_view> words;
@@ -107,9 +107,10 @@ status::Status CheckVerifier(std::string_view text, std::string_view passphrase,
   if (iterations < 1 || iterations > kMaxIterations) return malformed;
   unsigned char key[kKeySize];
   if (!DeriveKey(passphrase, salt, iterations, key)) {
-    return status::UnknownError("PKCS5_PBKDF2_HMAC failed");
+    return status::InternalError("PKCS5_PBKDF2_HMAC failed");
   }
-  if (CRYPTO_memcmp(key, want.data(), kKeySize) != 0) return status::UnknownError(kWrongPassphrase);
+  if (CRYPTO_memcmp(key, want.data(), kKeySize) != 0)
+    return status::InvalidArgumentError(kWrongPassphrase);
   return {};
 }
 
@@ -117,11 +118,11 @@ status::Status CheckVerifier(std::string_view text, std::string_view passphrase,
 status::Status CreateVerifier(int dir_fd, const std::string& dir, std::string_view passphrase) {
   std::vector<unsigned char> salt(kSaltSize);
   if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) {
-    return status::UnknownError("RAND_bytes failed");
+    return status::InternalError("RAND_bytes failed");
   }
   unsigned char key[kKeySize];
   if (!DeriveKey(passphrase, salt, kIterations, key)) {
-    return status::UnknownError("PKCS5_PBKDF2_HMAC failed");
+    return status::InternalError("PKCS5_PBKDF2_HMAC failed");
   }
   std::string text = fmt::format("{} {} {} {}\n", kKDF, kIterations, Hex(salt.data(), salt.size()),
                                  Hex(key, kKeySize));
@@ -148,7 +149,7 @@ status::StatusOr<off_t> LastNewline(int fd, off_t end, const std::string& path) 
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::SysError("read", path, errno);
     if (static_cast<std::size_t>(n) != len) {
-      return status::UnknownError(fmt::format("read {}: file shrank while read", path));
+      return status::IoError(fmt::format("read {}: file shrank while read", path));
     }
     for (std::size_t i = len; i > 0; i--) {
       if (buf[i - 1] == '\n') return start + static_cast<off_t>(i - 1);
@@ -187,7 +188,7 @@ status::StatusOr<Carrier> Carrier::OpenForWrite(const std::string& dir,
   if (text.status().code() == status::Code::kNotFound) {
     struct stat st {};
     if (::fstatat(c.dir_fd_.Get(), "events", &st, 0) == 0 && st.st_size > 0) {
-      return status::UnknownError(fmt::format("{}: events without a verifier", dir));
+      return status::DataLossError(fmt::format("{}: events without a verifier", dir));
     }
     VELM_RETURN_IF_ERROR(CreateVerifier(c.dir_fd_.Get(), dir, passphrase));
     return c;
@@ -205,14 +206,14 @@ status::StatusOr<Carrier> Carrier::OpenForRead(const std::string& dir,
   if (!c.dir_fd_.Valid()) {
     // A ledger tool reads only a ledger there is: a mistyped carrier is an
     // error, not an empty log.
-    if (errno == ENOENT) return status::UnknownError(fmt::format("no ledger at {}", dir));
+    if (errno == ENOENT) return status::NotFoundError(fmt::format("no ledger at {}", dir));
     return base::SysError("open", dir, errno);
   }
   status::StatusOr<std::string> text = ReadAt(c.dir_fd_.Get(), "verifier", dir + "/verifier");
   if (text.status().code() == status::Code::kNotFound) {
     struct stat st {};
     if (::fstatat(c.dir_fd_.Get(), "events", &st, 0) == 0 && st.st_size > 0) {
-      return status::UnknownError(fmt::format("{}: events without a verifier", dir));
+      return status::DataLossError(fmt::format("{}: events without a verifier", dir));
     }
     return Carrier();  // an empty directory: no events
   }
@@ -254,7 +255,7 @@ status::StatusOr<std::string> Carrier::Append(std::string_view address, std::str
     std::string_view line(head, static_cast<std::size_t>(n));
     if (line.size() != sizeof head || line.substr(0, kLineStart.size()) != kLineStart ||
         !IsEventId(line.substr(kLineStart.size()))) {
-      return status::UnknownError(fmt::format("{}: the last event has no valid id", path));
+      return status::DataLossError(fmt::format("{}: the last event has no valid id", path));
     }
     prev_id = line.substr(kLineStart.size());
   }
@@ -283,7 +284,7 @@ status::Status Carrier::CopyLog(int out_fd) {
     ssize_t n = ::pread(fd.Get(), buf.data(), want, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::SysError("read", path, errno);
-    if (n == 0) return status::UnknownError(fmt::format("read {}: file shrank while read", path));
+    if (n == 0) return status::IoError(fmt::format("read {}: file shrank while read", path));
     if (int e = base::WriteAll(out_fd, std::string_view(buf.data(), static_cast<std::size_t>(n)));
         e != 0) {
       return base::SysError("write", "standard output", e);
