@@ -12,9 +12,9 @@
 //
 // On failure Parse writes its message and a line feed, then the option
 // summary, in one piece as the console's usage text (for -h / -help: the
-// summary alone), and returns the same message as its error. The messages: "bad flag syntax: %s"
-// (the whole word), "flag provided but not defined: -%s", "flag needs an argument: -%s" (the name
-// alone), and "flag: help requested" for -h / -help when the set declares neither (HelpRequested()
+// summary alone), and returns the same message as its error. The messages: "bad flag syntax: WORD"
+// (the whole word), "flag provided but not defined: -NAME", "flag needs an argument: -NAME" (the
+// name alone), and "flag: help requested" for -h / -help when the set declares neither (HelpRequested()
 // tells it apart). Every one is of the code kInvalidArgument, a help request included: the program
 // prints the summary and fails, as for any other word it does not take. The word or name in a
 // message has its control characters escaped (as TerminalSafe() does, line feeds included), in what

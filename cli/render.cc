@@ -116,9 +116,8 @@ status::Status Render(const std::vector<std::string>& args, const Context& conte
   VELM_RETURN_IF_ERROR(page.Begin());
   VELM_ASSIGN_OR_RETURN(auto count, WriteForms(context, page, root, live));
   VELM_RETURN_IF_ERROR(page.End());
-  const std::string& texts = root;  // a structured binding cannot be captured
   VELM_RETURN_IF_ERROR(file.Commit([&] {
-    return RecheckPagePath(context.Files, out, carrier, texts, dir_checked, name_checked);
+    return RecheckPagePath(context.Files, out, carrier, root, dir_checked, name_checked);
   }));
 
   context.Console.Progress(

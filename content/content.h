@@ -57,7 +57,7 @@ struct Descriptor {
  private:
   // The validity rules, tried in order, the first failure deciding: a zero
   // Hash ("no hash"), a Type of 0 or more than 64 bytes ("media type length
-  // (%d)"), a Type that is not UTF-8 ("media type is not valid UTF-8"), a
+  // (N)"), a Type that is not UTF-8 ("media type is not valid UTF-8"), a
   // character outside 0x21..0x7E ("media type must be printable ASCII").
   // Only New, Encode and Decode apply them.
   status::Status Check() const;

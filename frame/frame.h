@@ -53,16 +53,16 @@ inline constexpr std::string_view kTooManyFields = "frame: too many fields";
 
 // Writes the fields sorted by tag (the caller's list keeps its order).
 // Refuses more than MaxFields fields first (kTooManyFields); then, walking in tag order, the
-// first field that is empty (kEmptyField, " (tag=%d)"), repeats the
-// previous tag ("frame: duplicate field (tag=%d)") or is over MaxValue
+// first field that is empty (kEmptyField, " (tag=N)"), repeats the
+// previous tag ("frame: duplicate field (tag=N)") or is over MaxValue
 // (kOverLimit) decides the error. On error the bytes are empty.
 status::StatusOr<std::string> EncodeFields(const Fields& fields);
 
 // Reads a canonical frame. Each field is checked, in this order: fewer than 6
-// bytes left (kTruncatedField), length 0 (kEmptyField, " (tag=%d)"),
+// bytes left (kTruncatedField), length 0 (kEmptyField, " (tag=N)"),
 // length over MaxValue (kOverLimit), value past the end (kTruncatedField),
 // tag not above the previous one (kFieldsNotAscending,
-// " (tag=%d after %d)"), a 17th field (kTooManyFields). Values are copied;
+// " (tag=N after M)"), a 17th field (kTooManyFields). Values are copied;
 // nothing returned shares memory with the input. On error the list is empty.
 status::StatusOr<Fields> DecodeFields(std::string_view data);
 
@@ -100,8 +100,8 @@ struct ID {
 // fails (memory exhausted), which every user refuses as "no hash".
 ID Hash(std::string_view data);
 
-// Parses 64 hex digits (either case). Fails with "id: bad length (%d, want
-// 64)" when the text is not 64 bytes, else with "id: %w" over the hex
+// Parses 64 hex digits (either case). Fails with "id: bad length (N, want
+// 64)" when the text is not 64 bytes, else with "id: " and the hex
 // decoder's error, which names the first byte that is not a hex digit and its
 // offset: invalid hex digit "g" at offset 5 (bytes outside printable ASCII
 // show as \xHH). Both failures have the code kInvalidArgument.
