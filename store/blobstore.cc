@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "base/atomicfile.h"
 #include "base/fileio.h"
 #include "base/filesystem.h"
 #include "base/newfile.h"
 #include "base/path.h"
 #include "base/quote.h"
-#include "base/tempfile.h"
 
 namespace velm::store {
 namespace {
@@ -103,21 +103,6 @@ status::Status MakeDirs(base::FileSystem& fs, const std::string& dir) {
     const std::string parent = i == 0 ? "/" : std::string(dir, 0, ends[i - 1]);
     VELM_RETURN_IF_ERROR(SyncDirectory(fs, parent, Unopenable::kSkip));
   }
-  return {};
-}
-
-// Replaces whatever stands at name in dir (a file of other bytes, or a
-// link, which is replaced itself) with a new file of data: written to a
-// temporary file beside it, synced, and renamed over it, so the name never
-// holds a part of the text.
-status::Status Replace(base::FileSystem& fs, int dir, const std::string& name,
-                       std::string_view data, const std::string& path) {
-  base::TempFile temp(fs);
-  base::UniqueFd fd(temp.CreateBeside(dir, name));
-  if (!fd.Valid()) return base::SysError("open", path, errno);
-  if (int e = fs.WriteAll(fd.Get(), data)) return base::SysError("write", path, e);
-  if (fs.Fsync(fd.Get()) != 0) return base::SysError("fsync", path, errno);
-  if (int e = temp.RenameTo(dir, name)) return base::SysError("rename", path, e);
   return {};
 }
 
@@ -240,7 +225,7 @@ status::StatusOr<StoredBlob> WriteBlob(base::FileSystem& fs, std::string_view ro
                                               base::TerminalSafe(path),
                                               base::FileKind(st.st_mode)));
     }
-    VELM_RETURN_IF_ERROR(Replace(fs, dir_fd.Get(), name, data, path));
+    VELM_RETURN_IF_ERROR(base::ReplaceEntry(fs, dir_fd.Get(), name, data, path));
     blob.Replaced = true;
   } else {
     // Absent, or its status unreadable: the write's own failure says why.

@@ -41,8 +41,8 @@ std::string BlobPath(std::string_view root, const content::Descriptor& d);
 // says so; nothing is ever written through a link. Anything else there (a directory, a
 // pipe, a device) is an error. A new blob is put in place whole without
 // replacing anything (base::PlaceNewFile, also on file systems without hard
-// links), a replacement through a temporary file renamed over the old one,
-// and the directory synced, so a crash never leaves a partial file under a
+// links), a replacement through a temporary file renamed over the old one
+// (base::ReplaceEntry), and the directory synced, so a crash never leaves a partial file under a
 // blob's name and the blob is durable once this returns. Returns the blob's path and whether it
 // replaced what stood there, or the error ("open <path>: Permission denied").
 struct StoredBlob {
