@@ -23,6 +23,7 @@
 #include "base/newfile.h"
 #include "base/path.h"
 #include "base/quote.h"
+#include "store/layout.h"
 
 namespace velm::store {
 namespace {
@@ -118,7 +119,7 @@ bool HoldsText(base::FileSystem& fs, const std::string& path, const content::Des
 
 // The text directory of root (both absolute and cleaned) that path is or
 // lies beneath, if any. Its name is compared without regard to case, as
-// FAT and exFAT compare names: there "DB" is the directory "db".
+// FAT and exFAT compare names (IsTextDirectoryName).
 std::optional<std::string> TextDirectoryHolding(std::string_view root, std::string_view path) {
   if (path.size() <= root.size() || !path.starts_with(root)) return std::nullopt;
   std::string_view rest = path.substr(root.size());
@@ -127,10 +128,7 @@ std::optional<std::string> TextDirectoryHolding(std::string_view root, std::stri
     rest.remove_prefix(1);
   }
   const std::string_view first = rest.substr(0, rest.find('/'));
-  const auto hex = [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  };
-  if (first.size() != 2 || !hex(first[0]) || !hex(first[1])) return std::nullopt;
+  if (!IsTextDirectoryName(first)) return std::nullopt;
   return std::string(path.substr(0, path.size() - rest.size() + first.size()));
 }
 
@@ -197,7 +195,7 @@ std::string BlobPath(std::string_view root, const content::Descriptor& d) {
   std::string hex = d.Hash.String();
   std::string path(root);
   if (!path.ends_with('/')) path += '/';
-  path.append(hex, 0, 2);
+  path += TextDirectoryOf(d.Hash);
   path += '/';
   path.append(hex, 2);
   path += d.Extension();
