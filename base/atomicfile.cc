@@ -57,4 +57,15 @@ status::Status AtomicFile::Commit(const std::function<status::Status()>& last_ch
   return {};
 }
 
+status::Status ReplaceEntry(FileSystem& fs, int dir, const std::string& name, std::string_view data,
+                            std::string_view path) {
+  TempFile temp(fs);
+  UniqueFd fd(temp.CreateBeside(dir, name));
+  if (!fd.Valid()) return SysError("open", path, errno);
+  if (int e = fs.WriteAll(fd.Get(), data)) return SysError("write", path, e);
+  if (fs.Fsync(fd.Get()) != 0) return SysError("fsync", path, errno);
+  if (int e = temp.RenameTo(dir, name)) return SysError("rename", path, e);
+  return {};
+}
+
 }  // namespace velm::base

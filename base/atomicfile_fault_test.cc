@@ -3,6 +3,7 @@
 // The atomic file's failure branches, reached by failing chosen calls of the
 // file system: the message each gives, the target left as it was, and no
 // temporary file left behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -113,6 +114,38 @@ TEST_F(AtomicFileFaultTest, AFailedLastCheckStopsTheReplacement) {
   EXPECT_EQ(st.message(), "the path changed");
   EXPECT_EQ(fs_.Count(FsCall::kRename), 0);
   EXPECT_EQ(Target(), "old");
+}
+
+// Replacing the entry at a name: each failing step is its own message, and
+// leaves the old entry as it was and no temporary file.
+TEST_F(AtomicFileFaultTest, EachFailingStepOfReplaceEntryLeavesTheOldEntry) {
+  const std::string text = dir_ + "/text";
+  const testsupport::FsMatch temp = PathHas("/.text.tmp-");
+  struct Case {
+    const char* Name;
+    FsCall Call;
+    int Errnum;
+    testsupport::FsMatch Match;
+    std::string Message;
+  } cases[] = {
+      {"no temporary file", FsCall::kOpen, EROFS, temp, "open " + text + ": Read-only file system"},
+      {"a write", FsCall::kWrite, ENOSPC, temp, "write " + text + ": No space left on device"},
+      {"the sync", FsCall::kFsync, EIO, temp, "fsync " + text + ": Input/output error"},
+      {"the rename", FsCall::kRename, EXDEV, {}, "rename " + text + ": Invalid cross-device link"},
+  };
+  UniqueFd dir(::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::ofstream(text) << "old";
+    fs_.ClearRules();
+    fs_.FailNth(c.Call, 1, c.Errnum, c.Match);
+    EXPECT_EQ(ReplaceEntry(fs_, dir.Get(), "text", "new", text).message(), c.Message);
+    std::ifstream in(text, std::ios::binary);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), "old");
+    EXPECT_EQ(Entries(), std::set<std::string>{"text"});
+  }
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "base/atomicfile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "tests/support/scratch.h"
@@ -105,6 +107,56 @@ TEST_F(AtomicFileTest, ErrorsNameThePath) {
   err = f.Open(dir_ + "/loop");
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.message(), "open " + dir_ + "/loop: Too many levels of symbolic links");
+}
+
+// The entry at the name is replaced, whatever it was: a link is replaced by
+// the new file and what it led to is left as it was, and the new file is
+// private whatever stood there. Nothing but the new file is left.
+TEST_F(AtomicFileTest, ReplaceEntryReplacesTheEntryItself) {
+  const mode_t old_mask = ::umask(022);
+  const std::string other = dir_ + "/other";
+  fs::create_directory(other);
+  const std::string text = dir_ + "/text";
+  struct Case {
+    const char* Name;
+    std::function<void()> Plant;
+  } cases[] = {
+      {"nothing", [] {}},
+      {"a file of other bytes, readable by all",
+       [&] { testsupport::WriteFile(text, "other bytes", 0644); }},
+      {"a link to a file elsewhere",
+       [&] {
+         testsupport::WriteFile(other + "/target", "elsewhere");
+         fs::create_symlink(other + "/target", text);
+       }},
+      {"a dangling link", [&] { fs::create_symlink(other + "/missing", text); }},
+      {"a link to itself", [&] { fs::create_symlink(text, text); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove(text);
+    c.Plant();
+    UniqueFd dir(::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_OK(ReplaceEntry(Posix(), dir.Get(), "text", "the text", text));
+    struct stat st {};
+    ASSERT_EQ(::lstat(text.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(Read(text), "the text");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"other", "text"}));
+  }
+  EXPECT_EQ(Read(other + "/target"), "elsewhere") << "nothing written through a link";
+  EXPECT_FALSE(testsupport::Exists(other + "/missing"));
+  ::umask(old_mask);
+
+  // A directory at the name is not replaced.
+  fs::remove(text);
+  fs::create_directory(text);
+  UniqueFd dir(::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_EQ(ReplaceEntry(Posix(), dir.Get(), "text", "the text", text).message(),
+            "rename " + text + ": Is a directory");
+  EXPECT_TRUE(fs::is_directory(text));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"other", "text"}));
 }
 
 }  // namespace

@@ -16,7 +16,8 @@
 //      a plain rename once nothing stands at the name. Another writer could
 //      put a file there between that look and the rename, and the rename
 //      would replace it: fit only for files whose name says what they hold
-//      (a content-addressed store's), where both writers hold the same bytes.
+//      (a content-addressed store's), where both writers hold the same bytes,
+//      or whose writers take turns under a lock.
 //
 // A named temporary file is removed however the placement ends, also by a
 // signal that ends the process (tempfile.h); only SIGKILL or a crash of the

@@ -8,6 +8,7 @@
 
 #include "base/fileio.h"
 #include "base/quote.h"
+#include "store/layout.h"
 
 namespace velm::cli {
 namespace {
@@ -37,13 +38,11 @@ status::Status CheckTexts(base::FileSystem& fs, const base::Place& page, std::st
                                                     O_PATH | O_DIRECTORY | O_NOFOLLOW, 0));
   if (!dir.Valid()) return base::SysError("open", root, errno);
   // Each text directory as it stands, also one that is a link elsewhere.
-  constexpr char kHex[] = "0123456789abcdef";
-  for (int i = 0; i < 256; ++i) {
-    const char name[3] = {kHex[i >> 4], kHex[i & 15], '\0'};
+  for (std::string_view name : store::TextDirectories()) {
     struct stat st {};
-    if (fs.StatAt(dir.Get(), name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (fs.StatAt(dir.Get(), name.data(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
     if (base::IsWithin(page, base::IdOf(st))) {
-      const std::string text_dir = (texts.Path == "/" ? "" : texts.Path) + "/" + name;
+      const std::string text_dir = fmt::format("{}/{}", texts.Path == "/" ? "" : texts.Path, name);
       return status::InvalidArgumentError(
           fmt::format("the page must not be written among the stored texts; {} is inside {}",
                       base::TerminalSafe(page.Path), base::TerminalSafe(text_dir)));

@@ -22,8 +22,8 @@
 namespace velm::cli {
 
 // Follows out to its place and refuses it when it lies in the carrier or in
-// one of root's two-hex-digit directories (also one reached through a
-// link), or names something other than a regular file. root is the absolute
+// one of root's text directories (store/layout.h; also one reached through
+// a link), or names something other than a regular file. root is the absolute
 // content root; a page beside its text directories is allowed. A path that
 // cannot be followed is refused with the system's reason: "open <out>: ...".
 // Every look goes through fs.

@@ -17,12 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "base/atomicfile.h"
 #include "base/fileio.h"
 #include "base/filesystem.h"
 #include "base/newfile.h"
 #include "base/path.h"
 #include "base/quote.h"
-#include "base/tempfile.h"
+#include "store/layout.h"
 
 namespace velm::store {
 namespace {
@@ -106,21 +107,6 @@ status::Status MakeDirs(base::FileSystem& fs, const std::string& dir) {
   return {};
 }
 
-// Replaces whatever stands at name in dir (a file of other bytes, or a
-// link, which is replaced itself) with a new file of data: written to a
-// temporary file beside it, synced, and renamed over it, so the name never
-// holds a part of the text.
-status::Status Replace(base::FileSystem& fs, int dir, const std::string& name,
-                       std::string_view data, const std::string& path) {
-  base::TempFile temp(fs);
-  base::UniqueFd fd(temp.CreateBeside(dir, name));
-  if (!fd.Valid()) return base::SysError("open", path, errno);
-  if (int e = fs.WriteAll(fd.Get(), data)) return base::SysError("write", path, e);
-  if (fs.Fsync(fd.Get()) != 0) return base::SysError("fsync", path, errno);
-  if (int e = temp.RenameTo(dir, name)) return base::SysError("rename", path, e);
-  return {};
-}
-
 // Whether path is a regular file, or a link to one, holding exactly the text
 // d describes. A link into another store of the same texts (a deduplicated
 // or annexed tree) is kept as it is.
@@ -133,7 +119,7 @@ bool HoldsText(base::FileSystem& fs, const std::string& path, const content::Des
 
 // The text directory of root (both absolute and cleaned) that path is or
 // lies beneath, if any. Its name is compared without regard to case, as
-// FAT and exFAT compare names: there "DB" is the directory "db".
+// FAT and exFAT compare names (IsTextDirectoryName).
 std::optional<std::string> TextDirectoryHolding(std::string_view root, std::string_view path) {
   if (path.size() <= root.size() || !path.starts_with(root)) return std::nullopt;
   std::string_view rest = path.substr(root.size());
@@ -142,10 +128,7 @@ std::optional<std::string> TextDirectoryHolding(std::string_view root, std::stri
     rest.remove_prefix(1);
   }
   const std::string_view first = rest.substr(0, rest.find('/'));
-  const auto hex = [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  };
-  if (first.size() != 2 || !hex(first[0]) || !hex(first[1])) return std::nullopt;
+  if (!IsTextDirectoryName(first)) return std::nullopt;
   return std::string(path.substr(0, path.size() - rest.size() + first.size()));
 }
 
@@ -211,7 +194,7 @@ std::string BlobPath(std::string_view root, const content::Descriptor& d) {
   std::string hex = d.Hash.String();
   std::string path(root);
   if (!path.ends_with('/')) path += '/';
-  path.append(hex, 0, 2);
+  path += TextDirectoryOf(d.Hash);
   path += '/';
   path.append(hex, 2);
   path += d.Extension();
@@ -238,7 +221,7 @@ status::StatusOr<StoredBlob> WriteBlob(base::FileSystem& fs, std::string_view ro
       return status::IoError(fmt::format("cannot store a text at {}: {} stands there",
                                          base::TerminalSafe(path), base::FileKind(st.st_mode)));
     }
-    VELM_RETURN_IF_ERROR(Replace(fs, dir_fd.Get(), name, data, path));
+    VELM_RETURN_IF_ERROR(base::ReplaceEntry(fs, dir_fd.Get(), name, data, path));
     blob.Replaced = true;
   } else {
     // Absent, or its status unreadable: the write's own failure says why.

@@ -2,11 +2,12 @@
 //
 // The content root and the content-addressed blob store beneath it.
 //
-// A text described by d is stored at <root>/<first 2 hex digits of d.Hash>/
-// <other 62 digits><d.Extension()>, holding exactly the text's bytes.
-// Directories are made 0700 and files 0600 (the umask applies); an existing
-// blob is never rewritten, moved or deleted. Every file is reached through
-// the base::FileSystem given.
+// A text described by d is stored in its text directory (layout.h), at
+// <root>/<first 2 hex digits of d.Hash>/<other 62 digits><d.Extension()>,
+// holding exactly the text's bytes. Directories are made 0700 and files
+// 0600 (the umask applies); an existing blob is never rewritten, moved or
+// deleted. Every file is reached through the base::FileSystem given, and
+// put in place or replaced by base (newfile.h, atomicfile.h).
 #ifndef VELM_STORE_BLOBSTORE_H_
 #define VELM_STORE_BLOBSTORE_H_
 
@@ -38,13 +39,14 @@ std::string BlobPath(std::string_view root, const content::Descriptor& d);
 // holds exactly data, or a symbolic link to one, counts as stored and is
 // left alone. A file of other bytes or any other symbolic link (dangling,
 // looping, or leading anywhere else) is replaced by data, and the result
-// says so; nothing is ever written through a link. Anything else there (a directory, a
-// pipe, a device) is an error. A new blob is put in place whole without
-// replacing anything (base::PlaceNewFile, also on file systems without hard
-// links), a replacement through a temporary file renamed over the old one,
-// and the directory synced, so a crash never leaves a partial file under a
-// blob's name and the blob is durable once this returns. Returns the blob's path and whether it
-// replaced what stood there, or the error ("open <path>: Permission denied").
+// says so; nothing is ever written through a link. Anything else there (a
+// directory, a pipe, a device) is an error. A new blob is put in place whole
+// without replacing anything (base::PlaceNewFile, also on file systems
+// without hard links), a replacement through a temporary file renamed over
+// the old one (base::ReplaceEntry), and the directory synced, so a crash
+// never leaves a partial file under a blob's name and the blob is durable
+// once this returns. Returns the blob's path and whether it replaced what
+// stood there, or the error ("open <path>: Permission denied").
 struct StoredBlob {
   std::string Path;
   bool Replaced = false;  // other bytes or a link stood at Path and were replaced

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "content/content.h"
@@ -104,34 +105,44 @@ content::Descriptor Describe(std::string_view text, std::string_view type) {
   return d;
 }
 
+// A scratch workspace with the file system without hard links mounted in
+// it, for the life of the test.
+class NoHardLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+      GTEST_SKIP() << "no usable /dev/fuse here: the file system without hard links cannot be "
+                      "mounted";
+    }
+    stick_.emplace(ws_.Dir / "backing", mount_);
+    if (!stick_->Mounted() && ::geteuid() != 0) {
+      GTEST_SKIP() << "FUSE could not be mounted by this user: " << stick_->Said();
+    }
+    ASSERT_TRUE(stick_->Mounted()) << stick_->Said();
+  }
+
+  Workspace ws_;
+  const std::string mount_ = ws_.Dir / "stick";
+  std::optional<NoLinksMount> stick_;  // unmounted before the workspace goes
+};
+
 // The whole cycle with the content root and the page on the mount: texts
 // are stored whole under their names and nothing else is left there, a
 // file of other bytes at a text's name is replaced, and render reads them
 // back and writes its page there.
-TEST(NoHardLinks, CommitAndRenderOnAFuseMountThatRefusesLinks) {
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "no usable /dev/fuse here: the file system without hard links cannot be "
-                    "mounted";
-  }
-  Workspace ws;
-  const std::string mount = ws.Dir / "stick";
-  NoLinksMount stick(ws.Dir / "backing", mount);
-  if (!stick.Mounted() && ::geteuid() != 0) {
-    GTEST_SKIP() << "FUSE could not be mounted by this user: " << stick.Said();
-  }
-  ASSERT_TRUE(stick.Mounted()) << stick.Said();
+TEST_F(NoHardLinks, CommitAndRenderOnAFuseMountThatRefusesLinks) {
   // The mount refuses what the store used to need.
-  WriteFile(mount + "/probe", "x");
-  EXPECT_NE(::link((mount + "/probe").c_str(), (mount + "/probe2").c_str()), 0);
+  WriteFile(mount_ + "/probe", "x");
+  EXPECT_NE(::link((mount_ + "/probe").c_str(), (mount_ + "/probe2").c_str()), 0);
   EXPECT_EQ(errno, EPERM);
-  EXPECT_LT(::open(mount.c_str(), O_TMPFILE | O_WRONLY, 0600), 0);
-  fs::remove(mount + "/probe");
+  EXPECT_LT(::open(mount_.c_str(), O_TMPFILE | O_WRONLY, 0600), 0);
+  fs::remove(mount_ + "/probe");
 
   const Form plan{"plan", "Plan", "text/markdown", "# Tea\n\nOolong, then sencha.\n"};
   const Form notes{"notes", "Notes", "text/plain", std::string(300000, 'n')};
-  const std::string root = mount + "/texts";
-  WriteFile(ws.Bundle, PageBundle({plan, notes}));
-  CmdResult commit = ws.Commit({"--content-root", root});
+  const std::string root = mount_ + "/texts";
+  WriteFile(ws_.Bundle, PageBundle({plan, notes}));
+  CmdResult commit = ws_.Commit({"--content-root", root});
   ASSERT_EQ(commit.Status, 0) << commit.Err;
   EXPECT_EQ(commit.Err, "");
 
@@ -148,7 +159,7 @@ TEST(NoHardLinks, CommitAndRenderOnAFuseMountThatRefusesLinks) {
 
   // A file of other bytes at a text's name is replaced whole, by rename.
   WriteFile(plan_blob, "changed");
-  commit = ws.Commit({"--content-root", root});
+  commit = ws_.Commit({"--content-root", root});
   ASSERT_EQ(commit.Status, 0) << commit.Err;
   EXPECT_EQ(commit.Err, "warning: " + plan_blob +
                             " did not hold the text named after it; "
@@ -156,14 +167,39 @@ TEST(NoHardLinks, CommitAndRenderOnAFuseMountThatRefusesLinks) {
   EXPECT_EQ(ReadFile(plan_blob), plan.Text);
   EXPECT_EQ(Tree(root), want);
 
-  const std::string page = mount + "/forms.html";
-  CmdResult render = ws.Render({"--content-root", root, "--out", page});
+  const std::string page = mount_ + "/forms.html";
+  CmdResult render = ws_.Render({"--content-root", root, "--out", page});
   ASSERT_EQ(render.Status, 0) << render.Err;
   EXPECT_EQ(render.Err, "");
   EXPECT_EQ(render.Out.rfind("rendered 2 form(s) to " + page + "\n", 0), 0u) << render.Out;
   const std::string state = CommittedState(ReadFile(page));
   EXPECT_NE(state.find("\"text\":\"# Tea\\n\\nOolong, then sencha.\\n\""), std::string::npos)
       << state.substr(0, 300);
+}
+
+// The stand-in ledger tool with its carrier on the mount: the passphrase
+// verifier is put in place without unnamed files, hard links or renames
+// that refuse to replace, nothing else is left beside the ledger's files,
+// and later runs check the passphrase against it.
+TEST_F(NoHardLinks, TheStandinsCarrierOnAFuseMountThatRefusesLinks) {
+  ws_.Carrier = mount_ + "/carrier";
+  const std::string first = ws_.Record("forms/a", "content.put", "one");
+  const std::string second = ws_.Record("forms/b", "content.put", "two");
+  EXPECT_EQ(Tree(ws_.Carrier), (std::vector<std::string>{"events", "lock", "verifier"}));
+  struct stat st {};
+  ASSERT_EQ(::stat((ws_.Carrier + "/verifier").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  const std::vector<LoggedRow> rows = ws_.Log();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].ID, first);
+  EXPECT_EQ(rows[1].ID, second);
+
+  ::setenv("VELM_PASSPHRASE", "not the one", 1);
+  const CmdResult wrong = RunProgram(StandinBin(), {"log", ws_.Carrier, "--json"});
+  ::setenv("VELM_PASSPHRASE", kPassphrase, 1);
+  EXPECT_EQ(wrong.Status, 1);
+  EXPECT_EQ(wrong.Err, "velm-standin: wrong passphrase\n");
 }
 
 }  // namespace

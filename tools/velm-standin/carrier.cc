@@ -13,6 +13,8 @@
 #include <ctime>
 #include <vector>
 
+#include "base/filesystem.h"
+#include "base/newfile.h"
 #include "coding/bytes.h"
 #include "tools/velm-standin/event.h"
 
@@ -114,8 +116,11 @@ status::Status CheckVerifier(std::string_view text, std::string_view passphrase,
   return {};
 }
 
-// Writes a fresh verifier for passphrase, whole or not at all.
-status::Status CreateVerifier(int dir_fd, const std::string& dir, std::string_view passphrase) {
+// Puts a fresh verifier for passphrase in place, whole or not at all, unless
+// one stands there already: the result says which. The carrier's entry is
+// synced either way, as one that stood there may not be durable yet.
+status::StatusOr<base::Placement> CreateVerifier(int dir_fd, const std::string& dir,
+                                                 std::string_view passphrase) {
   std::vector<unsigned char> salt(kSaltSize);
   if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) {
     return status::InternalError("RAND_bytes failed");
@@ -126,17 +131,11 @@ status::Status CreateVerifier(int dir_fd, const std::string& dir, std::string_vi
   }
   std::string text = fmt::format("{} {} {} {}\n", kKDF, kIterations, Hex(salt.data(), salt.size()),
                                  Hex(key, kKeySize));
-  std::string tmp_path = dir + "/verifier.tmp";
-  base::UniqueFd fd(
-      ::openat(dir_fd, "verifier.tmp", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd.Valid()) return base::SysError("open", tmp_path, errno);
-  if (int e = base::WriteAll(fd.Get(), text); e != 0) return base::SysError("write", tmp_path, e);
-  if (::fsync(fd.Get()) < 0) return base::SysError("fsync", tmp_path, errno);
-  if (::renameat(dir_fd, "verifier.tmp", dir_fd, "verifier") < 0) {
-    return base::SysError("rename", tmp_path, errno);
-  }
+  VELM_ASSIGN_OR_RETURN(
+      const base::Placement placed,
+      base::PlaceNewFile(base::Posix(), dir_fd, "verifier", text, dir + "/verifier"));
   if (::fsync(dir_fd) < 0) return base::SysError("fsync", dir, errno);
-  return {};
+  return placed;
 }
 
 // The offset of the last "\n" before end in fd, or -1 when there is none.
@@ -190,8 +189,11 @@ status::StatusOr<Carrier> Carrier::OpenForWrite(const std::string& dir,
     if (::fstatat(c.dir_fd_.Get(), "events", &st, 0) == 0 && st.st_size > 0) {
       return status::DataLossError(fmt::format("{}: events without a verifier", dir));
     }
-    VELM_RETURN_IF_ERROR(CreateVerifier(c.dir_fd_.Get(), dir, passphrase));
-    return c;
+    VELM_ASSIGN_OR_RETURN(const base::Placement placed,
+                          CreateVerifier(c.dir_fd_.Get(), dir, passphrase));
+    if (placed == base::Placement::kPlaced) return c;
+    // Something stood at the name after all: it is checked as any verifier.
+    text = ReadAt(c.dir_fd_.Get(), "verifier", dir + "/verifier");
   }
   if (!text.ok()) return text.status();
   VELM_RETURN_IF_ERROR(CheckVerifier(*text, passphrase, dir + "/verifier"));

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
 
 #include "base/fileio.h"
 #include "coding/base64.h"
@@ -295,6 +296,27 @@ TEST_F(StandinTest, LogOfUnwrittenOrMissingCarrier) {
 
   ::unsetenv("VELM_PASSPHRASE");
   EXPECT_EQ(Standin({"log", carrier_, "--json"}).Err, "velm-standin: VELM_PASSPHRASE is not set\n");
+}
+
+// A new carrier's verifier is put in place without replacing what stands at
+// its name; what does is read and checked as any verifier. A link there that
+// leads nowhere is that read's error, and stays as it was: nothing is made
+// through it, and no temporary file is left.
+TEST_F(StandinTest, AVerifierNameTakenByADanglingLinkIsReadNotReplaced) {
+  ASSERT_EQ(::mkdir(carrier_.c_str(), 0700), 0);
+  const std::string target = dir_ + "/elsewhere";
+  ASSERT_EQ(::symlink(target.c_str(), (carrier_ + "/verifier").c_str()), 0);
+  RunResult r = Write("forms/a", "content.put", "x");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "velm-standin: open " + carrier_ + "/verifier: No such file or directory\n");
+  EXPECT_EQ(r.Out, "");
+  EXPECT_TRUE(std::filesystem::is_symlink(carrier_ + "/verifier"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(carrier_)) {
+    names.insert(entry.path().filename());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"lock", "verifier"}));
 }
 
 }  // namespace

@@ -21,8 +21,10 @@
 //   lock      empty; flock()ed exclusively by write, shared by log.
 //   verifier  "pbkdf2-sha256 ITERATIONS SALT KEY\n" (mode 0600): a random
 //             salt and the PBKDF2-HMAC-SHA256 of the passphrase, both in
-//             lowercase hex. Written once, when the carrier is created. The
-//             passphrase itself is never stored or printed.
+//             lowercase hex. Written once, when the carrier is created, and
+//             put in place whole, never over a verifier that stands there
+//             (which is then checked instead). The passphrase itself is
+//             never stored or printed.
 //   events    the append-only log (mode 0600), one event per line, each line
 //             exactly as `log --json` prints it:
 //
