@@ -13,7 +13,6 @@ namespace {
 
 using testsupport::CorpusFile;
 using testsupport::LoadCorpus;
-using testsupport::StartsWith;
 
 TEST(MendJSON, LeavesCleanTextAlone) {
   const std::string_view clean[] = {
@@ -101,7 +100,7 @@ TEST(NameMatches, IgnoresLetterCase) {
 
 TEST(JSONCorpus, MendingLeavesValidJSONAlone) {
   for (const CorpusFile& file : LoadCorpus()) {
-    if (!StartsWith(file.Name, "y_")) continue;
+    if (!file.Name.starts_with("y_")) continue;
     std::string scratch;
     EXPECT_EQ(MendJson(file.Text, scratch).data(), file.Text.data()) << file.Name;
   }

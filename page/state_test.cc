@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "page/state.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
@@ -9,8 +10,13 @@
 #include <limits>
 #include <string>
 
+#include "tests/support/status_testing.h"
+
 namespace velm::page {
 namespace {
+
+using ::testing::StrEq;
+using testsupport::StatusIs;
 
 std::string AsJson(std::string_view s) {
   std::string out;
@@ -167,11 +173,10 @@ TEST(StateWriter, TheSinksFirstErrorStopsIt) {
   });
   ASSERT_TRUE(writer.Begin().ok());  // held back until a piece is full
   const std::string text(4 * StateWriter::kPiece, '<');
-  EXPECT_EQ(writer.Member("a", {"e", "h", text.size(), text, "t"}).message(),
-            "write page: No space left on device");
-  EXPECT_EQ(writer.Member("b", {"e", "h", 1, "x", "t"}).message(),
-            "write page: No space left on device");
-  EXPECT_EQ(writer.End().message(), "write page: No space left on device");
+  const auto full = StatusIs(status::Code::kIoError, StrEq("write page: No space left on device"));
+  EXPECT_THAT(writer.Member("a", {"e", "h", text.size(), text, "t"}), full);
+  EXPECT_THAT(writer.Member("b", {"e", "h", 1, "x", "t"}), full);
+  EXPECT_THAT(writer.End(), full);
   EXPECT_EQ(calls, 1);
 }
 

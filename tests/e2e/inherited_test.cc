@@ -19,19 +19,15 @@
 #include "content/content.h"
 #include "store/blobstore.h"
 #include "tests/e2e/ledger.h"
-#include "tests/support/status_testing.h"
+#include "tests/support/descriptor.h"
 
 namespace velm::e2e {
 namespace {
 
+using testsupport::Describe;
+
 const Form kFirst{"first", "First", "text/plain", "xyz"};
 const Form kSecond{"second", "Second", "text/plain", "abc"};
-
-content::Descriptor Describe(std::string_view text) {
-  auto [d, err] = testsupport::Split(content::New(text, "text/plain"));
-  EXPECT_OK(err);
-  return d;
-}
 
 std::string RenderedLines(const std::string& out, std::size_t forms) {
   return "rendered " + std::to_string(forms) + " form(s) to " + out +

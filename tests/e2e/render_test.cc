@@ -14,6 +14,7 @@
 #include "content/content.h"
 #include "store/blobstore.h"
 #include "tests/e2e/ledger.h"
+#include "tests/support/descriptor.h"
 #include "tests/support/status_testing.h"
 
 namespace velm::e2e {
@@ -23,19 +24,14 @@ namespace fs = std::filesystem;
 
 std::string HexId(char digit) { return std::string(64, digit); }
 
+using testsupport::PutPayload;
+
 // A descriptor for text, its blob stored under the workspace's root.
 content::Descriptor Store(const Workspace& ws, std::string_view text,
                           std::string_view type = "text/plain") {
-  auto [d, err] = testsupport::Split(content::New(text, type));
-  EXPECT_OK(err);
+  const content::Descriptor d = testsupport::Describe(text, type);
   EXPECT_OK(store::WriteBlob(base::Posix(), ws.Root, d, text));
   return d;
-}
-
-std::string PutPayload(const content::Descriptor& d) {
-  auto [payload, err] = testsupport::Split(d.Encode());
-  EXPECT_OK(err);
-  return coding::EncodeBase64(payload);
 }
 
 std::string Line(std::string_view id, std::string_view address, std::string_view verb,
@@ -131,7 +127,7 @@ TEST(RenderCommand, ReplayKeepsTheLatestPutOfEachForm) {
 TEST(RenderCommand, MissingOrChangedTextsAreLeftOutWithAWarning) {
   Workspace ws;
   content::Descriptor kept = Store(ws, "kept");
-  auto [gone, gerr] = testsupport::Split(content::New("never stored", "text/plain"));
+  content::Descriptor gone = testsupport::Describe("never stored");
   content::Descriptor changed = Store(ws, "original");
   std::string changed_path = store::BlobPath(ws.Root, changed);
   ::chmod(changed_path.c_str(), 0600);
