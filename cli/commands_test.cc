@@ -116,7 +116,7 @@ TEST_F(CommandTest, CommitStoresRecordsAndReportsEachForm) {
     EXPECT_EQ(event.Payload, *d.Encode());
     const std::string path = store::BlobPath(root_, d);
     EXPECT_EQ(Contents(path), form.Text);
-    progress += fmt::format("{}  {}  {} bytes  {}\n           content {}\n", event.ID,
+    progress += fmt::format("{}  {}  {} bytes  {}\n           content {}\n", event.Id,
                             base::TerminalSafe(form.Id), form.Text.size(), form.Type, path);
   }
   EXPECT_EQ(console_.Out(), progress);
@@ -168,7 +168,7 @@ TEST_F(CommandTest, CommitStopsAtTheFirstFailureKeepingWhatCameBefore) {
     EXPECT_THAT(CommitForms({kPlan, kSheet, kNotes}), StatusIs(c.WantCode, StrEq(message)));
     ASSERT_EQ(ledger_.Events().size(), before + 1);
     EXPECT_EQ(ledger_.Events().back().Address, "forms/business-plan");
-    EXPECT_TRUE(console_.Out().starts_with(ledger_.Events().back().ID + "  business-plan  "));
+    EXPECT_TRUE(console_.Out().starts_with(ledger_.Events().back().Id + "  business-plan  "));
     EXPECT_EQ(std::count(console_.Out().begin(), console_.Out().end(), '\n'), 2);
     EXPECT_EQ(std::filesystem::exists(sheet_path), c.SheetStored);
     EXPECT_FALSE(std::filesystem::exists(store::BlobPath(root_, Describe(kNotes))));

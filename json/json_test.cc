@@ -14,7 +14,7 @@ namespace {
 using testsupport::CorpusFile;
 using testsupport::LoadCorpus;
 
-TEST(MendJSON, LeavesCleanTextAlone) {
+TEST(MendJson, LeavesCleanTextAlone) {
   const std::string_view clean[] = {
       "",
       R"({"a":"b"})",
@@ -33,7 +33,7 @@ TEST(MendJSON, LeavesCleanTextAlone) {
   }
 }
 
-TEST(MendJSON, MendsInvalidBytesAndLoneSurrogates) {
+TEST(MendJson, MendsInvalidBytesAndLoneSurrogates) {
   struct Case {
     std::string_view In, Want;
   };
@@ -98,7 +98,7 @@ TEST(NameMatches, IgnoresLetterCase) {
   }
 }
 
-TEST(JSONCorpus, MendingLeavesValidJSONAlone) {
+TEST(JsonCorpus, MendingLeavesValidJsonAlone) {
   for (const CorpusFile& file : LoadCorpus()) {
     if (!file.Name.starts_with("y_")) continue;
     std::string scratch;

@@ -50,13 +50,13 @@ class VelmLedgerTest : public ::testing::Test {
 TEST_F(VelmLedgerTest, WriteRunsTheToolAndReturnsTheFirstWordItPrinted) {
   struct Case {
     std::string Printed;
-    std::string ID;
+    std::string Id;
   } cases[] = {{"\n\t ab12 rest\n", "ab12"}, {"ab12", "ab12"}, {"", ""}, {" \n", ""}};
   for (const Case& c : cases) {
     VelmLedger ledger(Tool("printf '" + c.Printed + "'"));
     ASSERT_OK_AND_ASSIGN(const std::string id,
                          ledger.Write("/c", "forms/a b", "content.put", std::string("p\0q", 3)));
-    EXPECT_EQ(id, c.ID);
+    EXPECT_EQ(id, c.Id);
   }
   EXPECT_EQ(Kept("args"),
             "write\n/c\n--address\nforms/a b\n--verb\ncontent.put\n--payload-file\n-\n");

@@ -213,7 +213,7 @@ using testsupport::CorpusFile;
 using testsupport::LoadCorpus;
 using testsupport::SkipJsonSpace;
 
-TEST(JSONCorpus, BundleReader) {
+TEST(JsonCorpus, BundleReader) {
   for (const CorpusFile& file : LoadCorpus()) {
     SCOPED_TRACE(file.Name);
     const status::StatusOr<Bundle> bundle = DecodeBundle(file.Text);

@@ -50,7 +50,7 @@ TEST(EncodeState, FormsInByteOrderAndSizesInFull) {
             "\"\",\"type\":\"t\"}}");
 }
 
-TEST(AppendJSONString, Escapes) {
+TEST(AppendJsonString, Escapes) {
   struct Case {
     std::string_view In, Want;
   };
@@ -86,7 +86,7 @@ TEST(AppendJSONString, Escapes) {
   }
 }
 
-TEST(AppendJSONString, LongTextsKeepEveryPiece) {
+TEST(AppendJsonString, LongTextsKeepEveryPiece) {
   std::string text, want = "\"";
   for (int i = 0; i < 20000; ++i) {
     text += "plain text é ";
@@ -101,7 +101,7 @@ TEST(AppendJSONString, LongTextsKeepEveryPiece) {
 // Whatever goes in, a JSON parser reads back the same text, with U+FFFD for
 // each byte that is not UTF-8; and the output has no line terminator and no
 // "</" that could end a script element.
-TEST(AppendJSONString, ParsesBackToTheSameText) {
+TEST(AppendJsonString, ParsesBackToTheSameText) {
   std::string every_ascii;
   for (int c = 0; c < 0x80; ++c) every_ascii.push_back(static_cast<char>(c));
   const std::pair<std::string, std::string> cases[] = {

@@ -248,8 +248,8 @@ TEST(Faults, CommitReplacesWhatDoesNotHoldTheText) {
                        " did not hold the text named after it; replaced it\n");
   std::vector<LoggedRow> rows = ws.Log();
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(c.Out, rows[0].ID + "  first  3 bytes  text/plain\n           content " + first + "\n" +
-                       rows[1].ID + "  second  3 bytes  text/plain\n           content " + second +
+  EXPECT_EQ(c.Out, rows[0].Id + "  first  3 bytes  text/plain\n           content " + first + "\n" +
+                       rows[1].Id + "  second  3 bytes  text/plain\n           content " + second +
                        "\n");
   EXPECT_EQ(ReadFile(first), kFirst.Text);
   EXPECT_EQ(ReadFile(second), kSecond.Text);
@@ -604,7 +604,7 @@ TEST(Faults, HundredMegabyteTextIsRecordedWhole) {
   std::vector<LoggedRow> rows = ws.Log();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(r.Out,
-            rows[0].ID + "  huge  104857600 bytes  text/plain\n           content " + path + "\n");
+            rows[0].Id + "  huge  104857600 bytes  text/plain\n           content " + path + "\n");
   EXPECT_EQ(rows[0].Payload, testsupport::PutPayload(d));
   EXPECT_EQ(frame::Hash(ReadFile(path)), d.Hash);
 }

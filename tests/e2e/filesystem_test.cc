@@ -187,8 +187,8 @@ TEST_F(NoHardLinks, TheStandinsCarrierOnAFuseMountThatRefusesLinks) {
 
   const std::vector<LoggedRow> rows = ws_.Log();
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].ID, first);
-  EXPECT_EQ(rows[1].ID, second);
+  EXPECT_EQ(rows[0].Id, first);
+  EXPECT_EQ(rows[1].Id, second);
 
   ::setenv("VELM_PASSPHRASE", "not the one", 1);
   const CmdResult wrong = RunProgram(StandinBin(), {"log", ws_.Carrier, "--json"});

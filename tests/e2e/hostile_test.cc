@@ -123,7 +123,7 @@ TEST(HostileBundles, CraftedBundlesAreRefused) {
 
 // Invalid UTF-8 and lone surrogates in strings are read as U+FFFD, one per
 // bad byte or escape, and the mended text is what is stored and recorded.
-TEST(HostileBundles, InvalidUTF8AndLoneSurrogatesAreRecordedAsReplacementCharacters) {
+TEST(HostileBundles, InvalidUtf8AndLoneSurrogatesAreRecordedAsReplacementCharacters) {
   const std::string fffd = "\xEF\xBF\xBD";
   struct Case {
     const char* Name;

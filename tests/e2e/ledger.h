@@ -28,7 +28,7 @@ std::string ExpectedState(const std::map<std::string, ShownForm>& forms);
 
 // One row of the ledger's log, with its own copies of the members.
 struct LoggedRow {
-  std::string ID;
+  std::string Id;
   std::string Address;
   std::string Verb;
   std::string Payload;

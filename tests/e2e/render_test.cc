@@ -171,7 +171,7 @@ TEST(RenderCommand, MarkupInTextsCannotCloseTheBlock) {
   EXPECT_NE(r.State.find(R"(a\u003cb\u0026c \u2028\u2029\n)"), std::string::npos);
   // Everything around the block is the page, byte for byte.
   std::string page = ReadFile(ws.Out);
-  std::string templ = ReadFile(kPageHTML);
+  std::string templ = ReadFile(kPageHtml);
   EXPECT_EQ(page, testsupport::WithState(templ, r.State));
 }
 
@@ -239,7 +239,7 @@ TEST(RenderCommand, OutputFileModes) {
   ASSERT_EQ(again.Result.Status, 0);
   ASSERT_EQ(::stat(ws.Out.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u) << "an existing page keeps its mode";
-  EXPECT_EQ(ReadFile(ws.Out).size(), ReadFile(kPageHTML).size()) << "and is truncated";
+  EXPECT_EQ(ReadFile(ws.Out).size(), ReadFile(kPageHtml).size()) << "and is truncated";
   EXPECT_EQ(again.State, "{}");
 
   // Only the permission bits carry over, not set-user-ID, set-group-ID or
