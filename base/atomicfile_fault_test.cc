@@ -4,6 +4,7 @@
 // file system: the message each gives, the target left as it was, and no
 // temporary file left behind.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,13 +20,17 @@
 #include "base/atomicfile.h"
 #include "tests/support/faulty_fs.h"
 #include "tests/support/scratch.h"
+#include "tests/support/status_testing.h"
 
 namespace velm::base {
 namespace {
 
+using status::Code;
+using ::testing::StrEq;
 using testsupport::FsCall;
 using testsupport::FsCallSeen;
 using testsupport::PathHas;
+using testsupport::StatusIs;
 
 class AtomicFileFaultTest : public ::testing::Test {
  protected:
@@ -46,12 +51,7 @@ class AtomicFileFaultTest : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
-  std::set<std::string> Entries() {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_))
-      names.insert(e.path().filename());
-    return names;
-  }
+  std::set<std::string> Entries() { return testsupport::EntryNames(dir_); }
 
   testsupport::TempDir scratch_;  // removed with the fixture
   std::string dir_, target_;
@@ -82,7 +82,8 @@ TEST_F(AtomicFileFaultTest, EachFailingStepLeavesTheTargetAsItWas) {
     std::ofstream(target_) << "old";
     fs_.ClearRules();
     fs_.FailNth(c.Call, 1, c.Errnum, c.Match);
-    EXPECT_EQ(Replace("new").message(), c.Op + " " + target_ + ": " + c.Reason);
+    EXPECT_THAT(Replace("new"),
+                StatusIs(Code::kIoError, StrEq(c.Op + " " + target_ + ": " + c.Reason)));
     EXPECT_EQ(Target(), "old");
     EXPECT_EQ(Entries(), std::set<std::string>{"page.html"});
   }
@@ -99,7 +100,8 @@ TEST_F(AtomicFileFaultTest, TakenNamesAndAnUnsyncableDirectoryAreNoFailure) {
   // A hundred and one taken names in a row is the last one's error.
   fs_.ClearRules();
   fs_.FailAll(FsCall::kOpen, EEXIST, PathHas("/.page.html.tmp-"));
-  EXPECT_EQ(Replace("newer").message(), "open " + target_ + ": File exists");
+  EXPECT_THAT(Replace("newer"),
+              StatusIs(Code::kIoError, StrEq("open " + target_ + ": File exists")));
   EXPECT_EQ(fs_.Count(FsCall::kOpen, PathHas("/.page.html.tmp-")), 3 + 101);
   EXPECT_EQ(Target(), "new");
 }
@@ -109,9 +111,8 @@ TEST_F(AtomicFileFaultTest, AFailedLastCheckStopsTheReplacement) {
   AtomicFile file(fs_);
   ASSERT_TRUE(file.Open(target_).ok());
   ASSERT_TRUE(file.Write("new").ok());
-  const status::Status st =
-      file.Commit([] { return status::InvalidArgumentError("the path changed"); });
-  EXPECT_EQ(st.message(), "the path changed");
+  EXPECT_THAT(file.Commit([] { return status::InvalidArgumentError("the path changed"); }),
+              StatusIs(Code::kInvalidArgument, StrEq("the path changed")));
   EXPECT_EQ(fs_.Count(FsCall::kRename), 0);
   EXPECT_EQ(Target(), "old");
 }
@@ -139,7 +140,8 @@ TEST_F(AtomicFileFaultTest, EachFailingStepOfReplaceEntryLeavesTheOldEntry) {
     std::ofstream(text) << "old";
     fs_.ClearRules();
     fs_.FailNth(c.Call, 1, c.Errnum, c.Match);
-    EXPECT_EQ(ReplaceEntry(fs_, dir.Get(), "text", "new", text).message(), c.Message);
+    EXPECT_THAT(ReplaceEntry(fs_, dir.Get(), "text", "new", text),
+                StatusIs(Code::kIoError, StrEq(c.Message)));
     std::ifstream in(text, std::ios::binary);
     std::stringstream got;
     got << in.rdbuf();

@@ -2,13 +2,14 @@
 #include "base/atomicfile.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "tests/support/scratch.h"
@@ -18,13 +19,16 @@ namespace velm::base {
 namespace {
 
 namespace fs = std::filesystem;
+using status::Code;
+using ::testing::StrEq;
+using testsupport::StatusIs;
 
 class AtomicFileTest : public ::testing::Test {
  protected:
   std::string Read(const std::string& path) {
-    auto [text, err] = testsupport::Split(ReadFile(path));
-    EXPECT_OK(err) << err.message();
-    return text;
+    status::StatusOr<std::string> text = ReadFile(path);
+    EXPECT_OK(text);
+    return text.ok() ? *std::move(text) : "";
   }
   void Write(const std::string& path, std::string_view data) {
     AtomicFile f(Posix());
@@ -33,12 +37,7 @@ class AtomicFileTest : public ::testing::Test {
     ASSERT_OK(f.Commit());
   }
   // Every entry of the directory: no temporary file may be left behind.
-  std::vector<std::string> Entries() {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::set<std::string> Entries() { return testsupport::EntryNames(dir_); }
 
   testsupport::TempDir tmp_;
   const std::string dir_ = tmp_.Path();
@@ -55,10 +54,10 @@ TEST_F(AtomicFileTest, ReplacesWholeOrNotAtAll) {
     EXPECT_EQ(Read(page), "first") << "nothing shows before Commit";
   }  // dropped without Commit
   EXPECT_EQ(Read(page), "first");
-  EXPECT_EQ(Entries(), std::vector<std::string>{"page.html"});
+  EXPECT_EQ(Entries(), std::set<std::string>{"page.html"});
   Write(page, "third");
   EXPECT_EQ(Read(page), "third");
-  EXPECT_EQ(Entries(), std::vector<std::string>{"page.html"});
+  EXPECT_EQ(Entries(), std::set<std::string>{"page.html"});
 }
 
 TEST_F(AtomicFileTest, ModesAndLinks) {
@@ -88,25 +87,22 @@ TEST_F(AtomicFileTest, ModesAndLinks) {
 TEST_F(AtomicFileTest, ErrorsNameThePath) {
   AtomicFile f(Posix());
   const std::string missing = dir_ + "/no/such.html";
-  status::Status err = f.Open(missing);
-  ASSERT_FALSE(err.ok());
-  EXPECT_EQ(err.message(), "open " + missing + ": No such file or directory");
+  EXPECT_THAT(f.Open(missing),
+              StatusIs(Code::kNotFound, StrEq("open " + missing + ": No such file or directory")));
   fs::create_directory(dir_ + "/dir");
-  err = f.Open(dir_ + "/dir");
-  ASSERT_FALSE(err.ok());
-  EXPECT_EQ(err.message(), "open " + dir_ + "/dir: Is a directory");
+  EXPECT_THAT(f.Open(dir_ + "/dir"),
+              StatusIs(Code::kIoError, StrEq("open " + dir_ + "/dir: Is a directory")));
   ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
   fs::create_symlink("fifo", dir_ + "/to-fifo");
   for (const char* name : {"/fifo", "/to-fifo"}) {
-    err = f.Open(dir_ + name);
-    ASSERT_FALSE(err.ok());
-    EXPECT_EQ(err.message(), "open " + dir_ + name + ": not a regular file");
+    EXPECT_THAT(f.Open(dir_ + name),
+                StatusIs(Code::kIoError, StrEq("open " + dir_ + name + ": not a regular file")));
   }
   EXPECT_TRUE(fs::is_fifo(dir_ + "/fifo"));
   fs::create_symlink("loop", dir_ + "/loop");
-  err = f.Open(dir_ + "/loop");
-  ASSERT_FALSE(err.ok());
-  EXPECT_EQ(err.message(), "open " + dir_ + "/loop: Too many levels of symbolic links");
+  EXPECT_THAT(
+      f.Open(dir_ + "/loop"),
+      StatusIs(Code::kIoError, StrEq("open " + dir_ + "/loop: Too many levels of symbolic links")));
 }
 
 // The entry at the name is replaced, whatever it was: a link is replaced by
@@ -143,7 +139,7 @@ TEST_F(AtomicFileTest, ReplaceEntryReplacesTheEntryItself) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(Read(text), "the text");
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"other", "text"}));
+    EXPECT_EQ(Entries(), (std::set<std::string>{"other", "text"}));
   }
   EXPECT_EQ(Read(other + "/target"), "elsewhere") << "nothing written through a link";
   EXPECT_FALSE(testsupport::Exists(other + "/missing"));
@@ -153,10 +149,10 @@ TEST_F(AtomicFileTest, ReplaceEntryReplacesTheEntryItself) {
   fs::remove(text);
   fs::create_directory(text);
   UniqueFd dir(::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  EXPECT_EQ(ReplaceEntry(Posix(), dir.Get(), "text", "the text", text).message(),
-            "rename " + text + ": Is a directory");
+  EXPECT_THAT(ReplaceEntry(Posix(), dir.Get(), "text", "the text", text),
+              StatusIs(Code::kIoError, StrEq("rename " + text + ": Is a directory")));
   EXPECT_TRUE(fs::is_directory(text));
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"other", "text"}));
+  EXPECT_EQ(Entries(), (std::set<std::string>{"other", "text"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "base/console.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,12 +9,15 @@
 
 #include "base/quote.h"
 #include "tests/support/fake_console.h"
+#include "tests/support/status_testing.h"
 
 namespace velm::base {
 namespace {
 
 using namespace std::string_literals;
+using ::testing::StrEq;
 using testsupport::FakeConsole;
+using testsupport::StatusIs;
 
 TEST(Console, MessagesReachTheirStreamWithControlsEscapedButLineFeeds) {
   FakeConsole console;
@@ -79,9 +83,9 @@ TEST(Console, OutputIsRawAndItsLossIsAnError) {
   for (const Case& c : cases) {
     FakeConsole failing;
     failing.FailOut(c.Errnum);
-    const status::Status st = failing.Output(page);
-    EXPECT_EQ(st.message(), c.Message);
-    EXPECT_EQ(failing.EndedByBrokenPipe(), c.Ends) << c.Message;
+    SCOPED_TRACE(c.Message);
+    EXPECT_THAT(failing.Output(page), StatusIs(status::Code::kIoError, StrEq(c.Message)));
+    EXPECT_EQ(failing.EndedByBrokenPipe(), c.Ends);
   }
 }
 

@@ -130,9 +130,9 @@ TEST(AbsolutePathTest, CleansLexically) {
       {"/A/b", "/A/b"},  // case is kept
   };
   for (const Case& c : cases) {
-    auto [got, err] = testsupport::Split(AbsolutePath(c.In));
-    EXPECT_OK(err) << c.In << ": " << err.message();
-    EXPECT_EQ(got, c.Want) << "AbsolutePath(\"" << c.In << "\")";
+    SCOPED_TRACE(c.In);
+    ASSERT_OK_AND_ASSIGN(const std::string got, AbsolutePath(c.In));
+    EXPECT_EQ(got, c.Want);
   }
 }
 

@@ -20,40 +20,6 @@ void AppendEscape(std::string& out, char letter, std::uint32_t value, int digits
   }
 }
 
-// Letters, marks, numbers, punctuation and symbols print as themselves; so
-// does the ASCII space, but no other separator, control or format character,
-// and nothing unassigned or private.
-bool IsPrintable(utf8proc_int32_t c) {
-  if (c == ' ') return true;
-  switch (utf8proc_category(c)) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_MN:
-    case UTF8PROC_CATEGORY_MC:
-    case UTF8PROC_CATEGORY_ME:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-    case UTF8PROC_CATEGORY_PC:
-    case UTF8PROC_CATEGORY_PD:
-    case UTF8PROC_CATEGORY_PS:
-    case UTF8PROC_CATEGORY_PE:
-    case UTF8PROC_CATEGORY_PI:
-    case UTF8PROC_CATEGORY_PF:
-    case UTF8PROC_CATEGORY_PO:
-    case UTF8PROC_CATEGORY_SM:
-    case UTF8PROC_CATEGORY_SC:
-    case UTF8PROC_CATEGORY_SK:
-    case UTF8PROC_CATEGORY_SO:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // What EscapeInto escapes besides invalid UTF-8 and control characters.
 enum class Escapes {
   kQuoted,      // also `"`, `\` and every character that is not printable
@@ -107,7 +73,7 @@ void EscapeInto(std::string& out, std::string_view text, Escapes escapes) {
           AppendEscape(out, 'x', static_cast<std::uint32_t>(c), 2);
         } else if (c >= 0x80 && c < 0xa0) {  // C1 controls
           AppendEscape(out, 'u', static_cast<std::uint32_t>(c), 4);
-        } else if (!quoted || IsPrintable(c)) {
+        } else if (!quoted || IsPrintable(static_cast<char32_t>(c))) {
           out.append(text.substr(0, width));
         } else if (c <= 0xffff) {
           AppendEscape(out, 'u', static_cast<std::uint32_t>(c), 4);
@@ -120,6 +86,40 @@ void EscapeInto(std::string& out, std::string_view text, Escapes escapes) {
 }
 
 }  // namespace
+
+// Letters, marks, numbers, punctuation and symbols print as themselves; so
+// does the ASCII space, but no other separator, control or format character,
+// and nothing unassigned or private.
+bool IsPrintable(char32_t c) {
+  if (c == ' ') return true;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_PD:
+    case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE:
+    case UTF8PROC_CATEGORY_PI:
+    case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_PO:
+    case UTF8PROC_CATEGORY_SM:
+    case UTF8PROC_CATEGORY_SC:
+    case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SO:
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::string Quote(std::string_view text) {
   std::string out;

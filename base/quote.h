@@ -15,10 +15,15 @@ namespace velm::base {
 
 // `"` and `\` get a backslash; \a \b \f \n \r \t \v for those controls;
 // \xHH for other control bytes, DEL and each byte that is not valid UTF-8;
-// \uHHHH or \UHHHHHHHH for characters that are not printable (printable:
-// a Unicode letter, mark, number, punctuation or symbol, or ASCII space);
+// \uHHHH or \UHHHHHHHH for characters that are not printable (IsPrintable);
 // everything else unchanged. Hex digits are lowercase.
 std::string Quote(std::string_view text);
+
+// Whether Quote() shows the character c as itself: a Unicode letter, mark,
+// number, punctuation or symbol (by its general category), or the ASCII
+// space; no other separator, no control or format character, nothing
+// unassigned or private.
+bool IsPrintable(char32_t c);
 
 // text with its control characters (C0, DEL and C1) and each byte that is
 // not valid UTF-8 escaped as Quote() escapes them; nothing else changes, and

@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/utf8.h"
+
 namespace velm::base {
 namespace {
+
+using testsupport::EncodeUtf8;
 
 struct QuoteCase {
   const char* Name;
@@ -100,30 +104,10 @@ bool IsCleanOutput(const std::string& s) {
   return true;
 }
 
-std::string Encode(std::uint32_t c) {
-  std::string s;
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xc0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xe0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    s += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    s += static_cast<char>(0xf0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    s += static_cast<char>(0x80 | (c & 0x3f));
-  }
-  return s;
-}
-
 TEST(Quote, EveryCodePointIsKeptOrEscaped) {
   for (std::uint32_t c = 0; c <= 0x10ffff; ++c) {
     if (c >= 0xd800 && c <= 0xdfff) continue;  // not encodable
-    std::string in = Encode(c);
+    std::string in = EncodeUtf8(c);
     std::string got = Quote(in);
     ASSERT_TRUE(IsCleanOutput(got)) << std::hex << c;
     // Either the character itself, or one escape made of ASCII.
@@ -133,6 +117,8 @@ TEST(Quote, EveryCodePointIsKeptOrEscaped) {
     if (c < 0x80) {
       bool ascii_printable = c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
       ASSERT_EQ(kept, ascii_printable) << std::hex << c;
+    } else {
+      ASSERT_EQ(kept, IsPrintable(c)) << std::hex << c;
     }
   }
 }
@@ -169,7 +155,7 @@ TEST(TerminalSafe, EscapesOnlyWhatCanDriveATerminal) {
   for (std::uint32_t c = 0; c <= 0x10ffff; ++c) {
     if (c >= 0xd800 && c <= 0xdfff) continue;
     const bool control = c < 0x20 || (c >= 0x7f && c < 0xa0);
-    const std::string in = Encode(c);
+    const std::string in = EncodeUtf8(c);
     ASSERT_EQ(TerminalSafe(in) == in, !control) << std::hex << c;
   }
 }

@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,55 +31,30 @@
 #include "page/page.h"
 #include "store/blobstore.h"
 #include "tests/support/committed_state.h"
+#include "tests/support/descriptor.h"
 #include "tests/support/fake_console.h"
 #include "tests/support/fake_ledger.h"
 #include "tests/support/faulty_fs.h"
+#include "tests/support/page_bundle.h"
 #include "tests/support/scratch.h"
+#include "tests/support/status_testing.h"
 
 namespace velm::cli {
 namespace {
 
+using status::Code;
+using ::testing::StrEq;
 using testsupport::FsCall;
+using testsupport::PageBundle;
 using testsupport::PathHas;
+using testsupport::StatusIs;
+using testsupport::WriteFile;
 
-struct Form {
-  std::string ID;
-  std::string Type;
-  std::string Text;
-};
-
-std::string JsonText(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      out += fmt::format("\\u{:04x}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-std::string BundleOf(const std::vector<Form>& forms) {
-  std::string json = R"({"velm_forms":1,"forms":[)";
-  for (std::size_t i = 0; i < forms.size(); ++i) {
-    if (i > 0) json += ',';
-    json += fmt::format(R"({{"id":{},"title":"t","type":{},"text":{}}})", JsonText(forms[i].ID),
-                        JsonText(forms[i].Type), JsonText(forms[i].Text));
-  }
-  return json + "]}";
-}
+using Form = testsupport::BundleForm;
 
 content::Descriptor Describe(const Form& form) {
-  status::StatusOr<content::Descriptor> d = content::New(form.Text, form.Type);
-  EXPECT_TRUE(d.ok()) << d.status().message();
-  return *d;
+  return testsupport::Describe(form.Text, form.Type);
 }
-
-using testsupport::WriteFile;
 
 std::string Contents(const std::string& path) { return testsupport::ReadFile(path); }
 
@@ -99,7 +75,7 @@ class CommandTest : public ::testing::Test {
   Context Seams() { return {fs_, console_, ledger_.Opener()}; }
 
   status::Status CommitForms(const std::vector<Form>& forms) {
-    WriteFile(bundle_, BundleOf(forms));
+    WriteFile(bundle_, PageBundle(forms));
     return Commit({"--carrier", carrier_, "--content-root", root_, "--bundle", bundle_}, Seams());
   }
   status::Status RenderPage() {
@@ -108,10 +84,7 @@ class CommandTest : public ::testing::Test {
 
   // The entries of dir_ but the carrier and the content root.
   std::set<std::string> Entries() {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-      names.insert(entry.path().filename());
-    }
+    std::set<std::string> names = testsupport::EntryNames(dir_);
     names.erase("carrier");
     names.erase("texts");
     return names;
@@ -124,9 +97,9 @@ class CommandTest : public ::testing::Test {
   testsupport::FakeLedger ledger_;
 };
 
-const Form kPlan{"business-plan", "text/markdown", "abc"};
-const Form kSheet{"brain\x1b]0;x\a\nstorm", "text/plain", "loose\nthoughts"};
-const Form kNotes{"notes", "text/plain", "n"};
+const Form kPlan{"business-plan", "Business plan", "text/markdown", "abc"};
+const Form kSheet{"brain\x1b]0;x\a\nstorm", "Brainstorm", "text/plain", "loose\nthoughts"};
+const Form kNotes{"notes", "Notes", "text/plain", "n"};
 
 TEST_F(CommandTest, CommitStoresRecordsAndReportsEachForm) {
   ASSERT_TRUE(CommitForms({kPlan, kSheet}).ok()) << console_.Err();
@@ -138,13 +111,13 @@ TEST_F(CommandTest, CommitStoresRecordsAndReportsEachForm) {
     const content::Descriptor d = Describe(form);
     const testsupport::FakeLedger::Event& event = ledger_.Events()[i];
     EXPECT_EQ(event.Carrier, carrier_);
-    EXPECT_EQ(event.Address, "forms/" + form.ID);
+    EXPECT_EQ(event.Address, "forms/" + form.Id);
     EXPECT_EQ(event.Verb, "content.put");
     EXPECT_EQ(event.Payload, *d.Encode());
     const std::string path = store::BlobPath(root_, d);
     EXPECT_EQ(Contents(path), form.Text);
-    progress += fmt::format("{}  {}  {} bytes  {}\n           content {}\n", event.ID,
-                            base::TerminalSafe(form.ID), form.Text.size(), form.Type, path);
+    progress += fmt::format("{}  {}  {} bytes  {}\n           content {}\n", event.Id,
+                            base::TerminalSafe(form.Id), form.Text.size(), form.Type, path);
   }
   EXPECT_EQ(console_.Out(), progress);
   EXPECT_EQ(console_.Err(), "");
@@ -156,6 +129,7 @@ TEST_F(CommandTest, CommitStopsAtTheFirstFailureKeepingWhatCameBefore) {
   struct Case {
     const char* Name;
     std::function<void(CommandTest&, const std::string& dir)> Fault;
+    Code WantCode;
     std::string Message;  // "{path}" stands for that text's path, "{dir}" for its directory
     bool SheetStored;     // the failing form's text stays stored
   } cases[] = {
@@ -163,17 +137,17 @@ TEST_F(CommandTest, CommitStopsAtTheFirstFailureKeepingWhatCameBefore) {
        [](CommandTest& t, const std::string&) {
          t.ledger_.FailWrite(2, "velm write c: exit status 1");
        },
-       "velm write c: exit status 1", true},
+       Code::kToolFailed, "velm write c: exit status 1", true},
       {"the second text cannot be synced",
        [](CommandTest& t, const std::string& dir) {
          t.fs_.FailNth(FsCall::kFsync, 1, EIO, PathHas(dir + "/"));
        },
-       "fsync {path}: Input/output error", false},
+       Code::kIoError, "fsync {path}: Input/output error", false},
       {"the second text's directory cannot be made",
        [](CommandTest& t, const std::string& dir) {
          t.fs_.FailNth(FsCall::kMkdir, 1, ENOSPC, PathHas(dir));
        },
-       "mkdir {dir}: No space left on device", false},
+       Code::kIoError, "mkdir {dir}: No space left on device", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -191,10 +165,10 @@ TEST_F(CommandTest, CommitStopsAtTheFirstFailureKeepingWhatCameBefore) {
     const std::size_t before = ledger_.Events().size();
     c.Fault(*this, sheet_dir);
 
-    EXPECT_EQ(CommitForms({kPlan, kSheet, kNotes}).message(), message);
+    EXPECT_THAT(CommitForms({kPlan, kSheet, kNotes}), StatusIs(c.WantCode, StrEq(message)));
     ASSERT_EQ(ledger_.Events().size(), before + 1);
     EXPECT_EQ(ledger_.Events().back().Address, "forms/business-plan");
-    EXPECT_TRUE(console_.Out().starts_with(ledger_.Events().back().ID + "  business-plan  "));
+    EXPECT_TRUE(console_.Out().starts_with(ledger_.Events().back().Id + "  business-plan  "));
     EXPECT_EQ(std::count(console_.Out().begin(), console_.Out().end(), '\n'), 2);
     EXPECT_EQ(std::filesystem::exists(sheet_path), c.SheetStored);
     EXPECT_FALSE(std::filesystem::exists(store::BlobPath(root_, Describe(kNotes))));
@@ -221,15 +195,15 @@ TEST_F(CommandTest, CommitReplacesOtherBytesWithAWarningAndGoesOnWithoutAReader)
 }
 
 TEST_F(CommandTest, OptionsAreTheCommandsOwn) {
-  WriteFile(bundle_, BundleOf({kPlan}));
+  WriteFile(bundle_, PageBundle({kPlan}));
   EXPECT_TRUE(Commit({"--carrier", carrier_, "--content-root", root_, "--bundle", bundle_, "--velm",
                       "/opt/velm/bin/velm"},
                      Seams())
                   .ok());
   EXPECT_EQ(ledger_.Programs(), std::vector<std::string>{"/opt/velm/bin/velm"});
 
-  const status::Status st = Render({"--carrier", carrier_, "--nope"}, Seams());
-  EXPECT_EQ(st.message(), "flag provided but not defined: -nope");
+  EXPECT_THAT(Render({"--carrier", carrier_, "--nope"}, Seams()),
+              StatusIs(Code::kInvalidArgument, StrEq("flag provided but not defined: -nope")));
   EXPECT_TRUE(
       console_.Err().starts_with("flag provided but not defined: -nope\nUsage of render:\n"))
       << console_.Err();
@@ -243,7 +217,7 @@ std::string PageWith(std::string_view state) {
 
 TEST_F(CommandTest, RenderWritesThePageOfTheLiveForms) {
   ASSERT_TRUE(CommitForms({kPlan, kSheet}).ok());
-  const Form plan2{kPlan.ID, kPlan.Type, "a newer plan"};
+  const Form plan2{kPlan.Id, kPlan.Title, kPlan.Type, "a newer plan"};
   ASSERT_TRUE(CommitForms({plan2}).ok());
   console_.Clear();
   ledger_.AppendLine(carrier_, "not a row");
@@ -264,8 +238,8 @@ TEST_F(CommandTest, RenderWritesThePageOfTheLiveForms) {
 }
 
 TEST_F(CommandTest, RenderLeavesOutTextsThatAreMissingOrChanged) {
-  const Form same_size{"same-size", "text/plain", "12345"};
-  const Form other_size{"other-size", "text/plain", "123"};
+  const Form same_size{"same-size", "Same size", "text/plain", "12345"};
+  const Form other_size{"other-size", "Other size", "text/plain", "123"};
   ASSERT_TRUE(CommitForms({kPlan, same_size, other_size, kNotes}).ok());
   const content::Descriptor plan = Describe(kPlan);
   ASSERT_EQ(::unlink(store::BlobPath(root_, plan).c_str()), 0);
@@ -296,11 +270,12 @@ TEST_F(CommandTest, RenderFailuresLeaveTheEarlierPage) {
   struct Case {
     const char* Name;
     std::function<void(CommandTest&)> Fault;
-    std::string Message;  // "{out}" stands for the page's path
+    std::string Message;             // "{out}" stands for the page's path
+    Code WantCode = Code::kIoError;  // unless the case says otherwise
   } cases[] = {
       {"the log fails",
        [](CommandTest& t) { t.ledger_.FailLog("velm log c --json: signal: killed"); },
-       "velm log c --json: signal: killed"},
+       "velm log c --json: signal: killed", Code::kToolFailed},
       {"a write fails",
        [](CommandTest& t) {
          t.fs_.FailNth(FsCall::kWrite, 2, ENOSPC, PathHas(".forms.html.tmp-"));
@@ -330,7 +305,7 @@ TEST_F(CommandTest, RenderFailuresLeaveTheEarlierPage) {
     c.Fault(*this);
     std::string message = c.Message;
     if (auto at = message.find("{out}"); at != std::string::npos) message.replace(at, 5, out_);
-    EXPECT_EQ(RenderPage().message(), message);
+    EXPECT_THAT(RenderPage(), StatusIs(c.WantCode, StrEq(message)));
     EXPECT_EQ(Contents(out_), "earlier page");
     EXPECT_EQ(Entries(), (std::set<std::string>{"bundle.json", "forms.html"}));
     EXPECT_EQ(console_.Out(), "");

@@ -2,6 +2,7 @@
 #include "cli/options.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +16,9 @@
 
 namespace velm::cli {
 namespace {
+
+using ::testing::StrEq;
+using testsupport::StatusIs;
 
 const char kCommitSummary[] =
     "Usage of commit:\n"
@@ -220,10 +224,10 @@ TEST(Options, UnwritableErrorOutputStillFails) {
   CommitOptions o;
   testsupport::FakeConsole full;
   full.FailErr(ENOSPC);
-  status::Status err = o.Set.Parse({"--carrier"}, full);
-  ASSERT_FALSE(err.ok());
-  EXPECT_EQ(err.message(), "flag needs an argument: -carrier");
-  EXPECT_EQ(o.Set.Parse({"-h"}, full).message(), "flag: help requested");
+  EXPECT_THAT(o.Set.Parse({"--carrier"}, full),
+              StatusIs(status::Code::kInvalidArgument, StrEq("flag needs an argument: -carrier")));
+  EXPECT_THAT(o.Set.Parse({"-h"}, full),
+              StatusIs(status::Code::kInvalidArgument, StrEq("flag: help requested")));
   EXPECT_TRUE(o.Set.HelpRequested());
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "content/content.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -11,6 +12,9 @@
 
 namespace velm::content {
 namespace {
+
+using ::testing::StrEq;
+using testsupport::StatusIs;
 
 const std::string kAbcHash = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 const std::string kBad = "content: bad descriptor: ";
@@ -112,10 +116,8 @@ TEST(New, RefusesBadMediaTypes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    status::StatusOr<Descriptor> d = New("abc", c.Type);
-    ASSERT_FALSE(d.ok());
-    EXPECT_EQ(d.status().code(), status::Code::kInvalidArgument);
-    EXPECT_EQ(d.status().message(), kBad + c.Detail);
+    EXPECT_THAT(New("abc", c.Type),
+                StatusIs(status::Code::kInvalidArgument, StrEq(kBad + c.Detail)));
   }
 }
 
@@ -146,14 +148,11 @@ TEST(Verify, ComparesSizeThenHash) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    const status::Status err = c.D.Verify(c.Data);
     if (c.Message.empty()) {
-      EXPECT_OK(err);
-      continue;
+      EXPECT_OK(c.D.Verify(c.Data));
+    } else {
+      EXPECT_THAT(c.D.Verify(c.Data), StatusIs(status::Code::kDataLoss, StrEq(c.Message)));
     }
-    ASSERT_FALSE(err.ok());
-    EXPECT_EQ(err.code(), status::Code::kDataLoss);
-    EXPECT_EQ(err.message(), c.Message);
   }
 }
 
@@ -229,10 +228,7 @@ TEST(Encode, RefusesInvalidDescriptors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    status::StatusOr<std::string> payload = c.D.Encode();
-    ASSERT_FALSE(payload.ok());
-    EXPECT_EQ(payload.status().code(), status::Code::kInvalidArgument);
-    EXPECT_EQ(payload.status().message(), kBad + c.Detail);
+    EXPECT_THAT(c.D.Encode(), StatusIs(status::Code::kInvalidArgument, StrEq(kBad + c.Detail)));
   }
 }
 
@@ -309,10 +305,7 @@ TEST(Decode, Errors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    status::StatusOr<Descriptor> d = Decode(c.Payload);
-    ASSERT_FALSE(d.ok());
-    EXPECT_EQ(d.status().code(), status::Code::kInvalidArgument);
-    EXPECT_EQ(d.status().message(), c.Message);
+    EXPECT_THAT(Decode(c.Payload), StatusIs(status::Code::kInvalidArgument, StrEq(c.Message)));
   }
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "frame/frame.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,9 @@
 
 namespace velm::frame {
 namespace {
+
+using ::testing::StrEq;
+using testsupport::StatusIs;
 
 // The 6-byte header of a field: big-endian tag, big-endian length.
 std::string Header(Tag tag, std::uint32_t length) {
@@ -121,10 +125,7 @@ TEST(EncodeFields, Errors) {
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    status::StatusOr<std::string> bytes = EncodeFields(c.List);
-    ASSERT_FALSE(bytes.ok());
-    EXPECT_EQ(bytes.status().code(), status::Code::kInvalidArgument);
-    EXPECT_EQ(bytes.status().message(), c.Message);
+    EXPECT_THAT(EncodeFields(c.List), StatusIs(status::Code::kInvalidArgument, StrEq(c.Message)));
   }
 }
 
@@ -200,10 +201,7 @@ TEST(DecodeFields, Errors) {
   }
   for (const DecodeErrorCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    status::StatusOr<Fields> fields = DecodeFields(c.Data);
-    ASSERT_FALSE(fields.ok());
-    EXPECT_EQ(fields.status().code(), status::Code::kInvalidArgument);
-    EXPECT_EQ(fields.status().message(), c.Message);
+    EXPECT_THAT(DecodeFields(c.Data), StatusIs(status::Code::kInvalidArgument, StrEq(c.Message)));
   }
 }
 

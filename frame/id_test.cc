@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,9 @@
 namespace velm::frame {
 
 namespace {
+
+using ::testing::StrEq;
+using testsupport::StatusIs;
 
 const std::string kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 const std::string kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -125,10 +129,7 @@ TEST(ParseID, Errors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    status::StatusOr<ID> id = ParseID(c.Text);
-    ASSERT_FALSE(id.ok());
-    EXPECT_EQ(id.status().code(), status::Code::kInvalidArgument);
-    EXPECT_EQ(id.status().message(), c.Message);
+    EXPECT_THAT(ParseID(c.Text), StatusIs(status::Code::kInvalidArgument, StrEq(c.Message)));
   }
 }
 

@@ -4,30 +4,25 @@
 //
 // Whatever it accepts holds only valid UTF-8 (invalid bytes and lone
 // surrogates read as U+FFFD), and reads back the same when written out again
-// as plain JSON. Whatever it refuses comes with a description.
+// as the page exports a bundle. Whatever it refuses comes with a
+// description.
 
 #include "page/bundle.h"
 
-#include <fmt/format.h>
-
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "fuzz/check.h"
-#include "tests/support/json_string.h"
+#include "tests/support/page_bundle.h"
 
 namespace {
 
-using velm::testsupport::JsonString;
-
+// b written out again as the page exports a bundle.
 std::string Write(const velm::page::Bundle& b) {
-  std::string out = fmt::format("{{\"velm_forms\":{},\"forms\":[", b.Version);
-  for (std::size_t i = 0; i < b.Forms.size(); ++i) {
-    const velm::page::FormEntry& f = b.Forms[i];
-    if (i) out += ',';
-    out += "{\"id\":" + JsonString(f.ID) + ",\"title\":" + JsonString(f.Title) +
-           ",\"type\":" + JsonString(f.Type) + ",\"text\":" + JsonString(f.Text) + "}";
-  }
-  return out + "]}";
+  std::vector<velm::testsupport::BundleForm> forms;
+  for (const velm::page::FormEntry& f : b.Forms) forms.push_back({f.ID, f.Title, f.Type, f.Text});
+  return velm::testsupport::PageBundle(forms, b.Version);
 }
 
 bool Same(const velm::page::Bundle& a, const velm::page::Bundle& b) {

@@ -4,8 +4,9 @@
 // messages and on a terminal.
 //
 // quote: the result starts and ends with a double quote, is valid UTF-8,
-// holds no raw control byte and no character that is not printable
-// (letters, marks, numbers, punctuation, symbols and the ASCII space are);
+// holds no raw control byte and no character that is not printable (as
+// base::IsPrintable decides: letters, marks, numbers, punctuation, symbols
+// and the ASCII space);
 // and reading its escapes back gives exactly the input bytes, so the
 // quoting is unambiguous.
 // TerminalSafe / TerminalSafeLines: valid UTF-8 with no control character
@@ -15,45 +16,13 @@
 
 #include "base/quote.h"
 
-#include <utf8proc.h>
-
 #include <cstdint>
 #include <optional>
 
 #include "fuzz/check.h"
+#include "tests/support/utf8.h"
 
 namespace {
-
-bool Printable(char32_t cp) {
-  if (cp == ' ') return true;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_MN:
-    case UTF8PROC_CATEGORY_MC:
-    case UTF8PROC_CATEGORY_ME:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-    case UTF8PROC_CATEGORY_PC:
-    case UTF8PROC_CATEGORY_PD:
-    case UTF8PROC_CATEGORY_PS:
-    case UTF8PROC_CATEGORY_PE:
-    case UTF8PROC_CATEGORY_PI:
-    case UTF8PROC_CATEGORY_PF:
-    case UTF8PROC_CATEGORY_PO:
-    case UTF8PROC_CATEGORY_SM:
-    case UTF8PROC_CATEGORY_SC:
-    case UTF8PROC_CATEGORY_SK:
-    case UTF8PROC_CATEGORY_SO:
-      return true;
-    default:
-      return false;
-  }
-}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -78,7 +47,7 @@ std::optional<std::string> Unquote(std::string_view body) {
     char c = body[0];
     if (c == '"') return std::nullopt;  // a bare quote would end the text early
     if (c != '\\') {
-      std::size_t n = fuzzref::SequenceLength(body);
+      std::size_t n = fuzzref::WellFormedUtf8Length(body);
       if (n == 0) return std::nullopt;
       out.append(body.substr(0, n));
       body.remove_prefix(n);
@@ -108,8 +77,8 @@ std::optional<std::string> Unquote(std::string_view body) {
       if (*v > 0x10FFFF || (*v >= 0xD800 && *v <= 0xDFFF)) return std::nullopt;
       // A printable character never needs an escape, and \U is only for
       // characters beyond the Basic Multilingual Plane.
-      if (Printable(*v) || (e == 'U') != (*v > 0xFFFF)) return std::nullopt;
-      out += fuzzref::Encode(*v);
+      if (velm::base::IsPrintable(*v) || (e == 'U') != (*v > 0xFFFF)) return std::nullopt;
+      out += velm::testsupport::EncodeUtf8(*v);
     }
   }
   return out;
@@ -124,10 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(fuzzref::ValidUtf8(quoted));
   std::string_view rest = quoted;
   while (!rest.empty()) {
-    std::size_t n = fuzzref::SequenceLength(rest);
+    std::size_t n = fuzzref::WellFormedUtf8Length(rest);
     char32_t cp = fuzzref::Decode(rest, n);
     FUZZ_CHECK(cp >= 0x20 && cp != 0x7F);
-    FUZZ_CHECK(Printable(cp));
+    FUZZ_CHECK(velm::base::IsPrintable(cp));
     rest.remove_prefix(n);
   }
   std::optional<std::string> back = Unquote(std::string_view(quoted).substr(1, quoted.size() - 2));
@@ -138,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // terminal-safe forms must show as it is.
   std::string kept;
   for (std::string_view in = input; !in.empty();) {
-    std::size_t n = fuzzref::SequenceLength(in);
+    std::size_t n = fuzzref::WellFormedUtf8Length(in);
     if (n == 0) {
       in.remove_prefix(1);
       continue;
@@ -154,11 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view s = safe;
     std::string_view want = kept;
     while (!s.empty()) {
-      std::size_t n = fuzzref::SequenceLength(s);
+      std::size_t n = fuzzref::WellFormedUtf8Length(s);
       const char32_t cp = fuzzref::Decode(s, n);
       FUZZ_CHECK(!(cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) || (lines && cp == '\n'));
       // Each kept character of the input comes next, or an escape's text.
-      if (!want.empty() && s.substr(0, n) == want.substr(0, fuzzref::SequenceLength(want))) {
+      if (!want.empty() && s.substr(0, n) == want.substr(0, fuzzref::WellFormedUtf8Length(want))) {
         want.remove_prefix(n);
       }
       s.remove_prefix(n);

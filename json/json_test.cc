@@ -13,9 +13,8 @@ namespace {
 
 using testsupport::CorpusFile;
 using testsupport::LoadCorpus;
-using testsupport::StartsWith;
 
-TEST(MendJSON, LeavesCleanTextAlone) {
+TEST(MendJson, LeavesCleanTextAlone) {
   const std::string_view clean[] = {
       "",
       R"({"a":"b"})",
@@ -34,7 +33,7 @@ TEST(MendJSON, LeavesCleanTextAlone) {
   }
 }
 
-TEST(MendJSON, MendsInvalidBytesAndLoneSurrogates) {
+TEST(MendJson, MendsInvalidBytesAndLoneSurrogates) {
   struct Case {
     std::string_view In, Want;
   };
@@ -99,9 +98,9 @@ TEST(NameMatches, IgnoresLetterCase) {
   }
 }
 
-TEST(JSONCorpus, MendingLeavesValidJSONAlone) {
+TEST(JsonCorpus, MendingLeavesValidJsonAlone) {
   for (const CorpusFile& file : LoadCorpus()) {
-    if (!StartsWith(file.Name, "y_")) continue;
+    if (!file.Name.starts_with("y_")) continue;
     std::string scratch;
     EXPECT_EQ(MendJson(file.Text, scratch).data(), file.Text.data()) << file.Name;
   }

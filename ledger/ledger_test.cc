@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ledger/ledger.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +13,15 @@
 #include <string>
 
 #include "tests/support/scratch.h"
+#include "tests/support/status_testing.h"
 
 namespace velm::ledger {
 namespace {
+
+using status::Code;
+using ::testing::StartsWith;
+using ::testing::StrEq;
+using testsupport::StatusIs;
 
 // The ledger tool as a shell script in a directory of its own: it keeps its
 // arguments (one a line) and its standard input beside itself, then runs
@@ -43,13 +50,13 @@ class VelmLedgerTest : public ::testing::Test {
 TEST_F(VelmLedgerTest, WriteRunsTheToolAndReturnsTheFirstWordItPrinted) {
   struct Case {
     std::string Printed;
-    std::string ID;
+    std::string Id;
   } cases[] = {{"\n\t ab12 rest\n", "ab12"}, {"ab12", "ab12"}, {"", ""}, {" \n", ""}};
   for (const Case& c : cases) {
     VelmLedger ledger(Tool("printf '" + c.Printed + "'"));
-    auto id = ledger.Write("/c", "forms/a b", "content.put", std::string("p\0q", 3));
-    ASSERT_TRUE(id.ok()) << id.status().message();
-    EXPECT_EQ(*id, c.ID);
+    ASSERT_OK_AND_ASSIGN(const std::string id,
+                         ledger.Write("/c", "forms/a b", "content.put", std::string("p\0q", 3)));
+    EXPECT_EQ(id, c.Id);
   }
   EXPECT_EQ(Kept("args"),
             "write\n/c\n--address\nforms/a b\n--verb\ncontent.put\n--payload-file\n-\n");
@@ -81,12 +88,12 @@ TEST_F(VelmLedgerTest, WriteKeepsOnlyTheFirstWord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     VelmLedger ledger(Tool(c.Body));
-    auto id = ledger.Write("/c", "forms/a", "content.put", "p");
     if (c.Error.empty()) {
-      ASSERT_TRUE(id.ok()) << id.status().message();
-      EXPECT_EQ(*id, c.Id);
+      ASSERT_OK_AND_ASSIGN(const std::string id, ledger.Write("/c", "forms/a", "content.put", "p"));
+      EXPECT_EQ(id, c.Id);
     } else {
-      EXPECT_EQ(id.status().message(), c.Error);
+      EXPECT_THAT(ledger.Write("/c", "forms/a", "content.put", "p"),
+                  StatusIs(Code::kToolFailed, StrEq(c.Error)));
     }
   }
 }
@@ -103,20 +110,26 @@ TEST_F(VelmLedgerTest, LogStreamsWhatTheToolPrints) {
 TEST_F(VelmLedgerTest, FailuresAreTheRunnersMessages) {
   VelmLedger failing(Tool("printf 'partial'; exit 3"));
   std::string log;
-  EXPECT_EQ(failing.Log("/c", [&](std::string_view piece) { log.append(piece); }).message(),
-            "velm log /c --json: exit status 3");
+  EXPECT_THAT(failing.Log("/c", [&](std::string_view piece) { log.append(piece); }),
+              StatusIs(Code::kToolFailed, StrEq("velm log /c --json: exit status 3")));
   EXPECT_EQ(log, "partial");
-  EXPECT_EQ(failing.Write("/c", "forms/\n", "content.put", "").status().message(),
-            "velm write /c --address forms/\\n --verb content.put --payload-file -: exit status 3");
+  EXPECT_THAT(
+      failing.Write("/c", "forms/\n", "content.put", ""),
+      StatusIs(Code::kToolFailed,
+               StrEq("velm write /c --address forms/\\n --verb content.put --payload-file -: exit "
+                     "status 3")));
 
   VelmLedger said(Tool("echo 'no passphrase' >&2; exit 1"));
-  EXPECT_EQ(said.Write("/c", "forms/a", "content.put", "").status().message(),
-            "velm write /c --address forms/a --verb content.put --payload-file -: no passphrase");
+  EXPECT_THAT(
+      said.Write("/c", "forms/a", "content.put", ""),
+      StatusIs(Code::kToolFailed,
+               StrEq("velm write /c --address forms/a --verb content.put --payload-file -: no "
+                     "passphrase")));
 
+  // A tool that cannot be started: the runner's words, then the system's.
   auto missing = VelmLedger::Open(dir_ + "/absent");
-  const status::Status st = missing->Log("/c", [](std::string_view) {});
-  EXPECT_FALSE(st.ok());
-  EXPECT_TRUE(st.message().starts_with("velm log /c --json: ")) << st.message();
+  EXPECT_THAT(missing->Log("/c", [](std::string_view) {}),
+              StatusIs(Code::kNotFound, StartsWith("velm log /c --json: ")));
 }
 
 }  // namespace

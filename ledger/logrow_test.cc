@@ -136,19 +136,18 @@ TEST(LogRowDecoder, RefusesLinesThatAreNotOneRowObject) {
 using testsupport::CorpusFile;
 using testsupport::LoadCorpus;
 using testsupport::SkipJsonSpace;
-using testsupport::StartsWith;
 
 TEST(JsonCorpus, LogRowDecoder) {
   LogRowDecoder decoder;
   LogRow row;
   for (const CorpusFile& file : LoadCorpus()) {
     bool read = decoder.Decode(file.Text, row);
-    if (StartsWith(file.Name, "n_")) {
+    if (file.Name.starts_with("n_")) {
       EXPECT_FALSE(read) << file.Name << " was accepted";
-    } else if (StartsWith(file.Name, "y_")) {
+    } else if (file.Name.starts_with("y_")) {
       // Only objects are rows; none of the corpus's objects has one of the
       // row's members with a value other than a string.
-      EXPECT_EQ(read, StartsWith(SkipJsonSpace(file.Text), "{")) << file.Name;
+      EXPECT_EQ(read, SkipJsonSpace(file.Text).starts_with("{")) << file.Name;
     }
   }
 }
@@ -168,10 +167,10 @@ TEST(JsonCorpus, IgnoredMembersOfARow) {
   std::size_t numbers = 0;
   for (const CorpusFile& file : LoadCorpus()) {
     if (file.Text.find_first_of("\r\n") != std::string::npos) continue;
-    if (StartsWith(file.Name, "n_")) {
+    if (file.Name.starts_with("n_")) {
       EXPECT_EQ(replayed(file.Text), 0u) << file.Name;
     }
-    if (StartsWith(file.Name, "i_number_") || StartsWith(file.Name, "y_number")) {
+    if (file.Name.starts_with("i_number_") || file.Name.starts_with("y_number")) {
       EXPECT_EQ(replayed(file.Text), 1u) << file.Name;
       ++numbers;
     }

@@ -14,8 +14,8 @@
 #include "coding/base64.h"
 #include "ledger/linesplitter.h"
 #include "ledger/logrow.h"
+#include "tests/support/descriptor.h"
 #include "tests/support/reference_log.h"
-#include "tests/support/status_testing.h"
 
 namespace velm::ledger {
 namespace {
@@ -37,11 +37,8 @@ struct Put {
 };
 
 Put PutOf(std::string_view text) {
-  auto [d, err] = testsupport::Split(content::New(text, "text/plain"));
-  EXPECT_OK(err);
-  auto [payload, err2] = testsupport::Split(d.Encode());
-  EXPECT_OK(err2);
-  return {coding::EncodeBase64(payload), d};
+  const content::Descriptor d = testsupport::Describe(text);
+  return {testsupport::PutPayload(d), d};
 }
 
 std::string Line(std::string_view id, std::string_view address, std::string_view verb,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ledger/runner.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +14,15 @@
 // started, fed and drained is process/'s, and tested there.
 namespace velm::ledger {
 namespace {
+
+using status::Code;
+using ::testing::AllOf;
+using ::testing::EndsWith;
+using ::testing::Lt;
+using ::testing::SizeIs;
+using ::testing::StartsWith;
+using ::testing::StrEq;
+using testsupport::StatusIs;
 
 const std::vector<std::string> kWriteArgs = {"write",  "c",           "--address",      "forms/x",
                                              "--verb", "content.put", "--payload-file", "-"};
@@ -69,10 +79,8 @@ TEST_F(RunnerTest, FailureMessages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Tool("fail", c.Body);
-    auto [out, err] = testsupport::Split(RunVelm(path, std::string_view("payload"), c.Args));
-    ASSERT_FALSE(err.ok());
-    EXPECT_EQ(err.message(), c.Want);
-    EXPECT_EQ(out, "");
+    EXPECT_THAT(RunVelm(path, std::string_view("payload"), c.Args),
+                StatusIs(Code::kToolFailed, StrEq(c.Want)));
   }
 }
 
@@ -81,18 +89,13 @@ TEST_F(RunnerTest, FailureMessages) {
 // that it was cut.
 TEST_F(RunnerTest, StandardErrorIsBounded) {
   std::string loud = Tool("loud", "yes 'a complaint' | head -c 3000000 >&2; exit ${1:-0}");
-  auto [out, ok] = testsupport::Split(RunVelm(loud, std::nullopt, {"0"}));
-  EXPECT_OK(ok);
+  EXPECT_OK(RunVelm(loud, std::nullopt, {"0"}));
 
-  auto [none, err] = testsupport::Split(RunVelm(loud, std::nullopt, {"3"}));
-  ASSERT_FALSE(err.ok());
-  const std::string& m = err.message();
-  const std::string head = "velm 3: a complaint\na complaint\n";
-  EXPECT_EQ(m.substr(0, head.size()), head);
-  const std::string tail = " [standard error cut after its first 65536 bytes]";
-  ASSERT_GT(m.size(), tail.size());
-  EXPECT_EQ(m.substr(m.size() - tail.size()), tail);
-  EXPECT_LT(m.size(), process::kMaxStderr + 100);
+  EXPECT_THAT(RunVelm(loud, std::nullopt, {"3"}),
+              StatusIs(Code::kToolFailed,
+                       AllOf(StartsWith("velm 3: a complaint\na complaint\n"),
+                             EndsWith(" [standard error cut after its first 65536 bytes]"),
+                             SizeIs(Lt(process::kMaxStderr + 100)))));
 }
 
 TEST_F(RunnerTest, SuccessReturnsStdoutUnchanged) {
@@ -111,8 +114,7 @@ TEST_F(RunnerTest, SuccessReturnsStdoutUnchanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     std::string path = Tool("ok", c.Body);
-    auto [out, err] = testsupport::Split(RunVelm(path, std::nullopt, kLogArgs));
-    EXPECT_OK(err) << err.message();
+    ASSERT_OK_AND_ASSIGN(const std::string out, RunVelm(path, std::nullopt, kLogArgs));
     EXPECT_EQ(out, c.Want);
   }
 }
@@ -122,10 +124,9 @@ TEST_F(RunnerTest, SuccessReturnsStdoutUnchanged) {
 TEST_F(RunnerTest, FailureAfterOutput) {
   std::string path = Tool("half", "head -c 3000000 /dev/zero; echo 'disk gone' >&2; exit 4");
   std::size_t seen = 0;
-  status::Status err =
-      RunVelm(path, std::nullopt, kLogArgs, [&](std::string_view chunk) { seen += chunk.size(); });
-  ASSERT_FALSE(err.ok());
-  EXPECT_EQ(err.message(), "velm log c --json: disk gone");
+  EXPECT_THAT(
+      RunVelm(path, std::nullopt, kLogArgs, [&](std::string_view chunk) { seen += chunk.size(); }),
+      StatusIs(Code::kToolFailed, StrEq("velm log c --json: disk gone")));
   EXPECT_EQ(seen, 3000000u);
 }
 
@@ -139,21 +140,20 @@ TEST_F(RunnerTest, StartFailureNamesTheRun) {
     const char* Name;
     std::string Program;
     std::vector<std::string> Args;
+    Code WantCode;  // the reason's own
     std::string Want;
   };
   const Case cases[] = {
-      {"missing", missing, kLogArgs,
+      {"missing", missing, kLogArgs, Code::kNotFound,
        "velm log c --json: exec \"" + missing + "\": No such file or directory"},
-      {"a word holding a NUL byte", Tool("never", "exit 0"), nul_args,
+      {"a word holding a NUL byte", Tool("never", "exit 0"), nul_args, Code::kInvalidArgument,
        "velm write c --address forms/a\\x00b --verb content.put --payload-file -: exec \"" + dir_ +
            "/never\": argument 4 holds a NUL byte, which a command line cannot carry"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto [out, err] = testsupport::Split(RunVelm(c.Program, std::string_view("x"), c.Args));
-    ASSERT_FALSE(err.ok());
-    EXPECT_EQ(err.message(), c.Want);
-    EXPECT_EQ(out, "");
+    EXPECT_THAT(RunVelm(c.Program, std::string_view("x"), c.Args),
+                StatusIs(c.WantCode, StrEq(c.Want)));
   }
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "page/bundle.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,15 @@
 
 namespace velm::page {
 namespace {
+
+using status::Code;
+using ::testing::AllOf;
+using ::testing::Gt;
+using ::testing::Not;
+using ::testing::SizeIs;
+using ::testing::StartsWith;
+using ::testing::StrEq;
+using testsupport::StatusIs;
 
 // A form entry written as "id|title|type|text" for short tables.
 std::string Show(const FormEntry& e) { return e.ID + "|" + e.Title + "|" + e.Type + "|" + e.Text; }
@@ -114,15 +124,13 @@ TEST(DecodeBundle, ReadsWhatTheRulesAllow) {
 
 TEST(DecodeBundle, NestingInIgnoredMembers) {
   std::string deep = std::string(500, '[') + std::string(500, ']');
-  auto [b, err] = testsupport::Split(DecodeBundle(R"({"velm_forms":1,"x":)" + deep + "}"));
-  EXPECT_OK(err) << err.message();
+  ASSERT_OK_AND_ASSIGN(Bundle b, DecodeBundle(R"({"velm_forms":1,"x":)" + deep + "}"));
   EXPECT_EQ(b.Version, 1);
 
   // Beyond the parser's depth limit: refused, not a crash.
   std::string deeper = std::string(100000, '[') + std::string(100000, ']');
-  auto [_, err2] = testsupport::Split(DecodeBundle(R"({"velm_forms":1,"x":)" + deeper + "}"));
-  ASSERT_FALSE(err2.ok());
-  EXPECT_EQ(err2.message().rfind("invalid JSON: ", 0), 0u) << err2.message();
+  EXPECT_THAT(DecodeBundle(R"({"velm_forms":1,"x":)" + deeper + "}"),
+              StatusIs(Code::kInvalidArgument, StartsWith("invalid JSON: ")));
 }
 
 struct BadCase {
@@ -189,14 +197,14 @@ TEST(DecodeBundle, RefusesWhatTheRulesRefuse) {
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto [b, err] = testsupport::Split(DecodeBundle(c.Json));
-    ASSERT_FALSE(err.ok());
-    if (!c.Message.empty() && c.Message.back() == '*') {
-      std::string prefix = c.Message.substr(0, c.Message.size() - 1);
-      EXPECT_EQ(err.message().substr(0, prefix.size()), prefix) << err.message();
-      EXPECT_GT(err.message().size(), prefix.size()) << "the parser's reason is missing";
+    if (c.Message.ends_with('*')) {
+      // The prefix, then the parser's reason.
+      const std::string prefix = c.Message.substr(0, c.Message.size() - 1);
+      EXPECT_THAT(
+          DecodeBundle(c.Json),
+          StatusIs(Code::kInvalidArgument, AllOf(StartsWith(prefix), SizeIs(Gt(prefix.size())))));
     } else {
-      EXPECT_EQ(err.message(), c.Message);
+      EXPECT_THAT(DecodeBundle(c.Json), StatusIs(Code::kInvalidArgument, StrEq(c.Message)));
     }
   }
 }
@@ -204,23 +212,19 @@ TEST(DecodeBundle, RefusesWhatTheRulesRefuse) {
 using testsupport::CorpusFile;
 using testsupport::LoadCorpus;
 using testsupport::SkipJsonSpace;
-using testsupport::StartsWith;
 
-TEST(JSONCorpus, BundleReader) {
+TEST(JsonCorpus, BundleReader) {
   for (const CorpusFile& file : LoadCorpus()) {
-    auto [value, err] = testsupport::Split(DecodeBundle(file.Text));
-    if (StartsWith(file.Name, "n_")) {
-      ASSERT_FALSE(err.ok()) << file.Name << " was accepted";
-      EXPECT_TRUE(StartsWith(err.message(), "invalid JSON: "))
-          << file.Name << ": " << err.message();
-    } else if (StartsWith(file.Name, "y_") || StartsWith(file.Name, "i_number_")) {
+    SCOPED_TRACE(file.Name);
+    const status::StatusOr<Bundle> bundle = DecodeBundle(file.Text);
+    if (file.Name.starts_with("n_")) {
+      EXPECT_THAT(bundle, StatusIs(Code::kInvalidArgument, StartsWith("invalid JSON: ")));
+    } else if (file.Name.starts_with("y_") || file.Name.starts_with("i_number_")) {
       // Valid JSON; only the bundle's shape may be wrong.
-      if (!err.ok()) {
-        EXPECT_FALSE(StartsWith(err.message(), "invalid JSON"))
-            << file.Name << ": " << err.message();
-      }
-      if (StartsWith(SkipJsonSpace(file.Text), "{")) {
-        EXPECT_OK(err) << file.Name << ": " << err.message();
+      if (SkipJsonSpace(file.Text).starts_with("{")) {
+        EXPECT_OK(bundle);
+      } else {
+        EXPECT_THAT(bundle.status().message(), Not(StartsWith("invalid JSON")));
       }
     }
   }

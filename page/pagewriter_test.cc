@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "page/pagewriter.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include "content/content.h"
 #include "page/page.h"
 #include "page/state.h"
+#include "tests/support/descriptor.h"
+#include "tests/support/status_testing.h"
 
 // Every allocation through operator new is counted while counting is on,
 // so that a test can show that writing a page allocates nothing.
@@ -32,6 +35,10 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace velm::page {
 namespace {
+
+using status::Code;
+using ::testing::StrEq;
+using testsupport::StatusIs;
 
 constexpr std::string_view kOpen = R"(<script id="committed-state" type="application/json">)";
 
@@ -104,7 +111,7 @@ TEST(ShortOf, EventIds) {
 }
 
 TEST(PageWriter, WritesTheFormsIntoTheBlock) {
-  const content::Descriptor abc = *content::New("abc", "text/plain");
+  const content::Descriptor abc = testsupport::Describe("abc");
   const content::Descriptor d = Describing(0x01234567, 12, "text/markdown");
   struct Case {
     const char* Name;
@@ -180,10 +187,11 @@ TEST(PageWriter, TemplatesWithoutABlock) {
           return status::Status();
         },
         page);
-    EXPECT_EQ(writer.Ready().message(), message);
-    EXPECT_EQ(writer.Begin().message(), message);
-    EXPECT_EQ(writer.Form("a", "e", Describing(1, 1, "t"), "x").message(), message);
-    EXPECT_EQ(writer.End().message(), message);
+    const auto refused = StatusIs(Code::kInternal, StrEq(std::string(message)));
+    EXPECT_THAT(writer.Ready(), refused);
+    EXPECT_THAT(writer.Begin(), refused);
+    EXPECT_THAT(writer.Form("a", "e", Describing(1, 1, "t"), "x"), refused);
+    EXPECT_THAT(writer.End(), refused);
     EXPECT_EQ(calls, 0);
   }
 }
@@ -213,10 +221,15 @@ TEST(PageWriter, TheSinksFirstErrorStopsIt) {
     const status::Status results[] = {writer.Begin(), writer.Form("a", "e", d, big),
                                       writer.Form("b", "e", d, "x"), writer.End(), writer.End()};
     EXPECT_EQ(calls, c.Failing);
-    EXPECT_EQ(writer.Ready().message(), "write page: No space left on device");
+    const auto full = StatusIs(Code::kIoError, StrEq("write page: No space left on device"));
+    EXPECT_THAT(writer.Ready(), full);
     for (std::size_t i = 0; i < std::size(results); ++i) {
-      EXPECT_EQ(results[i].message(), i < c.Result ? "" : "write page: No space left on device")
-          << i;
+      SCOPED_TRACE(i);
+      if (i < c.Result) {
+        EXPECT_OK(results[i]);
+      } else {
+        EXPECT_THAT(results[i], full);
+      }
     }
   }
 }

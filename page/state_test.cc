@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "page/state.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
@@ -9,8 +10,13 @@
 #include <limits>
 #include <string>
 
+#include "tests/support/status_testing.h"
+
 namespace velm::page {
 namespace {
+
+using ::testing::StrEq;
+using testsupport::StatusIs;
 
 std::string AsJson(std::string_view s) {
   std::string out;
@@ -44,7 +50,7 @@ TEST(EncodeState, FormsInByteOrderAndSizesInFull) {
             "\"\",\"type\":\"t\"}}");
 }
 
-TEST(AppendJSONString, Escapes) {
+TEST(AppendJsonString, Escapes) {
   struct Case {
     std::string_view In, Want;
   };
@@ -80,7 +86,7 @@ TEST(AppendJSONString, Escapes) {
   }
 }
 
-TEST(AppendJSONString, LongTextsKeepEveryPiece) {
+TEST(AppendJsonString, LongTextsKeepEveryPiece) {
   std::string text, want = "\"";
   for (int i = 0; i < 20000; ++i) {
     text += "plain text é ";
@@ -95,7 +101,7 @@ TEST(AppendJSONString, LongTextsKeepEveryPiece) {
 // Whatever goes in, a JSON parser reads back the same text, with U+FFFD for
 // each byte that is not UTF-8; and the output has no line terminator and no
 // "</" that could end a script element.
-TEST(AppendJSONString, ParsesBackToTheSameText) {
+TEST(AppendJsonString, ParsesBackToTheSameText) {
   std::string every_ascii;
   for (int c = 0; c < 0x80; ++c) every_ascii.push_back(static_cast<char>(c));
   const std::pair<std::string, std::string> cases[] = {
@@ -167,11 +173,10 @@ TEST(StateWriter, TheSinksFirstErrorStopsIt) {
   });
   ASSERT_TRUE(writer.Begin().ok());  // held back until a piece is full
   const std::string text(4 * StateWriter::kPiece, '<');
-  EXPECT_EQ(writer.Member("a", {"e", "h", text.size(), text, "t"}).message(),
-            "write page: No space left on device");
-  EXPECT_EQ(writer.Member("b", {"e", "h", 1, "x", "t"}).message(),
-            "write page: No space left on device");
-  EXPECT_EQ(writer.End().message(), "write page: No space left on device");
+  const auto full = StatusIs(status::Code::kIoError, StrEq("write page: No space left on device"));
+  EXPECT_THAT(writer.Member("a", {"e", "h", text.size(), text, "t"}), full);
+  EXPECT_THAT(writer.Member("b", {"e", "h", 1, "x", "t"}), full);
+  EXPECT_THAT(writer.End(), full);
   EXPECT_EQ(calls, 1);
 }
 

@@ -2,6 +2,7 @@
 #include "process/process.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,6 +20,9 @@
 namespace velm::process {
 namespace {
 
+using status::Code;
+using ::testing::StrEq;
+using testsupport::StatusIs;
 using testutil::RunCaptured;
 
 TEST(ProcessTest, HowTheChildEnded) {
@@ -60,11 +64,11 @@ TEST(ProcessTest, ArgumentWithNulByteIsRefused) {
   const std::string ran = tmp / "ran";
   std::string path = testsupport::WriteScript(tmp, "never", "touch '" + ran + "'");
   std::vector<std::string> args = {"write", "c", "--address", std::string("forms/a\0b", 9)};
-  auto [run, err] = testsupport::Split(RunCaptured(path, std::string_view("x"), args));
-  ASSERT_FALSE(err.ok());
-  EXPECT_EQ(
-      err.message(),
-      "exec \"" + path + "\": argument 4 holds a NUL byte, which a command line cannot carry");
+  EXPECT_THAT(
+      RunCaptured(path, std::string_view("x"), args),
+      StatusIs(Code::kInvalidArgument,
+               StrEq("exec \"" + path +
+                     "\": argument 4 holds a NUL byte, which a command line cannot carry")));
   EXPECT_FALSE(testsupport::Exists(ran));
 }
 
@@ -80,14 +84,13 @@ TEST(ProcessTest, IgnoredSigchldIsAnErrorNotASuccess) {
   action.sa_handler = SIG_IGN;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGCHLD, &action, &old_action);
-  auto [failed, fail_err] = testsupport::Split(RunCaptured(fail, std::nullopt));
-  auto [fine, ok_err] = testsupport::Split(RunCaptured(ok, std::nullopt));
+  const status::StatusOr<testutil::Captured> failed = RunCaptured(fail, std::nullopt);
+  const status::StatusOr<testutil::Captured> fine = RunCaptured(ok, std::nullopt);
   ::sigaction(SIGCHLD, &old_action, nullptr);
-  const std::string want = "waitpid: No child processes; how the child ended is unknown";
-  ASSERT_FALSE(fail_err.ok());
-  EXPECT_EQ(fail_err.message(), want);
-  ASSERT_FALSE(ok_err.ok());
-  EXPECT_EQ(ok_err.message(), want);
+  const auto lost = StatusIs(Code::kIoError,
+                             StrEq("waitpid: No child processes; how the child ended is unknown"));
+  EXPECT_THAT(failed, lost);
+  EXPECT_THAT(fine, lost);
 }
 
 // Descriptors open in this process, with whether they are close-on-exec.

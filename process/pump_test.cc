@@ -44,13 +44,12 @@ TEST(PumpTest, OutputArrivesInOrderInChunks) {
     const std::string payload = PatternBytes(size);
     std::string out;
     std::size_t chunks = 0;
-    auto [exit, err] =
-        testsupport::Split(RunProcess(path, payload, {}, [&](std::string_view chunk) {
-          EXPECT_FALSE(chunk.empty());
-          out.append(chunk);
-          ++chunks;
-        }));
-    ASSERT_OK(err);
+    ASSERT_OK_AND_ASSIGN(const ProcessExit exit,
+                         RunProcess(path, payload, {}, [&](std::string_view chunk) {
+                           EXPECT_FALSE(chunk.empty());
+                           out.append(chunk);
+                           ++chunks;
+                         }));
     EXPECT_TRUE(exit.Exited && exit.Status == 0);
     EXPECT_TRUE(out == payload);
     EXPECT_GE(chunks, size / (256 << 10));
@@ -72,9 +71,10 @@ TEST(PumpTest, ChildIgnoringLargeInputSucceeds) {
     for (const char* body : {"exit 0", "head -c 10 >/dev/null; echo done"}) {
       SCOPED_TRACE(body);
       std::string path = testsupport::WriteScript(tmp, "lazy", body);
-      auto [run, err] = testsupport::Split(RunCaptured(path, payload));
-      EXPECT_OK(err);
-      EXPECT_TRUE(run.Exit.Exited && run.Exit.Status == 0);
+      // No assertion ends the test here, so that SIGPIPE is put back.
+      const status::StatusOr<testutil::Captured> run = RunCaptured(path, payload);
+      EXPECT_OK(run);
+      EXPECT_TRUE(run.ok() && run->Exit.Exited && run->Exit.Status == 0);
       sigset_t pending, mask;
       ::sigpending(&pending);
       ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
@@ -107,9 +107,9 @@ TEST(PumpTest, LargeOutputOnBothStreams) {
     SCOPED_TRACE(c.Name);
     std::string path = testsupport::WriteScript(tmp, "loud", c.Body);
     std::size_t out_bytes = 0;
-    auto [exit, err] = testsupport::Split(
+    ASSERT_OK_AND_ASSIGN(
+        const ProcessExit exit,
         RunProcess(path, payload, {}, [&](std::string_view chunk) { out_bytes += chunk.size(); }));
-    ASSERT_OK(err);
     EXPECT_TRUE(exit.Exited);
     EXPECT_EQ(exit.Status, 0);
     EXPECT_EQ(out_bytes, c.WantOut);
@@ -138,10 +138,10 @@ TEST(PumpTest, StandardErrorKeptUpToTheBound) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.Said << " kept up to " << c.Max);
     std::string out;
-    auto [exit, err] = testsupport::Split(RunProcess(
-        path, std::nullopt, {c.Said}, [&out](std::string_view chunk) { out.append(chunk); },
-        c.Max));
-    ASSERT_OK(err);
+    ASSERT_OK_AND_ASSIGN(const ProcessExit exit,
+                         RunProcess(
+                             path, std::nullopt, {c.Said},
+                             [&out](std::string_view chunk) { out.append(chunk); }, c.Max));
     EXPECT_EQ(exit.Stderr, c.WantKept);
     EXPECT_EQ(exit.StderrCut, c.WantCut);
     EXPECT_EQ(out, "out\n");
@@ -165,23 +165,25 @@ TEST(PumpTest, ProcessLeftHoldingThePipes) {
   std::string ok = testsupport::WriteScript(tmp, "ok", start + "head -c 3000000 /dev/zero");
   std::string fails = testsupport::WriteScript(
       tmp, "fails", start + "yes e | head -c 60000 >&2; echo 'gone' >&2; exit 5");
-  auto [ok_run, ok_err] = testsupport::Split(RunCaptured(ok, std::nullopt));
-  auto [fail_run, fail_err] = testsupport::Split(RunCaptured(fails, std::string_view("payload")));
+  // Both runs end before the processes they left are killed.
+  const status::StatusOr<testutil::Captured> ok_run = RunCaptured(ok, std::nullopt);
+  const status::StatusOr<testutil::Captured> fail_run =
+      RunCaptured(fails, std::string_view("payload"));
 
   std::istringstream listed(testsupport::ReadFile(pids));
   std::size_t running = 0;
   for (pid_t pid; listed >> pid;) running += ::kill(pid, SIGKILL) == 0 ? 1 : 0;
   EXPECT_EQ(running, 2u) << "both background processes outlived their runs";
 
-  ASSERT_OK(ok_err);
-  EXPECT_TRUE(ok_run.Exit.Exited && ok_run.Exit.Status == 0);
-  EXPECT_EQ(ok_run.Out, std::string(3000000, '\0'));
-  ASSERT_OK(fail_err);
-  EXPECT_TRUE(fail_run.Exit.Exited);
-  EXPECT_EQ(fail_run.Exit.Status, 5);
+  ASSERT_OK(ok_run);
+  EXPECT_TRUE(ok_run->Exit.Exited && ok_run->Exit.Status == 0);
+  EXPECT_EQ(ok_run->Out, std::string(3000000, '\0'));
+  ASSERT_OK(fail_run);
+  EXPECT_TRUE(fail_run->Exit.Exited);
+  EXPECT_EQ(fail_run->Exit.Status, 5);
   std::string said;
   for (int i = 0; i < 30000; ++i) said += "e\n";
-  EXPECT_EQ(fail_run.Exit.Stderr, said + "gone\n");
+  EXPECT_EQ(fail_run->Exit.Stderr, said + "gone\n");
 }
 
 // A child that leaves a helper behind which keeps writing to its pipes, a
@@ -215,15 +217,16 @@ TEST(PumpTest, HelperThatKeepsWritingIsNotWaitedFor) {
                     "echo 'event-1 more'\nexit 3",
                     c.Helper, pids, waited, pids));
     std::string out;
-    auto [exit, err] = testsupport::Split(
+    // The helper is killed before anything can end the test.
+    const status::StatusOr<ProcessExit> exit =
         RunProcess(child, std::string_view("payload"), {}, [&out](std::string_view chunk) {
           if (out.size() < 100) out.append(chunk);
-        }));
+        });
     EXPECT_FALSE(testsupport::Exists(waited)) << "the run waited for the helper to stop";
     KillListed(pids);
-    ASSERT_OK(err);
-    EXPECT_TRUE(exit.Exited);
-    EXPECT_EQ(exit.Status, 3);
+    ASSERT_OK(exit);
+    EXPECT_TRUE(exit->Exited);
+    EXPECT_EQ(exit->Status, 3);
     EXPECT_EQ(out.rfind("event-1 more\n", 0), 0u) << out;
   }
 }

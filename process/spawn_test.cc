@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -15,6 +16,9 @@
 namespace velm::process {
 namespace {
 
+using status::Code;
+using ::testing::StrEq;
+using testsupport::StatusIs;
 using testutil::RunCaptured;
 
 // No payload is the null device; an empty payload is a pipe closed at once.
@@ -107,9 +111,7 @@ TEST(ProcessSpawnTest, FileTheSystemRefusesToExecute) {
        {std::pair{path, "exec \"" + path + "\": Exec format error"},
         std::pair{std::string("garbage"), "exec \"garbage\" (" + path + "): Exec format error"}}) {
     SCOPED_TRACE(program);
-    auto [run, err] = testsupport::Split(RunCaptured(program, std::nullopt));
-    ASSERT_FALSE(err.ok());
-    EXPECT_EQ(err.message(), want);
+    EXPECT_THAT(RunCaptured(program, std::nullopt), StatusIs(Code::kIoError, StrEq(want)));
   }
 }
 

@@ -4,6 +4,7 @@
 // file system: the message each gives, and that no partial or temporary file
 // is ever left under a name.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -20,12 +21,16 @@
 
 #include "content/content.h"
 #include "store/blobstore.h"
+#include "tests/support/descriptor.h"
 #include "tests/support/faulty_fs.h"
 #include "tests/support/scratch.h"
+#include "tests/support/status_testing.h"
 
 namespace velm::store {
 namespace {
 
+using status::Code;
+using ::testing::StrEq;
 using testsupport::Exists;
 using testsupport::FsCall;
 using testsupport::FsCallSeen;
@@ -33,7 +38,7 @@ using testsupport::FsLack;
 using testsupport::FsMatch;
 using testsupport::OpenedWith;
 using testsupport::PathHas;
-
+using testsupport::StatusIs;
 using testsupport::WriteFile;
 
 std::string Contents(const std::string& path) { return testsupport::ReadFile(path); }
@@ -43,20 +48,13 @@ class BlobStoreFixture : public ::testing::Test {
  public:  // the cases' faults reach the fakes
   void SetUp() override {
     root_ = scratch_.Path();
-    d_ = *content::New(kText, "text/markdown");
+    d_ = testsupport::Describe(kText, "text/markdown");
     path_ = BlobPath(root_, d_);
     dir_ = path_.substr(0, path_.rfind('/'));
   }
 
   // The names in the blob's directory.
-  std::set<std::string> Entries() {
-    std::set<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
-      names.insert(entry.path().filename());
-    }
-    return names;
-  }
+  std::set<std::string> Entries() { return testsupport::EntryNames(dir_); }
   std::string BlobName() const { return path_.substr(dir_.size() + 1); }
 
   static constexpr std::string_view kText = "abc";
@@ -143,7 +141,7 @@ TEST_P(BlobFaultTest, EachFailingStepIsItsErrorAndLeavesNoPartFile) {
       if (auto at = message.find(key); at != std::string::npos)
         message.replace(at, key.size(), value);
     }
-    EXPECT_EQ(Store().status().message(), message);
+    EXPECT_THAT(Store(), StatusIs(Code::kIoError, StrEq(message)));
     if (c.Placed) {
       EXPECT_EQ(Contents(path_), kText);
       EXPECT_EQ(Entries(), std::set<std::string>{BlobName()});
@@ -163,7 +161,7 @@ TEST_P(BlobFaultTest, AnotherWriterGettingThereFirstIsNoFailure) {
         [this](const FsCallSeen& s) { return s.Path == path_ && !Exists(path_); });
   }
   auto stored = Store();
-  ASSERT_TRUE(stored.ok()) << stored.status().message();
+  ASSERT_OK(stored);
   EXPECT_EQ(stored->Path, path_);
   EXPECT_FALSE(stored->Replaced);
   EXPECT_EQ(Contents(path_), kText);
@@ -174,14 +172,15 @@ TEST_P(BlobFaultTest, AnotherWriterGettingThereFirstIsNoFailure) {
 
 TEST_P(BlobFaultTest, SomethingElseMadeWhereTheDirectoryGoesIsTheError) {
   fs_.BeforeNth(FsCall::kMkdir, 1, [this] { WriteFile(dir_, ""); });
-  EXPECT_EQ(Store().status().message(), "mkdir " + dir_ + ": File exists");
+  EXPECT_THAT(Store(), StatusIs(Code::kIoError, StrEq("mkdir " + dir_ + ": File exists")));
 }
 
 TEST_P(BlobFaultTest, AReplacementThatCannotBeRenamedLeavesTheOldFile) {
   std::filesystem::create_directories(dir_);
   WriteFile(path_, "xyz");
   fs_.FailNth(FsCall::kRename, 1, EXDEV);
-  EXPECT_EQ(Store().status().message(), "rename " + path_ + ": Invalid cross-device link");
+  EXPECT_THAT(Store(),
+              StatusIs(Code::kIoError, StrEq("rename " + path_ + ": Invalid cross-device link")));
   EXPECT_EQ(Contents(path_), "xyz");
   EXPECT_EQ(Entries(), std::set<std::string>{BlobName()});
 
@@ -267,7 +266,7 @@ TEST_F(BlobFallbackTest, WhereAWayIsRefusedTheNextOneServes) {
     c.Fault(*this);
     const int seen_before = static_cast<int>(fs_.Trace().size());
     auto stored = WriteBlob(fs_, root_, d_, kText);
-    ASSERT_TRUE(stored.ok()) << stored.status().message();
+    ASSERT_OK(stored);
     EXPECT_FALSE(stored->Replaced);
     EXPECT_EQ(Contents(path_), kText);
     EXPECT_EQ(Entries(), std::set<std::string>{BlobName()});
@@ -306,7 +305,7 @@ TEST_F(BlobFallbackTest, APlainRenameNeverReplacesWhatGotThereFirst) {
       [this](const FsCallSeen& s) { return s.Path == path_; });
   ASSERT_TRUE(std::filesystem::create_directories(dir_));
   auto stored = WriteBlob(fs_, root_, d_, kText);
-  ASSERT_TRUE(stored.ok()) << stored.status().message();
+  ASSERT_OK(stored);
   EXPECT_FALSE(stored->Replaced);
   EXPECT_EQ(Entries(), std::set<std::string>{BlobName()});
   EXPECT_EQ(fs_.Count(FsCall::kRename, [](const FsCallSeen& s) { return !s.Failed; }), 0);
@@ -328,7 +327,7 @@ TEST_F(BlobFallbackTest, ReadingAStoredTextFailsWithThePlatformsWords) {
     fs_.FailNth(c.Call, 1, c.Errnum, PathHas(path_));
     std::string message = c.Message;
     message.replace(message.find("{path}"), 6, path_);
-    EXPECT_EQ(ReadStoredText(fs_, path_, d_).status().message(), message);
+    EXPECT_THAT(ReadStoredText(fs_, path_, d_), StatusIs(Code::kIoError, StrEq(message)));
   }
   fs_.ClearRules();
   fs_.FailNth(FsCall::kRead, 1, EINTR);

@@ -2,6 +2,7 @@
 #include "store/blobstore.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "base/fileio.h"
 #include "base/path.h"
 #include "content/content.h"
+#include "tests/support/descriptor.h"
 #include "tests/support/faulty_fs.h"
 #include "tests/support/scratch.h"
 #include "tests/support/status_testing.h"
@@ -28,9 +30,14 @@ namespace velm::store {
 namespace {
 
 namespace fs = std::filesystem;
+using status::Code;
+using ::testing::StrEq;
+using testsupport::Describe;
+using testsupport::EntryNames;
 using testsupport::Exists;
 using testsupport::ReadFile;
 using testsupport::ScopedChdir;
+using testsupport::StatusIs;
 using testsupport::WriteFile;
 
 constexpr std::string_view kAbcHex =
@@ -43,12 +50,6 @@ std::string BlobOf(const std::string& root, std::string_view hex, std::string_vi
   return fmt::format("{}/{}/{}{}", root, hex.substr(0, 2), hex.substr(2), ext);
 }
 
-content::Descriptor Describe(std::string_view data, std::string_view type) {
-  auto [d, err] = testsupport::Split(content::New(data, type));
-  EXPECT_OK(err) << err.message();
-  return d;
-}
-
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return 0;
@@ -58,15 +59,6 @@ mode_t ModeOf(const std::string& path) {
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::set<std::string> Entries(const std::string& dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
 }
 
 class UmaskGuard {
@@ -124,9 +116,9 @@ TEST_F(PathsTest, RelativePathsJoinTheWorkingDirectory) {
       {"../../../../../../../../../../../../../../../../../../../../../..", "/"},
   };
   for (const Case& c : cases) {
-    auto [got, err] = testsupport::Split(base::AbsolutePath(c.In));
-    EXPECT_OK(err) << c.In << ": " << err.message();
-    EXPECT_EQ(got, c.Want) << "AbsolutePath(\"" << c.In << "\")";
+    SCOPED_TRACE(fmt::format("AbsolutePath({:?})", c.In));
+    ASSERT_OK_AND_ASSIGN(const std::string got, base::AbsolutePath(c.In));
+    EXPECT_EQ(got, c.Want);
   }
 }
 
@@ -135,24 +127,17 @@ TEST_F(PathsTest, UnknownWorkingDirectoryIsThePlatformError) {
   ASSERT_EQ(::mkdir(gone.c_str(), 0700), 0);
   ScopedChdir cd(gone);
   ASSERT_EQ(::rmdir(gone.c_str()), 0);
-  const std::string want = "getcwd: No such file or directory";
+  const auto unknown = StatusIs(Code::kIoError, StrEq("getcwd: No such file or directory"));
 
-  auto [rel, rel_err] = testsupport::Split(base::AbsolutePath("a/b"));
-  EXPECT_EQ(rel_err.message(), want);
-  EXPECT_EQ(rel, "");
+  EXPECT_THAT(base::AbsolutePath("a/b"), unknown);
 
   // An absolute path needs no working directory.
-  auto [abs, abs_err] = testsupport::Split(base::AbsolutePath("/a/./b"));
-  EXPECT_OK(abs_err) << abs_err.message();
+  ASSERT_OK_AND_ASSIGN(const std::string abs, base::AbsolutePath("/a/./b"));
   EXPECT_EQ(abs, "/a/b");
 
   // Either path of ContentRoot may be the one that fails; nothing is created.
-  auto [root1, err1] = testsupport::Split(ContentRoot(base::Posix(), "text", dir_ + "/ledger"));
-  EXPECT_EQ(err1.message(), want);
-  EXPECT_EQ(root1, "");
-  auto [root2, err2] = testsupport::Split(ContentRoot(base::Posix(), dir_ + "/text", "ledger"));
-  EXPECT_EQ(err2.message(), want);
-  EXPECT_EQ(root2, "");
+  EXPECT_THAT(ContentRoot(base::Posix(), "text", dir_ + "/ledger"), unknown);
+  EXPECT_THAT(ContentRoot(base::Posix(), dir_ + "/text", "ledger"), unknown);
   EXPECT_FALSE(Exists(dir_ + "/text"));
 }
 
@@ -162,9 +147,8 @@ class ContentRootTest : public TempDirTest {};
 
 TEST_F(ContentRootTest, RootIsRequired) {
   for (std::string_view carrier : {"", "/srv/ledger"}) {
-    auto [root, err] = testsupport::Split(ContentRoot(base::Posix(), "", carrier));
-    EXPECT_EQ(err.message(), "no content root given");
-    EXPECT_EQ(root, "");
+    EXPECT_THAT(ContentRoot(base::Posix(), "", carrier),
+                StatusIs(Code::kInvalidArgument, StrEq("no content root given")));
   }
 }
 
@@ -199,11 +183,11 @@ TEST_F(ContentRootTest, RefusesTheCarrierAndAnythingBeneathIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("root {:?}, carrier {:?}", c.Root, c.Carrier));
-    auto [root, err] = testsupport::Split(ContentRoot(base::Posix(), At(c.Root), At(c.Carrier)));
-    EXPECT_EQ(err.message(),
-              fmt::format("the content root must be outside the carrier; {} is inside {}",
-                          At(c.ShownRoot), At(c.ShownCarrier)));
-    EXPECT_EQ(root, "");
+    EXPECT_THAT(
+        ContentRoot(base::Posix(), At(c.Root), At(c.Carrier)),
+        StatusIs(Code::kInvalidArgument,
+                 StrEq(fmt::format("the content root must be outside the carrier; {} is inside {}",
+                                   At(c.ShownRoot), At(c.ShownCarrier)))));
     // Refused before anything is created.
     if (At(c.ShownRoot) != dir_ && At(c.ShownRoot) != "/") {
       EXPECT_FALSE(Exists(At(c.ShownRoot)));
@@ -230,12 +214,11 @@ TEST_F(ContentRootTest, RefusesACarrierAmongTheTextDirectories) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("root {:?}, carrier {:?}", c.Root, c.Carrier));
-    auto [root, err] = testsupport::Split(ContentRoot(base::Posix(), At(c.Root), At(c.Carrier)));
-    EXPECT_EQ(err.message(),
-              fmt::format("the carrier must be outside the content root's text directories; {} "
-                          "is inside {}",
-                          At(c.ShownCarrier), At(c.ShownTexts)));
-    EXPECT_EQ(root, "");
+    EXPECT_THAT(ContentRoot(base::Posix(), At(c.Root), At(c.Carrier)),
+                StatusIs(Code::kInvalidArgument,
+                         StrEq(fmt::format("the carrier must be outside the content root's text "
+                                           "directories; {} is inside {}",
+                                           At(c.ShownCarrier), At(c.ShownTexts)))));
     EXPECT_FALSE(Exists(dir_ + "/data"));
   }
   // Names that only look alike are the carrier's own.
@@ -268,8 +251,8 @@ TEST_F(ContentRootTest, NewRootInADropDirectory) {
   EXPECT_OK(ContentRoot(fs, dir_ + "/fake/a/b", "/srv/ledger"));
   fs.ClearRules();
   fs.FailNth(testsupport::FsCall::kFsync, 1, EIO);
-  EXPECT_EQ(ContentRoot(fs, dir_ + "/fake/c", "/srv/ledger").status().message(),
-            "fsync " + dir_ + "/fake: Input/output error");
+  EXPECT_THAT(ContentRoot(fs, dir_ + "/fake/c", "/srv/ledger"),
+              StatusIs(Code::kIoError, StrEq("fsync " + dir_ + "/fake: Input/output error")));
 }
 
 TEST_F(ContentRootTest, AcceptsRootsOutsideTheCarrier) {
@@ -291,8 +274,8 @@ TEST_F(ContentRootTest, AcceptsRootsOutsideTheCarrier) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("root {:?}, carrier {:?}", c.Root, c.Carrier));
-    auto [root, err] = testsupport::Split(ContentRoot(base::Posix(), At(c.Root), At(c.Carrier)));
-    EXPECT_OK(err) << err.message();
+    ASSERT_OK_AND_ASSIGN(const std::string root,
+                         ContentRoot(base::Posix(), At(c.Root), At(c.Carrier)));
     EXPECT_EQ(root, At(c.Want));
     EXPECT_TRUE(IsDirectory(root));
   }
@@ -320,12 +303,12 @@ TEST_F(ContentRootTest, ExistingDirectoryIsAcceptedUnchanged) {
   ASSERT_EQ(::symlink(existing.c_str(), (dir_ + "/link").c_str()), 0);
 
   for (const std::string& given : {existing, existing + "/", dir_ + "/link"}) {
-    auto [root, err] = testsupport::Split(ContentRoot(base::Posix(), given, "/srv/ledger"));
-    EXPECT_OK(err) << given << ": " << err.message();
+    SCOPED_TRACE(given);
+    ASSERT_OK_AND_ASSIGN(const std::string root, ContentRoot(base::Posix(), given, "/srv/ledger"));
     EXPECT_EQ(root, base::AbsolutePath(given).value());  // a link is returned as named
   }
   EXPECT_EQ(ModeOf(existing), 0755u);
-  EXPECT_EQ(Entries(existing), std::set<std::string>{"keep"});
+  EXPECT_EQ(EntryNames(existing), std::set<std::string>{"keep"});
   struct stat st {};
   ASSERT_EQ(::lstat((dir_ + "/link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -342,9 +325,10 @@ TEST_F(ContentRootTest, SomethingElseInTheWayIsThePlatformError) {
       {"@/dangling", "@/dangling", "File exists"},
   };
   for (const Case& c : cases) {
-    auto [root, err] = testsupport::Split(ContentRoot(base::Posix(), At(c.Root), "/srv/ledger"));
-    EXPECT_EQ(err.message(), fmt::format("mkdir {}: {}", At(c.Culprit), c.Reason)) << c.Root;
-    EXPECT_EQ(root, "");
+    SCOPED_TRACE(c.Root);
+    EXPECT_THAT(
+        ContentRoot(base::Posix(), At(c.Root), "/srv/ledger"),
+        StatusIs(Code::kIoError, StrEq(fmt::format("mkdir {}: {}", At(c.Culprit), c.Reason))));
   }
   EXPECT_FALSE(Exists(dir_ + "/missing"));  // nothing made through the dangling link
 }
@@ -353,11 +337,9 @@ TEST_F(ContentRootTest, RefusedCreationIsThePlatformError) {
   testsupport::AsUnprivilegedUser([&] {
     std::string locked = dir_ + "/locked";
     ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
-    auto [root, err] =
-        testsupport::Split(ContentRoot(base::Posix(), locked + "/a/b", "/srv/ledger"));
-    EXPECT_EQ(err.message(), "mkdir " + locked + "/a: Permission denied");
-    EXPECT_EQ(root, "");
-    EXPECT_TRUE(Entries(locked).empty());
+    EXPECT_THAT(ContentRoot(base::Posix(), locked + "/a/b", "/srv/ledger"),
+                StatusIs(Code::kIoError, StrEq("mkdir " + locked + "/a: Permission denied")));
+    EXPECT_TRUE(EntryNames(locked).empty());
   });
 }
 
@@ -437,8 +419,8 @@ TEST_P(WriteBlobTest, StoresExactlyTheBytesWithModes) {
     EXPECT_EQ(ModeOf(root + "/ba"), 0700u);
     EXPECT_EQ(ModeOf(root), 0700u);
     // Nothing beside the blob: no temporary file, no bookkeeping.
-    EXPECT_EQ(Entries(root), std::set<std::string>{"ba"});
-    EXPECT_EQ(Entries(root + "/ba"), std::set<std::string>{fs::path(path).filename().string()});
+    EXPECT_EQ(EntryNames(root), std::set<std::string>{"ba"});
+    EXPECT_EQ(EntryNames(root + "/ba"), std::set<std::string>{fs::path(path).filename().string()});
   }
 }
 
@@ -468,20 +450,18 @@ TEST_P(WriteBlobTest, SameTextTwiceIsWrittenOnce) {
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
   EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
-  EXPECT_EQ(Entries(dir_ + "/ba").size(), 1u);
+  EXPECT_EQ(EntryNames(dir_ + "/ba").size(), 1u);
 }
 
 TEST_P(WriteBlobTest, SameBytesUnderTwoTypesLieSideBySide) {
-  auto [plain, err1] = testsupport::Split(Write(dir_, "abc", "text/plain"));
-  auto [markdown, err2] = testsupport::Split(Write(dir_, "abc", "text/markdown"));
-  ASSERT_OK(err1) << err1.message();
-  ASSERT_OK(err2) << err2.message();
+  ASSERT_OK_AND_ASSIGN(const std::string plain, Write(dir_, "abc", "text/plain"));
+  ASSERT_OK_AND_ASSIGN(const std::string markdown, Write(dir_, "abc", "text/markdown"));
   EXPECT_EQ(plain, BlobOf(dir_, kAbcHex, ".txt"));
   EXPECT_EQ(markdown, BlobOf(dir_, kAbcHex, ".md"));
   EXPECT_EQ(ReadFile(plain), "abc");
   EXPECT_EQ(ReadFile(markdown), "abc");
   std::string name(kAbcHex.substr(2));
-  EXPECT_EQ(Entries(dir_ + "/ba"), (std::set<std::string>{name + ".txt", name + ".md"}));
+  EXPECT_EQ(EntryNames(dir_ + "/ba"), (std::set<std::string>{name + ".txt", name + ".md"}));
 }
 
 // What stands at a text's name is trusted only when it is a regular file
@@ -560,18 +540,18 @@ TEST_P(WriteBlobTest, WhatStandsAtTheNameIsChecked) {
     struct stat before {};
     ASSERT_EQ(::lstat(path.c_str(), &before), 0);
 
-    auto [got, err] = testsupport::Split(Store(root, Describe("abc", "text/plain"), "abc"));
+    const status::StatusOr<StoredBlob> got = Store(root, Describe("abc"), "abc");
     struct stat after {};
     ASSERT_EQ(::lstat(path.c_str(), &after), 0);
     if (!c.Error.empty()) {
-      EXPECT_EQ(err.message(), std::regex_replace(c.Error, std::regex("<path>"), path));
-      EXPECT_EQ(got.Path, "");
+      EXPECT_THAT(got, StatusIs(Code::kIoError,
+                                StrEq(std::regex_replace(c.Error, std::regex("<path>"), path))));
       EXPECT_EQ(after.st_mode, before.st_mode);
       continue;
     }
-    ASSERT_OK(err) << err.message();
-    EXPECT_EQ(got.Path, path);
-    EXPECT_EQ(got.Replaced, c.Replaced);
+    ASSERT_OK(got);
+    EXPECT_EQ(got->Path, path);
+    EXPECT_EQ(got->Replaced, c.Replaced);
     // A link to a file that holds the text counts as stored and stays.
     EXPECT_EQ(S_ISLNK(after.st_mode), c.Planted == Kind::kLinkToRightFile);
     EXPECT_EQ(ReadFile(path), "abc");
@@ -579,11 +559,11 @@ TEST_P(WriteBlobTest, WhatStandsAtTheNameIsChecked) {
     if (c.Replaced) {
       EXPECT_EQ(ModeOf(path), 0600u);
     }
-    EXPECT_EQ(Entries(root + "/ba").size(), 1u) << "no temporary file is left";
+    EXPECT_EQ(EntryNames(root + "/ba").size(), 1u) << "no temporary file is left";
     // Nothing was written through a link.
     switch (c.Planted) {
       case Kind::kDanglingLink:
-        EXPECT_TRUE(Entries(outside).empty());
+        EXPECT_TRUE(EntryNames(outside).empty());
         break;
       case Kind::kLinkToFile:
         EXPECT_EQ(ReadFile(outside + "/target"), "xyz");
@@ -626,12 +606,11 @@ TEST_P(WriteBlobTest, FailedWriteLeavesNothingUnderAnyName) {
   {
     FileSizeLimit limit(1024);
     ASSERT_TRUE(limit.Ok());
-    auto [got, err] = testsupport::Split(Store(dir_, d, data));
-    EXPECT_EQ(err.message(), "write " + path + ": File too large");
-    EXPECT_EQ(got.Path, "");
+    EXPECT_THAT(Store(dir_, d, data),
+                StatusIs(Code::kIoError, StrEq("write " + path + ": File too large")));
   }
   // Neither a partial blob nor a temporary file remains ...
-  EXPECT_TRUE(Entries(fs::path(path).parent_path().string()).empty());
+  EXPECT_TRUE(EntryNames(fs::path(path).parent_path().string()).empty());
   // ... so the next attempt stores the whole text.
   ASSERT_OK_AND_ASSIGN(auto got, Store(dir_, d, data));
   EXPECT_EQ(got.Path, path);
@@ -650,9 +629,7 @@ TEST_P(WriteBlobTest, SomethingInTheWayOfTheDirectoriesIsThePlatformError) {
       {root, "mkdir " + root + "/ba: Not a directory"},
   };
   for (const Case& c : cases) {
-    auto [got, err] = testsupport::Split(Write(c.Root, "abc", "text/plain"));
-    EXPECT_EQ(err.message(), c.Want);
-    EXPECT_EQ(got, "");
+    EXPECT_THAT(Write(c.Root, "abc", "text/plain"), StatusIs(Code::kIoError, StrEq(c.Want)));
   }
 }
 
@@ -678,16 +655,14 @@ TEST_P(WriteBlobTest, UnwritableDirectoryIsThePlatformError) {
         ASSERT_EQ(::chmod((dir_ + "/ba").c_str(), c.SubMode), 0);
       }
       ASSERT_EQ(::chmod(dir_.c_str(), c.RootMode), 0);
-      auto [got, err] = testsupport::Split(Write(dir_, "abc", "text/plain"));
-      EXPECT_EQ(err.message(), c.Want);
-      EXPECT_EQ(got, "");
+      EXPECT_THAT(Write(dir_, "abc", "text/plain"), StatusIs(Code::kIoError, StrEq(c.Want)));
       ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
       if (c.SubMode != 0) {
         ASSERT_EQ(::chmod((dir_ + "/ba").c_str(), 0700), 0);
-        EXPECT_TRUE(Entries(dir_ + "/ba").empty());  // nothing left behind
+        EXPECT_TRUE(EntryNames(dir_ + "/ba").empty());  // nothing left behind
         ASSERT_EQ(::rmdir((dir_ + "/ba").c_str()), 0);
       }
-      EXPECT_TRUE(Entries(dir_).empty());
+      EXPECT_TRUE(EntryNames(dir_).empty());
     }
   });
 }

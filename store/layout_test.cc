@@ -11,6 +11,7 @@
 
 #include "content/content.h"
 #include "store/blobstore.h"
+#include "tests/support/descriptor.h"
 
 namespace velm::store {
 namespace {
@@ -34,7 +35,7 @@ TEST(LayoutTest, TextDirectoriesAreTheHexPairsInByteOrder) {
 // at TextDirectories() sees every stored text.
 TEST(LayoutTest, EachTextLiesInTheDirectoryOfItsHash) {
   for (const std::string_view text : {"", "abc", "a text whose hash begins otherwise"}) {
-    const content::Descriptor d = *content::New(text, "text/plain");
+    const content::Descriptor d = testsupport::Describe(text);
     const std::string path = BlobPath("/r", d);
     EXPECT_EQ(path.substr(0, 6), fmt::format("/r/{}/", TextDirectoryOf(d.Hash))) << path;
     EXPECT_EQ(TextDirectoryOf(d.Hash), TextDirectories()[d.Hash.Bytes[0]]);

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "coding/base64.h"
 #include "content/content.h"
 #include "store/blobstore.h"
 #include "tests/e2e/ledger.h"
+#include "tests/support/descriptor.h"
 #include "tests/support/status_testing.h"
 
 namespace velm::e2e {
@@ -36,11 +36,10 @@ TEST(CommitCommand, RecordsEachFormAndPrintsTwoLinesPerForm) {
     ASSERT_OK_AND_ASSIGN(auto d, content::New(f.Text, f.Type));
     EXPECT_EQ(rows[i].Address, "forms/" + f.Id);
     EXPECT_EQ(rows[i].Verb, "content.put");
-    auto [payload, perr] = testsupport::Split(d.Encode());
-    EXPECT_EQ(rows[i].Payload, coding::EncodeBase64(payload));
+    EXPECT_EQ(rows[i].Payload, testsupport::PutPayload(d));
     std::string path = store::BlobPath(ws.Root, d);
     EXPECT_EQ(ReadFile(path), f.Text);
-    expected += fmt::format("{}  {}  {} bytes  {}\n           content {}\n", rows[i].ID, f.Id,
+    expected += fmt::format("{}  {}  {} bytes  {}\n           content {}\n", rows[i].Id, f.Id,
                             f.Text.size(), f.Type, path);
   }
   EXPECT_EQ(r.Out, expected);
@@ -232,7 +231,7 @@ TEST(CommitCommand, SameIdTwiceRecordsTwoEventsAndStoresTheTextOnce) {
   ASSERT_EQ(r.Status, 0) << r.Err;
   std::vector<LoggedRow> rows = ws.Log();
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_NE(rows[0].ID, rows[1].ID);
+  EXPECT_NE(rows[0].Id, rows[1].Id);
   EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 4);
   std::size_t files = 0;
   for (auto& e : std::filesystem::recursive_directory_iterator(ws.Root))

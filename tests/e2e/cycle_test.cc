@@ -16,7 +16,7 @@ TEST(FullCycle, CommittedTextComesBackVerifiedInTheRenderedPage) {
   Workspace ws;
   CmdResult templ = RunForms({"template"});
   ASSERT_EQ(templ.Status, 0);
-  ASSERT_EQ(templ.Out, ReadFile(kPageHTML));
+  ASSERT_EQ(templ.Out, ReadFile(kPageHtml));
 
   // Persian with a zero-width non-joiner, markup, and a line break.
   const std::vector<Form> forms = {
@@ -33,7 +33,7 @@ TEST(FullCycle, CommittedTextComesBackVerifiedInTheRenderedPage) {
   std::map<std::string, ShownForm> want;
   for (std::size_t i = 0; i < forms.size(); ++i) {
     ASSERT_OK_AND_ASSIGN(auto d, content::New(forms[i].Text, forms[i].Type));
-    want[forms[i].Id] = {rows[i].ID.substr(0, 8), d.Hash.Short(), d.Size, forms[i].Text, d.Type};
+    want[forms[i].Id] = {rows[i].Id.substr(0, 8), d.Hash.Short(), d.Size, forms[i].Text, d.Type};
   }
 
   CmdResult r = ws.Render();
@@ -50,7 +50,7 @@ TEST(FullCycle, CommittedTextComesBackVerifiedInTheRenderedPage) {
   rows = ws.Log();
   ASSERT_EQ(rows.size(), 4u);
   for (std::size_t i = 0; i < forms.size(); ++i)
-    want[forms[i].Id].Event = rows[2 + i].ID.substr(0, 8);
+    want[forms[i].Id].Event = rows[2 + i].Id.substr(0, 8);
   ASSERT_EQ(ws.Render().Status, 0);
   EXPECT_EQ(CommittedState(ReadFile(ws.Out)), ExpectedState(want));
 }

@@ -114,7 +114,7 @@ TEST(Dispatch, UnknownCommandWordsAreQuotedBeforeUsage) {
 }
 
 TEST(Dispatch, TemplatePrintsThePageAndIgnoresFurtherWords) {
-  const std::string page = ReadFile(kPageHTML);
+  const std::string page = ReadFile(kPageHtml);
   ASSERT_FALSE(page.empty());
   const std::vector<std::string> cases[] = {
       {"template"},

@@ -14,27 +14,22 @@
 #include <filesystem>
 #include <functional>
 
-#include "coding/base64.h"
 #include "content/content.h"
 #include "frame/frame.h"
 #include "store/blobstore.h"
 #include "tests/e2e/ledger.h"
-#include "tests/support/status_testing.h"
+#include "tests/support/descriptor.h"
 
 namespace velm::e2e {
 namespace {
+
+using testsupport::Describe;
 
 namespace fs = std::filesystem;
 
 std::string ReplaceAll(std::string s, std::string_view key, std::string_view value) {
   for (std::size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
   return s;
-}
-
-content::Descriptor Describe(std::string_view text, std::string_view type = "text/plain") {
-  auto [d, err] = testsupport::Split(content::New(text, type));
-  EXPECT_OK(err);
-  return d;
 }
 
 const Form kFirst{"first", "First", "text/plain", "xyz"};     // stored under 36/
@@ -253,8 +248,8 @@ TEST(Faults, CommitReplacesWhatDoesNotHoldTheText) {
                        " did not hold the text named after it; replaced it\n");
   std::vector<LoggedRow> rows = ws.Log();
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(c.Out, rows[0].ID + "  first  3 bytes  text/plain\n           content " + first + "\n" +
-                       rows[1].ID + "  second  3 bytes  text/plain\n           content " + second +
+  EXPECT_EQ(c.Out, rows[0].Id + "  first  3 bytes  text/plain\n           content " + first + "\n" +
+                       rows[1].Id + "  second  3 bytes  text/plain\n           content " + second +
                        "\n");
   EXPECT_EQ(ReadFile(first), kFirst.Text);
   EXPECT_EQ(ReadFile(second), kSecond.Text);
@@ -424,7 +419,7 @@ TEST(Faults, RenderWithFailingLedgerTools) {
   content::Descriptor d = Describe("abc");
   std::string good =
       fmt::format(R"({{"id":"e1","address":"forms/x","verb":"content.put","payload":"{}"}})",
-                  coding::EncodeBase64(d.Encode().value()));
+                  testsupport::PutPayload(d));
   WriteFile(ws.Dir / "not-executable", "#!/bin/sh\necho never\n");
   ::chmod((ws.Dir / "not-executable").c_str(), 0600);
   struct Case {
@@ -609,8 +604,8 @@ TEST(Faults, HundredMegabyteTextIsRecordedWhole) {
   std::vector<LoggedRow> rows = ws.Log();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(r.Out,
-            rows[0].ID + "  huge  104857600 bytes  text/plain\n           content " + path + "\n");
-  EXPECT_EQ(rows[0].Payload, coding::EncodeBase64(d.Encode().value()));
+            rows[0].Id + "  huge  104857600 bytes  text/plain\n           content " + path + "\n");
+  EXPECT_EQ(rows[0].Payload, testsupport::PutPayload(d));
   EXPECT_EQ(frame::Hash(ReadFile(path)), d.Hash);
 }
 

@@ -19,13 +19,14 @@
 #include <optional>
 #include <thread>
 
-#include "content/content.h"
 #include "store/blobstore.h"
 #include "tests/e2e/ledger.h"
-#include "tests/support/status_testing.h"
+#include "tests/support/descriptor.h"
 
 namespace velm::e2e {
 namespace {
+
+using testsupport::Describe;
 
 namespace fs = std::filesystem;
 
@@ -97,12 +98,6 @@ std::vector<std::string> Tree(const std::string& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-content::Descriptor Describe(std::string_view text, std::string_view type) {
-  auto [d, err] = testsupport::Split(content::New(text, type));
-  EXPECT_OK(err);
-  return d;
 }
 
 // A scratch workspace with the file system without hard links mounted in
@@ -192,8 +187,8 @@ TEST_F(NoHardLinks, TheStandinsCarrierOnAFuseMountThatRefusesLinks) {
 
   const std::vector<LoggedRow> rows = ws_.Log();
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].ID, first);
-  EXPECT_EQ(rows[1].ID, second);
+  EXPECT_EQ(rows[0].Id, first);
+  EXPECT_EQ(rows[1].Id, second);
 
   ::setenv("VELM_PASSPHRASE", "not the one", 1);
   const CmdResult wrong = RunProgram(StandinBin(), {"log", ws_.Carrier, "--json"});

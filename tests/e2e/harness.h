@@ -19,7 +19,7 @@ namespace velm::e2e {
 
 inline constexpr const char* kFormsBin = VELM_FORMS_BIN;
 inline constexpr const char* kStandinBin = VELM_STANDIN_BIN;
-inline constexpr const char* kPageHTML = PAGE_HTML;
+inline constexpr const char* kPageHtml = PAGE_HTML;
 // e2e-launch: runs a program with SIGCHLD ignored or standard descriptors
 // closed (launch.cc).
 inline constexpr const char* kLaunchBin = VELM_LAUNCH_BIN;

@@ -8,6 +8,7 @@
 // test_parsing: y_ files must be accepted by a JSON reader, n_ files
 // refused, i_ files either way.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,11 +18,11 @@
 #include <filesystem>
 #include <random>
 
-#include "coding/base64.h"
 #include "content/content.h"
 #include "page/bundle.h"
 #include "store/blobstore.h"
 #include "tests/e2e/ledger.h"
+#include "tests/support/descriptor.h"
 #include "tests/support/json_corpus.h"
 #include "tests/support/status_testing.h"
 
@@ -30,14 +31,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using ::testing::Not;
+using ::testing::StartsWith;
 using testsupport::CorpusFile;
+using testsupport::Describe;
 using testsupport::LoadCorpus;
-
-content::Descriptor Describe(std::string_view text, std::string_view type = "text/plain") {
-  auto [d, err] = testsupport::Split(content::New(text, type));
-  EXPECT_OK(err);
-  return d;
-}
 
 TEST(HostileBundles, ConformanceCorpusRefusedFilesFailNamingTheBundle) {
   std::vector<CorpusFile> refused = LoadCorpus("n_");
@@ -61,10 +59,8 @@ TEST(HostileBundles, ConformanceCorpusRefusedFilesFailNamingTheBundle) {
 TEST(HostileBundles, ConformanceCorpusAcceptedAndImplementationDefinedFiles) {
   for (const CorpusFile& f : LoadCorpus("y_")) {
     SCOPED_TRACE(f.Name);
-    auto [b, err] = testsupport::Split(page::DecodeBundle(f.Text));
-    if (!err.ok()) {
-      EXPECT_FALSE(err.message().starts_with("invalid JSON")) << err.message();
-    }
+    // Valid JSON; only the bundle's shape may be wrong.
+    EXPECT_THAT(page::DecodeBundle(f.Text).status().message(), Not(StartsWith("invalid JSON")));
   }
   std::vector<CorpusFile> either = LoadCorpus("i_");
   ASSERT_FALSE(either.empty());
@@ -127,7 +123,7 @@ TEST(HostileBundles, CraftedBundlesAreRefused) {
 
 // Invalid UTF-8 and lone surrogates in strings are read as U+FFFD, one per
 // bad byte or escape, and the mended text is what is stored and recorded.
-TEST(HostileBundles, InvalidUTF8AndLoneSurrogatesAreRecordedAsReplacementCharacters) {
+TEST(HostileBundles, InvalidUtf8AndLoneSurrogatesAreRecordedAsReplacementCharacters) {
   const std::string fffd = "\xEF\xBF\xBD";
   struct Case {
     const char* Name;
@@ -157,7 +153,7 @@ TEST(HostileBundles, InvalidUTF8AndLoneSurrogatesAreRecordedAsReplacementCharact
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].Address, "forms/" + c.Id);
     content::Descriptor d = Describe(c.Text);
-    EXPECT_EQ(rows[0].Payload, coding::EncodeBase64(d.Encode().value()));
+    EXPECT_EQ(rows[0].Payload, testsupport::PutPayload(d));
     EXPECT_EQ(ReadFile(store::BlobPath(ws.Root, d)), c.Text);
     EXPECT_NE(r.Out.find(fmt::format("  {} bytes  text/plain\n", c.Text.size())),
               std::string::npos);
@@ -170,7 +166,7 @@ TEST(HostileLogLines, ConformanceCorpusRefusedLinesAreSkipped) {
   Workspace ws;
   content::Descriptor d = Describe("kept text");
   ASSERT_OK_AND_ASSIGN(auto path, store::WriteBlob(base::Posix(), ws.Root, d, "kept text"));
-  const std::string payload = coding::EncodeBase64(d.Encode().value());
+  const std::string payload = testsupport::PutPayload(d);
   auto good = [&](std::size_t i) {
     return fmt::format(
         R"({{"id":"e{}","address":"forms/g{}","verb":"content.put","payload":"{}"}})", i, i,
@@ -292,7 +288,7 @@ TEST(HostileFormIds, ControlCharactersNeverReachTheTerminalRaw) {
   // and an error message from the tool with the same.
   const std::string log_line =
       R"({"id":"e\u001b[2J","address":"forms/n\u0000ul\u001b[2J","verb":"content.put","payload":")" +
-      coding::EncodeBase64(content::New("gone", "text/plain").value().Encode().value()) + "\"}";
+      testsupport::PutPayload(Describe("gone")) + "\"}";
   WriteFile(ws.Dir / "log.jsonl", log_line + "\n");
   std::string tool = WriteScript(ws.Dir, "velm", "cat '" + ws.Dir / "log.jsonl" + "'\n");
   r = ws.Render({"--velm", tool});

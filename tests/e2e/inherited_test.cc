@@ -19,19 +19,15 @@
 #include "content/content.h"
 #include "store/blobstore.h"
 #include "tests/e2e/ledger.h"
-#include "tests/support/status_testing.h"
+#include "tests/support/descriptor.h"
 
 namespace velm::e2e {
 namespace {
 
+using testsupport::Describe;
+
 const Form kFirst{"first", "First", "text/plain", "xyz"};
 const Form kSecond{"second", "Second", "text/plain", "abc"};
-
-content::Descriptor Describe(std::string_view text) {
-  auto [d, err] = testsupport::Split(content::New(text, "text/plain"));
-  EXPECT_OK(err);
-  return d;
-}
 
 std::string RenderedLines(const std::string& out, std::size_t forms) {
   return "rendered " + std::to_string(forms) + " form(s) to " + out +
@@ -121,7 +117,7 @@ TEST(Inherited, ClosedStandardDescriptorsTakeNoFileOfTheProgram) {
     // The form's latest event, which the page shows.
     std::string event;
     for (const LoggedRow& row : ws.Log()) {
-      if (row.Address == "forms/first") event = row.ID.substr(0, 8);
+      if (row.Address == "forms/first") event = row.Id.substr(0, 8);
     }
     const std::string want_state = ExpectedState(
         {{"first", {event, first.Hash.Short(), first.Size, kFirst.Text, "text/plain"}}});
@@ -193,7 +189,7 @@ TEST(Inherited, ToolLeavingAProcessThatHoldsItsPipes) {
   EXPECT_EQ(commit.Err, "");
   const std::vector<LoggedRow> rows = ws.Log();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(commit.Out.rfind(rows[0].ID + "  first  3 bytes  text/plain\n", 0), 0u) << commit.Out;
+  EXPECT_EQ(commit.Out.rfind(rows[0].Id + "  first  3 bytes  text/plain\n", 0), 0u) << commit.Out;
   EXPECT_EQ(std::count(commit.Out.begin(), commit.Out.end(), '\n'), 2) << commit.Out;
 
   CmdResult render = ws.Render({"--velm", standin});
@@ -202,7 +198,7 @@ TEST(Inherited, ToolLeavingAProcessThatHoldsItsPipes) {
   const content::Descriptor first = Describe(kFirst.Text);
   EXPECT_EQ(CommittedState(ReadFile(ws.Out)),
             ExpectedState({{"first",
-                            {rows[0].ID.substr(0, 8), first.Hash.Short(), first.Size, kFirst.Text,
+                            {rows[0].Id.substr(0, 8), first.Hash.Short(), first.Size, kFirst.Text,
                              "text/plain"}}}));
 
   const std::string page = ReadFile(ws.Out);

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <optional>
 
-#include "tests/support/json_string.h"
-
 namespace velm::e2e {
 
 Workspace::Workspace() { ::setenv("VELM_PASSPHRASE", kPassphrase, 1); }
@@ -66,21 +64,6 @@ std::vector<LoggedRow> Workspace::Log() const {
                     std::string(row.Payload)});
   }
   return rows;
-}
-
-std::string PageBundle(const std::vector<Form>& forms) {
-  using testsupport::JsonString;
-  std::string out = "{\n \"velm_forms\": 1,\n \"forms\": [";
-  for (std::size_t i = 0; i < forms.size(); ++i) {
-    const Form& f = forms[i];
-    out += i ? ",\n  {\n" : "\n  {\n";
-    out += "   \"id\": " + JsonString(f.Id) + ",\n";
-    out += "   \"title\": " + JsonString(f.Title) + ",\n";
-    out += "   \"type\": " + JsonString(f.Type) + ",\n";
-    out += "   \"text\": " + JsonString(f.Text) + "\n  }";
-  }
-  out += forms.empty() ? "]\n}" : "\n ]\n}";
-  return out;
 }
 
 std::string CommittedState(std::string_view page) {

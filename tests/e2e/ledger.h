@@ -13,6 +13,7 @@
 #include "ledger/logrow.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/committed_state.h"
+#include "tests/support/page_bundle.h"
 
 namespace velm::e2e {
 
@@ -27,7 +28,7 @@ std::string ExpectedState(const std::map<std::string, ShownForm>& forms);
 
 // One row of the ledger's log, with its own copies of the members.
 struct LoggedRow {
-  std::string ID;
+  std::string Id;
   std::string Address;
   std::string Verb;
   std::string Payload;
@@ -61,11 +62,9 @@ struct Workspace {
   CmdResult Run(const std::vector<std::string>& args) const;
 };
 
-// A bundle as the page exports it: JSON.stringify(bundle, null, 1).
-struct Form {
-  std::string Id, Title, Type, Text;
-};
-std::string PageBundle(const std::vector<Form>& forms);
+// A form of a bundle, and the bundle as the page exports it.
+using Form = testsupport::BundleForm;
+using testsupport::PageBundle;
 
 // The committed-state document inside a rendered page, found by the block's
 // opening tag.

@@ -14,6 +14,7 @@
 #include "content/content.h"
 #include "store/blobstore.h"
 #include "tests/e2e/ledger.h"
+#include "tests/support/descriptor.h"
 #include "tests/support/status_testing.h"
 
 namespace velm::e2e {
@@ -23,19 +24,14 @@ namespace fs = std::filesystem;
 
 std::string HexId(char digit) { return std::string(64, digit); }
 
+using testsupport::PutPayload;
+
 // A descriptor for text, its blob stored under the workspace's root.
 content::Descriptor Store(const Workspace& ws, std::string_view text,
                           std::string_view type = "text/plain") {
-  auto [d, err] = testsupport::Split(content::New(text, type));
-  EXPECT_OK(err);
+  const content::Descriptor d = testsupport::Describe(text, type);
   EXPECT_OK(store::WriteBlob(base::Posix(), ws.Root, d, text));
   return d;
-}
-
-std::string PutPayload(const content::Descriptor& d) {
-  auto [payload, err] = testsupport::Split(d.Encode());
-  EXPECT_OK(err);
-  return coding::EncodeBase64(payload);
 }
 
 std::string Line(std::string_view id, std::string_view address, std::string_view verb,
@@ -131,7 +127,7 @@ TEST(RenderCommand, ReplayKeepsTheLatestPutOfEachForm) {
 TEST(RenderCommand, MissingOrChangedTextsAreLeftOutWithAWarning) {
   Workspace ws;
   content::Descriptor kept = Store(ws, "kept");
-  auto [gone, gerr] = testsupport::Split(content::New("never stored", "text/plain"));
+  content::Descriptor gone = testsupport::Describe("never stored");
   content::Descriptor changed = Store(ws, "original");
   std::string changed_path = store::BlobPath(ws.Root, changed);
   ::chmod(changed_path.c_str(), 0600);
@@ -175,7 +171,7 @@ TEST(RenderCommand, MarkupInTextsCannotCloseTheBlock) {
   EXPECT_NE(r.State.find(R"(a\u003cb\u0026c \u2028\u2029\n)"), std::string::npos);
   // Everything around the block is the page, byte for byte.
   std::string page = ReadFile(ws.Out);
-  std::string templ = ReadFile(kPageHTML);
+  std::string templ = ReadFile(kPageHtml);
   EXPECT_EQ(page, testsupport::WithState(templ, r.State));
 }
 
@@ -243,7 +239,7 @@ TEST(RenderCommand, OutputFileModes) {
   ASSERT_EQ(again.Result.Status, 0);
   ASSERT_EQ(::stat(ws.Out.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u) << "an existing page keeps its mode";
-  EXPECT_EQ(ReadFile(ws.Out).size(), ReadFile(kPageHTML).size()) << "and is truncated";
+  EXPECT_EQ(ReadFile(ws.Out).size(), ReadFile(kPageHtml).size()) << "and is truncated";
   EXPECT_EQ(again.State, "{}");
 
   // Only the permission bits carry over, not set-user-ID, set-group-ID or

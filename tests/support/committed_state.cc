@@ -3,97 +3,38 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/json_string.h"
+#include "tests/support/utf8.h"
+
 namespace velm::testsupport {
-namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-// The length of the well-formed UTF-8 character that s begins with, or 0:
-// a lead byte, then continuation bytes, the second one narrowed where the
-// lead byte alone would allow overlong forms, surrogates or code points
-// above U+10FFFF.
-std::size_t CharacterLength(std::string_view s) {
-  auto byte = [s](std::size_t i) -> unsigned {
-    return i < s.size() ? static_cast<unsigned char>(s[i]) : 0;
-  };
-  const unsigned lead = byte(0);
-  std::size_t length = 0;
-  unsigned low = 0x80, high = 0xBF;  // the second byte's range
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
-
-}  // namespace
 
 std::string StateString(std::string_view s) {
   std::string out = "\"";
   std::size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      const std::size_t length = CharacterLength(s.substr(i));
-      const std::string_view character = s.substr(i, length);
-      if (length == 0) {
-        out += "\\ufffd";
-        i += 1;
-      } else if (character == "\xE2\x80\xA8") {
-        out += "\\u2028";
-      } else if (character == "\xE2\x80\xA9") {
-        out += "\\u2029";
+    if (c < 0x80) {
+      if (c == '<' || c == '>' || c == '&') {
+        AppendJsonByteEscape(out, c);
       } else {
-        out += character;
+        AppendJsonStringByte(out, c);
       }
-      i += length;
+      ++i;
       continue;
     }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-        } else {
-          out += static_cast<char>(c);
-        }
+    const std::size_t length = WellFormedUtf8Length(s.substr(i));
+    const std::string_view character = s.substr(i, length);
+    if (length == 0) {
+      out += "\\ufffd";
+      i += 1;
+    } else if (character == "\xE2\x80\xA8") {
+      out += "\\u2028";
+    } else if (character == "\xE2\x80\xA9") {
+      out += "\\u2029";
+    } else {
+      out += character;
     }
-    ++i;
+    i += length;
   }
   return out + "\"";
 }

@@ -30,7 +30,7 @@ class FakeLedger final : public ledger::Ledger {
     std::string Address;
     std::string Verb;
     std::string Payload;  // the bytes, not base64
-    std::string ID;
+    std::string Id;
   };
 
   status::StatusOr<std::string> Write(const std::string& carrier, const std::string& address,

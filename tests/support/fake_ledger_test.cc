@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tests/support/fake_ledger.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,11 +9,13 @@
 
 #include "ledger/linesplitter.h"
 #include "ledger/logrow.h"
+#include "tests/support/status_testing.h"
 
 namespace velm::testsupport {
 namespace {
 
 using namespace std::string_literals;
+using ::testing::StrEq;
 
 // The log, read back as render reads it, one row a line.
 std::vector<std::vector<std::string>> ReadBack(FakeLedger& ledger, const std::string& carrier,
@@ -62,8 +65,8 @@ TEST(FakeLedger, FailuresOnDemand) {
   FakeLedger ledger;
   ledger.FailWrite(2, "velm write c: exit status 1");
   EXPECT_TRUE(ledger.Write("c", "forms/a", "content.put", "1").ok());
-  auto failed = ledger.Write("c", "forms/b", "content.put", "2");
-  EXPECT_EQ(failed.status().message(), "velm write c: exit status 1");
+  EXPECT_THAT(ledger.Write("c", "forms/b", "content.put", "2"),
+              StatusIs(status::Code::kToolFailed, StrEq("velm write c: exit status 1")));
   EXPECT_TRUE(ledger.Write("c", "forms/c", "content.put", "3").ok());
   EXPECT_EQ(ledger.Events().size(), 2u);
 
@@ -73,13 +76,13 @@ TEST(FakeLedger, FailuresOnDemand) {
   ledger.FailLog("velm log c --json: signal: killed");
   status::Status st;
   const auto rows = ReadBack(ledger, "c", st);
-  EXPECT_EQ(st.message(), "velm log c --json: signal: killed");
+  EXPECT_THAT(st, StatusIs(status::Code::kToolFailed, StrEq("velm log c --json: signal: killed")));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[2], std::vector<std::string>{"unreadable"});
 
   auto opened = ledger.Opener()("/opt/velm");
-  EXPECT_TRUE(opened->Log("c", [](std::string_view) {}).message() ==
-              "velm log c --json: signal: killed");
+  EXPECT_THAT(opened->Log("c", [](std::string_view) {}),
+              StatusIs(status::Code::kToolFailed, StrEq("velm log c --json: signal: killed")));
   EXPECT_EQ(ledger.Programs(), std::vector<std::string>{"/opt/velm"});
 }
 

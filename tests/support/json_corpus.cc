@@ -22,7 +22,7 @@ std::vector<CorpusFile> LoadCorpus(std::string_view prefix) {
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
     ++seen;
     std::string name = entry.path().filename().string();
-    if (StartsWith(name, prefix)) files.push_back({std::move(name), ReadFile(entry.path())});
+    if (name.starts_with(prefix)) files.push_back({std::move(name), ReadFile(entry.path())});
   }
   if (ec || seen < 100) {
     ADD_FAILURE() << "JSON conformance corpus missing or incomplete at " << dir << ": "

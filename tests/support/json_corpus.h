@@ -22,10 +22,6 @@ struct CorpusFile {
 // missing or incomplete.
 std::vector<CorpusFile> LoadCorpus(std::string_view prefix = "");
 
-inline bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 // s without the JSON white space it begins with.
 inline std::string_view SkipJsonSpace(std::string_view s) {
   while (!s.empty() && (s[0] == ' ' || s[0] == '\t' || s[0] == '\n' || s[0] == '\r'))

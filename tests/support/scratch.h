@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,9 @@ class ScopedChdir {
 
 // Whether anything (a dangling symbolic link included) stands at path.
 bool Exists(const std::string& path);
+
+// The names of the entries of dir; none when it cannot be read.
+std::set<std::string> EntryNames(const std::string& dir);
 
 // Writes data to path, replacing what is there (a new file gets mode), or
 // fails the calling test.
