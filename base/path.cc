@@ -65,7 +65,11 @@ std::string CleanAbsolute(std::string_view path) {
 
 status::StatusOr<std::string> WorkingDirectory() {
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-  if (!cwd) return status::IoError(fmt::format("getcwd: {}", std::strerror(errno)));
+  if (!cwd) {
+    // A working directory that was removed is not there, as ENOENT says.
+    return status::Status(errno == ENOENT ? status::Code::kNotFound : status::Code::kIoError,
+                          fmt::format("getcwd: {}", std::strerror(errno)));
+  }
   return std::string(cwd.get());
 }
 

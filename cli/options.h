@@ -14,12 +14,12 @@
 // summary, in one piece as the console's usage text (for -h / -help: the
 // summary alone), and returns the same message as its error. The messages: "bad flag syntax: WORD"
 // (the whole word), "flag provided but not defined: -NAME", "flag needs an argument: -NAME" (the
-// name alone), and "flag: help requested" for -h / -help when the set declares neither (HelpRequested()
-// tells it apart). Every one is of the code kInvalidArgument, a help request included: the program
-// prints the summary and fails, as for any other word it does not take. The word or name in a
-// message has its control characters escaped (as TerminalSafe() does, line feeds included), in what
-// is written and in the error returned alike. Parse never ends the process; what to do with the
-// error is the caller's.
+// name alone), and "flag: help requested" for -h / -help when the set declares neither
+// (HelpRequested() tells it apart). Every one is of the code kInvalidArgument, a help request
+// included: the program prints the summary and fails, as for any other word it does not take. The
+// word or name in a message has its control characters escaped (as TerminalSafe() does, line feeds
+// included), in what is written and in the error returned alike. Parse never ends the process; what
+// to do with the error is the caller's.
 #ifndef VELM_CLI_OPTIONS_H_
 #define VELM_CLI_OPTIONS_H_
 

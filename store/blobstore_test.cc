@@ -127,7 +127,7 @@ TEST_F(PathsTest, UnknownWorkingDirectoryIsThePlatformError) {
   ASSERT_EQ(::mkdir(gone.c_str(), 0700), 0);
   ScopedChdir cd(gone);
   ASSERT_EQ(::rmdir(gone.c_str()), 0);
-  const auto unknown = StatusIs(Code::kIoError, StrEq("getcwd: No such file or directory"));
+  const auto unknown = StatusIs(Code::kNotFound, StrEq("getcwd: No such file or directory"));
 
   EXPECT_THAT(base::AbsolutePath("a/b"), unknown);
 
