@@ -181,14 +181,18 @@ export class Session {
   //
   // A case whose page lost its connection to the browser's local storage (see
   // settled), or whose next page on the same storage read other drafts than
-  // the page held, runs once more, in a fresh context; a second loss fails it.
+  // the page held, runs again, in a fresh context, up to twice; a third loss
+  // fails it. (Losses come in bursts while the machine is busy: two in a row
+  // were seen once in a whole CI run.)
   async with(html, fn, options = {}) {
-    try {
-      await this.#attempt(html, fn, options);
-    } catch (error) {
-      if (!(error instanceof DraftsNotKept)) throw error;
-      console.log(`# ${this.engine}: ${error.message}; the case runs again in a fresh context`);
-      await this.#attempt(html, fn, options);
+    for (let attempt = 1; ; attempt++) {
+      try {
+        await this.#attempt(html, fn, options);
+        return;
+      } catch (error) {
+        if (!(error instanceof DraftsNotKept) || attempt === 3) throw error;
+        console.log(`# ${this.engine}: ${error.message}; the case runs again in a fresh context`);
+      }
     }
   }
 
