@@ -6,6 +6,7 @@
 // for a pause in typing.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
+import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { DRAFT_KEY, Session, drafts, entry, fill, shown, template, withState } from './harness.mjs';
 
@@ -16,6 +17,7 @@ after(async () => { await session?.close(); });
 const SAVED = 'draft saved locally (not an event)';
 const CLEARED = 'local drafts cleared; committed text kept';
 const BASE_KEY = 'velm-forms-draft-v1-base';
+const ASIDE_KEY = 'velm-forms-draft-v1-aside';
 
 // The text and colour of an element, and whether that colour is the
 // warning colour.
@@ -112,6 +114,10 @@ test('a save that local storage refuses says NOT saved, in the warning colour, u
         assert.equal((await shown(page)).values['business-plan'], 'typed more');
         const { bytes } = await exported();
         assert.match(bytes.toString('utf8'), /"text": "typed more"/);
+        // The export's words do not hide the standing warning.
+        status = await look(page, '#state');
+        assert.match(status.text, /^exported 2 form\(s\) - now run the commit command; draft NOT saved: /);
+        assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('#state .warn')).fontWeight), '600');
 
         // Once storing works again, the next input stores and says so.
         await page.evaluate(() => { window.refuse = false; });
@@ -252,7 +258,7 @@ test('Clear in one tab clears the others, and their next key does not bring the 
   });
 });
 
-test('a draft started from another commit is flagged, and its form alone can go back to the committed text', async (t) => {
+test('an edited draft of another commit is flagged; discarding it keeps it aside for the page it belongs to', async (t) => {
   const alpha = {
     'business-plan': entry('alpha plan', { event: 'aaaa1111' }),
     brainstorming: entry('alpha sheet', { event: 'aaaa2222' }),
@@ -263,51 +269,52 @@ test('a draft started from another commit is flagged, and its form alone can go 
   };
   const alphaLater = { ...alpha, 'business-plan': entry('alpha plan v2', { event: 'aaaa3333' }) };
   const cases = [
-    {
-      name: 'another ledger\'s page',
-      next: beta,
-      plan: /started from committed event aaaa1111, not from event bbbb1111 shown below/,
-      // The untouched form's draft is alpha's committed text: also not beta's.
-      sheet: /started from committed event aaaa2222, not from event bbbb2222/,
-    },
-    {
-      name: 'an older commit of the same ledger',
-      next: alphaLater,
-      plan: /started from committed event aaaa1111, not from event aaaa3333 shown below/,
-      sheet: /^$/,
-    },
-    {
-      name: 'a page with nothing committed',
-      next: {},
-      plan: /started from committed event aaaa1111, not from this page, which has nothing committed here/,
-      sheet: /started from committed event aaaa2222, not from this page/,
-    },
+    { name: 'another ledger\'s page', next: beta, plan: /started from committed event aaaa1111, not from event bbbb1111 shown below/ },
+    { name: 'an older commit of the same ledger', next: alphaLater, plan: /started from committed event aaaa1111, not from event aaaa3333 shown below/ },
+    { name: 'a page with nothing committed', next: {}, plan: /started from committed event aaaa1111, not from this page, which has nothing committed here/ },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      await session.with(withState(alpha), async ({ page, open }) => {
+      await session.with(withState(alpha), async ({ page, file, open }) => {
         assert.deepEqual((await look(page, '#d-business-plan')).text, '', 'no draft, nothing to say');
         await page.type('#business-plan', ', edited');
         let note = await look(page, '#d-business-plan');
         assert.equal(note.text, 'draft: differs from the committed text below');
         assert.ok(!note.warn);
-        assert.deepEqual(await stored(page, BASE_KEY), { 'business-plan': 'aaaa1111', brainstorming: 'aaaa2222' });
+        assert.deepEqual(await stored(page, BASE_KEY), {
+          'business-plan': { base: 'aaaa1111', edited: true, exported: [] },
+          brainstorming: { base: 'aaaa2222', edited: false, exported: [] },
+        });
 
+        const committedPlan = c.next['business-plan']?.text ?? '';
+        const committedSheet = c.next.brainstorming?.text ?? '';
         await open(withState(c.next));
-        // Drafts still win at load.
-        assert.deepEqual((await shown(page)).values, { 'business-plan': 'alpha plan, edited', brainstorming: 'alpha sheet' });
+        // The edited draft wins at load and is flagged; the untouched form
+        // follows the page's own commit.
+        assert.deepEqual((await shown(page)).values, { 'business-plan': 'alpha plan, edited', brainstorming: committedSheet });
         note = await look(page, '#d-business-plan');
         assert.match(note.text, c.plan);
         assert.ok(note.warn, 'the note shows in the warning colour');
         assert.equal(note.buttons.length, 1);
-        assert.match((await look(page, '#d-brainstorming')).text, c.sheet);
+        assert.equal((await look(page, '#d-brainstorming')).text, '');
 
         await page.click('#d-business-plan button');
-        const committedPlan = c.next['business-plan']?.text ?? '';
-        assert.deepEqual((await shown(page)).values, { 'business-plan': committedPlan, brainstorming: 'alpha sheet' });
+        assert.deepEqual((await shown(page)).values, { 'business-plan': committedPlan, brainstorming: committedSheet });
         assert.equal((await look(page, '#d-business-plan')).text, '');
-        assert.match((await look(page, '#d-brainstorming')).text, c.sheet);
-        assert.deepEqual(await stored(page, DRAFT_KEY), { 'business-plan': committedPlan, brainstorming: 'alpha sheet' });
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'business-plan', 'focus stays in the form');
+        assert.deepEqual(await stored(page, DRAFT_KEY), { 'business-plan': committedPlan, brainstorming: committedSheet });
+        assert.deepEqual((await stored(page, ASIDE_KEY)).map((d) => [d.form, d.base, d.text]),
+          [['business-plan', 'aaaa1111', 'alpha plan, edited']]);
+
+        // Alpha's page finds its draft again, where this engine shares the
+        // drafts with the other page.
+        await open(withState(alpha), join(dirname(file), 'alpha.html'));
+        const values = (await shown(page)).values;
+        if (session.engine === 'chromium') assert.equal(values['business-plan'], 'alpha plan, edited');
+        // Typed on there, it is written back and leaves the aside list.
+        await page.type('#business-plan', '!');
+        assert.equal(JSON.parse(await drafts(page))['business-plan'], `${values['business-plan']}!`);
+        if (session.engine === 'chromium') assert.equal(await page.evaluate((k) => localStorage.getItem(k), ASIDE_KEY), null);
       });
     });
   }
@@ -363,4 +370,69 @@ test('a large text is stored after a pause in typing, and at once when the page 
     await page.reload();
     assert.equal((await shown(page)).values['business-plan'], big + 'xyz');
   });
+});
+
+test('a form nobody edited is never NOT saved, however long its committed text', async () => {
+  const long = 'a committed plan line\n'.repeat(100000);
+  await session.with(withState({ 'business-plan': entry(long) }), async ({ page }) => {
+    await page.type('#brainstorming', 'an idea');
+    await page.waitForFunction((saved) => document.getElementById('state').textContent === saved, { timeout: 10000 }, SAVED);
+    const status = await look(page, '#state');
+    assert.ok(!status.warn);
+    assert.equal(JSON.parse(await drafts(page)).brainstorming, 'an idea');
+    const leave = await reloadAnswering(page, true);
+    assert.deepEqual(leave.seen, [], 'leaving asks nothing: no typed text is at risk');
+    assert.deepEqual((await shown(page)).values, { 'business-plan': long, brainstorming: 'an idea' });
+  });
+});
+
+test('two windows typing at the same time, one in each form, keep every key', async () => {
+  const doc = { 'business-plan': entry('plan:'), brainstorming: entry('ideas:') };
+  await session.with(withState(doc), async ({ page }) => {
+    const other = await secondTab(page);
+    try {
+      await page.focus('#business-plan');
+      await page.keyboard.press('End');
+      await other.focus('#brainstorming');
+      await other.keyboard.press('End');
+      const a = 'abcdefghijklmnopqrst';
+      const b = '0123456789ABCDEFGHIJ';
+      for (let i = 0; i < a.length; i++) {
+        await page.keyboard.type(a[i]);
+        await sleep(40 + (i * 37) % 80);
+        await other.keyboard.type(b[i]);
+        await sleep(40 + (i * 53) % 80);
+      }
+      await sleep(700);
+      const want = { 'business-plan': `plan:${a}`, brainstorming: `ideas:${b}` };
+      assert.deepEqual((await shown(page)).values, want);
+      assert.deepEqual((await shown(other)).values, want);
+      assert.deepEqual(JSON.parse(await drafts(page)), want);
+    } finally {
+      await other.close();
+    }
+  });
+});
+
+test('a draft is stored when a burst of typing ends, without waiting for the page to be left', async (t) => {
+  for (const [name, start] of [['small text', 'note'], ['large text', 'x'.repeat(300000)]]) {
+    await t.test(name, async () => {
+      await session.with(withState({ brainstorming: entry(start) }), async ({ page }) => {
+        await page.focus('#brainstorming');
+        await page.keyboard.down('Control');
+        await page.keyboard.press('End');
+        await page.keyboard.up('Control');
+        await page.keyboard.type(' typed');
+        // A pause longer than the save's wait, then the tab goes without
+        // running any handler, as a crash would take it.
+        await sleep(1200);
+        const other = await secondTab(page);
+        try {
+          assert.equal((await shown(other)).values.brainstorming, `${start} typed`);
+        } finally {
+          await other.close();
+        }
+      });
+    });
+  }
 });

@@ -191,7 +191,7 @@ test('committed text and fields holding markup show literally and never run', as
   });
 });
 
-test('drafts win over committed text, the empty draft too, until they are cleared', async () => {
+test('edited drafts win over committed text, the empty draft too, untouched forms follow the newest commit, until cleared', async () => {
   const first = { 'business-plan': entry('committed plan', { type: 'text/markdown' }), brainstorming: entry('committed sheet') };
   const newer = {
     'business-plan': first['business-plan'],
@@ -207,10 +207,11 @@ test('drafts win over committed text, the empty draft too, until they are cleare
     assert.equal((await shown(page)).state, SAVED);
     assert.equal(await drafts(page), '{"business-plan":"my plan","brainstorming":""}');
 
-    // A page rendered over the same file keeps the drafts.
+    // A page rendered over the same file keeps the edited draft; the form
+    // nobody typed into shows its committed text.
     await open(withState(first));
     let got = await shown(page);
-    assert.deepEqual(got.values, { 'business-plan': 'my plan', brainstorming: '' });
+    assert.deepEqual(got.values, { 'business-plan': 'my plan', brainstorming: 'committed sheet' });
     assert.deepEqual(got.lines, lines(first));
 
     // Clear brings back the committed text and writes no draft.
@@ -224,12 +225,12 @@ test('drafts win over committed text, the empty draft too, until they are cleare
     assert.deepEqual((await shown(page)).values, { 'business-plan': 'committed plan', brainstorming: 'committed sheet' });
 
     // Emptying a form is a draft too: it stays empty over committed text,
-    // and a newer commit changes only the committed-status lines.
+    // while the untouched form follows a newer commit.
     await fill(page, '#business-plan', '');
     assert.equal(await drafts(page), '{"business-plan":"","brainstorming":"committed sheet"}');
     await open(withState(newer));
     got = await shown(page);
-    assert.deepEqual(got.values, { 'business-plan': '', brainstorming: 'committed sheet' });
+    assert.deepEqual(got.values, { 'business-plan': '', brainstorming: 'newer sheet' });
     assert.deepEqual(got.lines, lines(newer));
 
     await page.click('#clear');

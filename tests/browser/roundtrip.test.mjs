@@ -79,12 +79,21 @@ test('a bundle exported by the page is committed, rendered over the page, and sh
     assert.deepEqual({ values: got.values, lines: got.lines },
       { values: { ...expected.values, 'business-plan': later }, lines: expected.lines });
 
-    // The draft typed after the export was started before any commit and
-    // says so; the other form's draft is what was committed, so says nothing.
-    const notes = await page.evaluate(() => ['d-business-plan', 'd-brainstorming']
+    // The draft typed after the export goes on from this person's own
+    // commit: it differs, and nothing warns. The other form's draft is what
+    // was committed, and typing on in it warns of nothing either.
+    const notes = () => page.evaluate(() => ['d-business-plan', 'd-brainstorming']
       .map((id) => document.getElementById(id).textContent));
-    assert.match(notes[0], /^This draft was started from no commit, not from event [0-9a-f]{8} shown below/);
-    assert.equal(notes[1], '');
+    assert.deepEqual(await notes(), ['draft: differs from the committed text below', '']);
+    await page.focus('#brainstorming');
+    await page.keyboard.down('Control');
+    await page.keyboard.press('End');
+    await page.keyboard.up('Control');
+    await page.keyboard.type('!');
+    assert.deepEqual(await notes(), ['draft: differs from the committed text below',
+      'draft: differs from the committed text below']);
+    await page.keyboard.press('Backspace');
+    assert.deepEqual(await notes(), ['draft: differs from the committed text below', '']);
 
     // Without the drafts, the committed text shows, markup as text. Clear
     // asks first, as it discards the later draft.
