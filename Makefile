@@ -7,21 +7,26 @@
 #                is enough), a warning-free clang 14 build, and each fuzz target for 20 s.
 #                What CI runs.
 #   make check   the quick loop: build (debug) and run the suite, browsers included; no
-#                package build
+#                package build. Fails first, before building, when the page's
+#                Content-Security-Policy hashes are stale (csp-check)
 #   make deb-check  build the Debian packages from a copy of this tree without their tests
 #                (the suite is run apart) and check them with lintian: build/deb-check
 #   make demo    install what is missing, build and run the whole cycle on the stand-in ledger
 #   make asan    the suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   make clang   build everything with clang 14
-#   make format  apply the house style (clang-format-14) to every C++ file
-#   make format-check  fail on any C++ file the house style would change
+#   make format  apply the house style (clang-format-14) to every C++ file, and refresh
+#                the Content-Security-Policy hashes in page/page.html
+#   make format-check  fail on anything make format would change
+#   make csp-check  fail, naming the page and make format, when page/page.html's policy
+#                hashes do not match its style sheet and script
 #   make build   build the debug tree only
 #   make package build the Debian packages with dpkg-buildpackage, tests included, and check them
 #                with lintian: build/package/velm-forms_*
 #   make bench   benchmarks (release build): workloads, timings and the table, under build/bench/work
 #   make clean   remove build/
 
-.PHONY: deps build check test deb-check asan clang format format-check release demo package bench clean
+.PHONY: deps build check test deb-check asan clang format format-check csp-check release demo package
+.PHONY: bench clean
 
 deps:
 	scripts/install-deps.sh
@@ -30,7 +35,9 @@ build: deps
 	cmake --preset debug
 	cmake --build --preset debug
 
-check: build
+# The policy check comes before the build: a stale hash would otherwise
+# surface only as a failing browser test at the end of the suite.
+check: csp-check build
 	ctest --preset debug
 
 test: deps format-check check deb-check asan clang fuzz-smoke
@@ -38,11 +45,20 @@ test: deps format-check check deb-check asan clang fuzz-smoke
 # Every C++ source and header that git knows of.
 CXX_SOURCES = $(shell git ls-files '*.cc' '*.h')
 
+# The page's policy allows its inline style sheet and script by hash, so every
+# edit of either needs new hashes.
+PAGE_HTML = page/page.html
+UPDATE_CSP = node tests/browser/update-csp.mjs
+
 format:
 	clang-format-14 -i $(CXX_SOURCES)
+	$(UPDATE_CSP) $(PAGE_HTML)
 
-format-check: deps
+format-check: deps csp-check
 	clang-format-14 --dry-run --Werror $(CXX_SOURCES)
+
+csp-check: deps
+	$(UPDATE_CSP) --check $(PAGE_HTML)
 
 asan: deps
 	cmake --preset asan

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Checks the Debian packages that dpkg-buildpackage built: the binary
-# package's control fields and files, the packaged program, manual page and
-# completion, what the source package leaves out, and lintian on all of it.
-# Usage: deb_test.sh CHANGES PAGE_HTML COMPLETION
+# package's control fields and files, the packaged program, manual page,
+# completion and README, what the source package leaves out, and lintian on
+# all of it.
+# Usage: deb_test.sh CHANGES PAGE_HTML COMPLETION README
 set -uo pipefail
 
-changes=${1:?usage: deb_test.sh CHANGES PAGE_HTML COMPLETION}
+changes=${1:?usage: deb_test.sh CHANGES PAGE_HTML COMPLETION README}
 page=${2:?}
 completion=${3:?}
+readme=${4:?}
 failures=0
 fail() {
   printf 'FAIL: %s\n' "$*" >&2
@@ -42,6 +44,7 @@ root=$scratch/root
 files=$(cd "$root" && find . ! -type d | sed 's#^\.##' | LC_ALL=C sort)
 want='/usr/bin/velm-forms
 /usr/share/bash-completion/completions/velm-forms
+/usr/share/doc/velm-forms/README.md.gz
 /usr/share/doc/velm-forms/changelog.gz
 /usr/share/doc/velm-forms/copyright
 /usr/share/lintian/overrides/velm-forms
@@ -74,11 +77,14 @@ fi
 status=$?
 ((status == 2)) || fail "the packaged velm-forms without a command exits $status, want 2"
 
-# The manual page formats without a warning; the completion is the source's.
+# The manual page formats without a warning; the completion and the README
+# are the source's.
 out=$(zcat "$root/usr/share/man/man1/velm-forms.1.gz" | groff -ww -z -man 2>&1)
 [[ -z $out ]] || fail "the packaged manual page warns:"$'\n'"$out"
 cmp -s "$root/usr/share/bash-completion/completions/velm-forms" "$completion" ||
   fail "the packaged completion is not $completion"
+zcat "$root/usr/share/doc/velm-forms/README.md.gz" | cmp -s - "$readme" ||
+  fail "the packaged README is not $readme"
 
 # The source package, when one was built, holds no build output.
 for tarball in "$dir"/velm-forms_"$version".tar.*; do

@@ -33,5 +33,5 @@ echo "package: dpkg-buildpackage in $tree" >&2
 rm -rf "$tree"
 
 bash "$src/packaging/deb_test.sh" "$out/velm-forms_${version}_$arch.changes" \
-  "$src/page/page.html" "$src/packaging/velm-forms.bash-completion"
+  "$src/page/page.html" "$src/packaging/velm-forms.bash-completion" "$src/README.md"
 echo "package: in $out:" && (cd "$out" && ls -1 velm-forms_"$version"* velm-forms-dbgsym_"$version"*)

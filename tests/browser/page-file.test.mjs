@@ -41,7 +41,7 @@ test('the Content-Security-Policy allows no fetch and only the page\'s own style
   assert.deepEqual(stale, [],
     'the policy hashes are out of date; the right values are\n'
     + Object.entries(hashes).map(([name, value]) => `  ${name} ${value}`).join('\n')
-    + '\nrun: node tests/browser/update-csp.mjs');
+    + '\nrun: make format (or node tests/browser/update-csp.mjs)');
   assert.deepEqual(Object.fromEntries(policy), {
     'default-src': "'none'",
     ...hashes,
