@@ -12,7 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { ENGINES } from './harness.mjs';
 
 export const SKIPPED = 77;
-const NO_BROWSER = new Set(['page-file.test.mjs']);
+const NO_BROWSER = new Set(['page-file.test.mjs', 'update-csp.test.mjs']);
 
 const here = dirname(fileURLToPath(import.meta.url));
 const files = readdirSync(here).filter((f) => f.endsWith('.test.mjs') && !NO_BROWSER.has(f)).sort();
