@@ -436,3 +436,63 @@ test('a draft is stored when a burst of typing ends, without waiting for the pag
     });
   }
 });
+
+test('drafts kept aside are bounded: the oldest goes with a warning, and one too long to keep is never replaced unasked', async (t) => {
+  const beta = { 'business-plan': entry('beta plan', { event: 'b1b1b1b1' }), brainstorming: entry('beta ideas', { event: 'b2b2b2b2' }) };
+  // Storage as another project's page left it: its edited plan in the place
+  // of this page's, and, when full, sixteen older drafts kept aside.
+  const plant = (planDraft, asideCount) => ({ plan, count }) => {
+    localStorage.setItem('velm-forms-draft-v1', JSON.stringify({ 'business-plan': plan, brainstorming: 'beta ideas' }));
+    localStorage.setItem('velm-forms-draft-v1-base', JSON.stringify({
+      'business-plan': { base: 'a1a1a1a1', edited: true, exported: [] },
+      brainstorming: { base: 'b2b2b2b2', edited: false, exported: [] },
+    }));
+    const aside = [];
+    for (let i = 0; i < count; i++) aside.push({ form: 'brainstorming', base: `0ld${i}`, text: `old idea ${i}`, at: i });
+    if (count > 0) localStorage.setItem('velm-forms-draft-v1-aside', JSON.stringify(aside));
+  };
+
+  await t.test('full: discarding drops the oldest, and says which', async () => {
+    await session.with(withState(beta), async ({ page, reload }) => {
+      await page.evaluate(plant(), { plan: 'alpha draft', count: 16 });
+      await reload();
+      assert.equal((await shown(page)).values['business-plan'], 'alpha draft');
+      await page.click('#d-business-plan button');
+      const status = await look(page, '#state');
+      assert.match(status.text, /to make room, dropped the draft of Brainstorming sheet from committed event 0ld0 \(10 characters\) kept aside for another page$/);
+      assert.ok(status.warn);
+      const aside = await stored(page, ASIDE_KEY);
+      assert.equal(aside.length, 16);
+      assert.deepEqual(aside.at(-1).text, 'alpha draft');
+      assert.ok(!aside.some((d) => d.base === '0ld0'));
+    });
+  });
+
+  await t.test('too long: the button asks, and typing over it leaves it in place', async () => {
+    const long = 'a line of alpha\'s plan\n'.repeat(48000);
+    await session.with(withState(beta), async ({ page, reload }) => {
+      await page.evaluate(plant(), { plan: long, count: 0 });
+      await reload();
+      const asked = [];
+      let accept = false;
+      page.on('dialog', async (dialog) => {
+        asked.push(dialog.message());
+        if (accept) await dialog.accept(); else await dialog.dismiss();
+      });
+      await page.click('#d-business-plan button');
+      assert.equal(asked.length, 1);
+      assert.match(asked[0], /^Discard the draft of Business plan\?\n\nIts 1,104,000 characters, started from committed event a1a1a1a1, cannot be kept aside/);
+      assert.equal(JSON.parse(await drafts(page))['business-plan'], long, 'dismissed: the draft stays');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'business-plan');
+
+      // Typed into, the form is this page's, and is not written over the
+      // other page's draft.
+      await page.keyboard.press('End');
+      await page.keyboard.type('!');
+      await page.waitForFunction(() => /NOT saved/.test(document.getElementById('state').textContent), { timeout: 10000 });
+      assert.match((await look(page, '#state')).text,
+        /^Business plan NOT saved: another page's draft stands in its place and is too long to keep aside - export to keep it/);
+      assert.equal(JSON.parse(await drafts(page))['business-plan'], long);
+    });
+  });
+});
