@@ -357,19 +357,30 @@ test('Clear asks first when it would discard text, and keeps everything when dis
   }
 });
 
-test('a large text is stored after a pause in typing, and at once when the page goes away', async () => {
+test('a large text is stored at most twice a second while typing goes on, and at once when the page goes away', async () => {
   const big = 'b'.repeat(300000);
+  // Counts the writes of the drafts.
+  const initScript = `window.draftWrites = 0;
+    const real = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (key, value) {
+      if (key === 'velm-forms-draft-v1') window.draftWrites += 1;
+      return real.call(this, key, value);
+    };`;
   await session.with(template(), async ({ page }) => {
     await fill(page, '#business-plan', big);
     await page.waitForFunction((n) => (localStorage.getItem('velm-forms-draft-v1') || '').length > n,
       { timeout: 5000 }, big.length);
-    // Key presses in quick succession are not stored one by one...
-    await page.type('#business-plan', 'xyz');
-    assert.equal(JSON.parse(await drafts(page))['business-plan'], big, 'stored before the pause');
-    // ...but leaving the page stores them.
+    const before = await page.evaluate(() => window.draftWrites);
+    const start = Date.now();
+    const keys = 'abcdefghijklmnopqrst';
+    await page.type('#business-plan', keys, { delay: 20 });
+    const elapsed = Date.now() - start;
+    const writes = await page.evaluate(() => window.draftWrites) - before;
+    assert.ok(writes <= Math.floor(elapsed / 500) + 1, `${writes} writes in ${elapsed} ms of typing`);
+    // Leaving the page stores what is not stored yet.
     await page.reload();
-    assert.equal((await shown(page)).values['business-plan'], big + 'xyz');
-  });
+    assert.equal((await shown(page)).values['business-plan'], big + keys);
+  }, { initScript });
 });
 
 test('a form nobody edited is never NOT saved, however long its committed text', async () => {
