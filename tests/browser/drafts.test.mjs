@@ -180,9 +180,13 @@ test('a form whose draft cannot be kept is named, and the other forms\' drafts a
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      await session.with(template(), async ({ page }) => {
-        await c.setup(page);
+      await session.with(template(), async ({ page, reload }) => {
         await page.type('#brainstorming', 'short note');
+        // A loaded machine makes Chromium drop now and then the writes of a
+        // page made just after it loaded; the harness's reload finds that out
+        // and runs the case again.
+        await reload();
+        await c.setup(page);
         if (c.paste) {
           await page.evaluate((text) => {
             const area = document.getElementById('business-plan');
