@@ -100,6 +100,15 @@ test('alpha\'s work survives beta\'s page: retyped over, discarded, and typed on
         }
         await open(withState(alpha), alphaFile);
         assert.equal(await plan(page), `${WORK} More.`);
+
+        // Clear names everything it would discard, the other page's too.
+        const asked = [];
+        page.on('dialog', async (dialog) => { asked.push(dialog.message()); await dialog.dismiss(); });
+        await page.click('#clear');
+        assert.equal(asked.length, 1);
+        assert.match(asked[0], /- Business plan: 32 characters typed\n/);
+        if (shared && how === 'retyped') assert.match(asked[0], /- 1 draft kept aside for other pages\n/);
+        assert.equal(await plan(page), `${WORK} More.`);
       });
     });
   }
