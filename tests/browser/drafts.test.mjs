@@ -186,6 +186,9 @@ test('a form whose draft cannot be kept is named, and the other forms\' drafts a
         // page made just after it loaded; the harness's reload finds that out
         // and runs the case again.
         await reload();
+        // A click, so that the page may ask before it is left, as Firefox
+        // lets only a page the person has used do.
+        await page.click('#business-plan');
         await c.setup(page);
         if (c.paste) {
           await page.evaluate((text) => {
