@@ -10,11 +10,11 @@
 // after one warm-up run. CHANGES_ENGINES names the engines (default
 // "node chromium firefox").
 //
-// Texts: lines of random words (about 56 bytes a line, one in ten empty), 1 MB
-// (about 18,700 lines) or 10 MB; "one line changed" has a word added to its
-// middle line; "unrelated" is another such text from another seed;
-// "every 15th line changed" has a word added to every 15th line (1,245
-// lines, edit distance 2,490, within the view's search budget of 4,000).
+// Texts: lines of random words (about 44 bytes a line, one in ten empty), 1 MB
+// (23,669 lines) or 10 MB; "one line changed" has a word added to its middle
+// line; "unrelated" is another such text from another seed; "every 15th line
+// changed" has a word added to every 15th line (1,578 lines, an edit distance
+// of 3,156, within the view's search budget of 4,000).
 import { readFileSync } from 'node:fs';
 import { Session } from '../tests/browser/harness.mjs';
 

@@ -13,10 +13,11 @@ var changesView = (function () {
   var DIFF_BUDGET = 4000;
   // Unchanged lines shown before and after each change.
   var CONTEXT = 3;
-  // The most removed and added lines the view builds elements for; the rest
-  // are counted in one line, so that a huge new text stays a few thousand
-  // nodes.
-  var SHOWN_CHANGES = 2000;
+  // The most lines, changed and unchanged, the view builds elements for;
+  // the changed lines beyond are counted in one line, so that a huge new
+  // text, or a text changed in every tenth line, stays a few thousand nodes
+  // that lay out in a blink.
+  var SHOWN_LINES = 2000;
 
   var NUMBER = new Intl.NumberFormat('en');
 
@@ -41,8 +42,7 @@ var changesView = (function () {
     var crlf = 0;
     var cr = 0;
     var lf = 0;
-    var at = text.indexOf('\r');
-    if (at < 0) return text.indexOf('\n') < 0 ? '' : 'LF';
+    if (text.indexOf('\r') < 0) return text.indexOf('\n') < 0 ? '' : 'LF';
     var pattern = /\r\n|\r|\n/g;
     var found;
     while ((found = pattern.exec(text)) !== null) {
@@ -120,10 +120,11 @@ var changesView = (function () {
   }
 
   // Marks in gone (over a) and fresh (over b) the lines of a shortest edit
-  // script between a[aLo, aHi) and b[bLo, bHi), whose edit distance is at most
-  // the length of fwd and back allows. The ranges are split at middle points
-  // until each is trivial; a stack instead of recursion keeps deep splits off
-  // the call stack.
+  // script between a[aLo, aHi) and b[bLo, bHi), given first, the middle
+  // point of the whole range; fwd and back must hold searches of half its
+  // edit distance. The ranges are split at middle points until each is
+  // trivial; a stack instead of recursion keeps deep splits off the call
+  // stack.
   function mark(a, aLo, aHi, b, bLo, bHi, gone, fresh, fwd, back, off, first) {
     var stack = [aLo, aHi, bLo, bHi];
     var split = first;
@@ -163,8 +164,9 @@ var changesView = (function () {
   // line; renderChanges reports a change of line ends once, above the lines.
   //
   // budget is the largest edit distance (lines removed plus lines added) worth
-  // searching for, and so bounds the work: about (changed stretch) x budget
-  // line comparisons at worst. Returns { tooMany: true, differing: N } when
+  // searching for (by default the view's own, 4,000), and so bounds the work:
+  // about (changed stretch) x budget line comparisons at worst. A stretch
+  // that is all removed or all added needs no search and is always given. Returns { tooMany: true, differing: N } when
   // the texts differ by more, where N counts the lines of the stretch from the
   // first to the last differing line, in the longer text (every line outside
   // it is unchanged). Otherwise returns the runs, in order, each
@@ -271,12 +273,14 @@ var changesView = (function () {
     return element(doc, 'p', className, text);
   }
 
-  // The rows for runs: every removed and added line up to SHOWN_CHANGES,
-  // CONTEXT unchanged lines on each side of a change, and one line for each
-  // stretch of unchanged lines left out. A stretch of a single line is shown
-  // rather than replaced by a line that says so. The view ends with the
-  // context after the last change shown, and a count of those left out.
+  // The rows for runs: the removed and added lines, CONTEXT unchanged lines
+  // on each side of a change, and one line for each stretch of unchanged
+  // lines left out; a stretch of a single line is shown rather than replaced
+  // by a line that says so. After SHOWN_LINES lines the view ends, within a
+  // change or with the context after the last change shown, and counts the
+  // changed lines left out.
   function rows(doc, runs, into) {
+    var shown = 0;
     var changed = 0;
     var total = 0;
     var r;
@@ -286,24 +290,27 @@ var changesView = (function () {
     }
     function show(type, lines, from, to) {
       for (var i = from; i < to; i++) into.appendChild(line(doc, type, lines[i]));
+      shown += to - from;
     }
     for (r = 0; r < runs.length; r++) {
       var lines = runs[r].lines;
       var count = lines.length;
       if (runs[r].type !== 'same') {
-        var room = Math.min(count, SHOWN_CHANGES - changed);
+        var room = Math.min(count, SHOWN_LINES - shown);
         show(runs[r].type, lines, 0, room);
         changed += room;
         if (room < count) break;
         continue;
       }
       var before = r > 0 ? CONTEXT : 0;
-      if (changed === SHOWN_CHANGES && changed < total) {
+      var after = r < runs.length - 1 ? CONTEXT : 0;
+      var whole = count - before - after < 2;
+      // No room for a line of the next change after this stretch's lines.
+      if (after > 0 && shown + (whole ? count : before + after) >= SHOWN_LINES) {
         show('same', lines, 0, Math.min(before, count));
         break;
       }
-      var after = r < runs.length - 1 ? CONTEXT : 0;
-      if (count - before - after < 2) {
+      if (whole) {
         show('same', lines, 0, count);
         continue;
       }

@@ -138,7 +138,7 @@ test('renderChanges shows the changed lines with three lines around them and fol
   });
 });
 
-test('a huge change builds a bounded view: the first 2,000 changed lines, then how many more', async () => {
+test('a huge change builds a bounded view: 2,000 lines at most, then how many changed lines are left out', async () => {
   await sessions.light.with(PAGE, async ({ page }) => {
     await render(page, '', text(numbered(0, 100000)));
     const rows = await shownRows(page);
@@ -153,18 +153,19 @@ test('a huge change builds a bounded view: the first 2,000 changed lines, then h
     // Cut off within a change, the view shows no context after it: the
     // lines left out come between.
     await render(page, 'first\nlast', text(['first', ...numbered(0, 2500), 'last']));
-    assert.deepEqual((await shownRows(page)).slice(-2), ['+line 1999', '\u2026 and 500 more changed lines \u2026']);
+    assert.deepEqual((await shownRows(page)).slice(-2), ['+line 1998', '\u2026 and 501 more changed lines \u2026']);
 
-    // A change to every tenth line of 12,000: the view stops at the 2,000th
-    // changed line and the three lines after it.
+    // A change to every tenth line of 12,000: each change takes 8 lines with
+    // its context, so the view stops after the change whose context would
+    // leave no room for another, with the three lines after it.
     const lines = numbered(0, 12000);
     await render(page, text(lines), text(lines.map((l, i) => (i % 10 === 0 ? `${l}, rewritten` : l))));
     const capped = await shownRows(page);
     assert.equal(capped[0], '1,200 lines removed, 1,200 lines added');
-    assert.equal(capped.filter((row) => /^[-+]/.test(row)).length, 2000);
+    assert.equal(capped.filter((row) => /^[-+ ]/.test(row)).length, 1997);
     assert.deepEqual(capped.slice(-7), [
-      ' line 9989', '-line 9990', '+line 9990, rewritten', ' line 9991', ' line 9992', ' line 9993',
-      '\u2026 and 400 more changed lines \u2026',
+      ' line 2489', '-line 2490', '+line 2490, rewritten', ' line 2491', ' line 2492', ' line 2493',
+      '\u2026 and 1,900 more changed lines \u2026',
     ]);
   });
 });
