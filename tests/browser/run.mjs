@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Runs the browser cases in one engine, or in each engine in turn:
 //   node run.mjs chromium|firefox|all
-// The cases are every *.test.mjs file here but the page-file checks, which
-// need no browser. An engine whose browser is not installed is reported and
+// The cases are every *.test.mjs file here but those that need no browser:
+// the page-file checks, the policy-hash tool's and the changes view's script
+// on its own. An engine whose browser is not installed is reported and
 // skipped: the exit status is then 77, which CTest counts as skipped. With
 // "all", the status is the first failure's, else 77 if an engine was missing.
 import { spawnSync } from 'node:child_process';
@@ -12,7 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { ENGINES } from './harness.mjs';
 
 export const SKIPPED = 77;
-const NO_BROWSER = new Set(['page-file.test.mjs', 'update-csp.test.mjs']);
+const NO_BROWSER = new Set(['page-file.test.mjs', 'update-csp.test.mjs', 'changes.test.mjs']);
 
 const here = dirname(fileURLToPath(import.meta.url));
 const files = readdirSync(here).filter((f) => f.endsWith('.test.mjs') && !NO_BROWSER.has(f)).sort();
