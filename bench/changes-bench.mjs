@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 //
-// The changes view's script (page/changes.js) on big texts, in node and in
+// The changes view's script (its block in page/page.html) on big texts, in node and in
 // headless Chromium and Firefox ESR: lineDiff, renderChanges and countText.
 // Run with the browser tests' node_modules (tests/browser, `npm ci`):
 //
@@ -15,11 +15,11 @@
 // line; "unrelated" is another such text from another seed; "every 15th line
 // changed" has a word added to every 15th line (1,578 lines, an edit distance
 // of 3,156, within the view's search budget of 4,000).
-import { readFileSync } from 'node:fs';
 import { Session } from '../tests/browser/harness.mjs';
+import { changesScript, pageStyle } from '../tests/browser/page-source.mjs';
 
-const SOURCE = readFileSync(new URL('../page/changes.js', import.meta.url), 'utf8');
-const STYLE = readFileSync(new URL('../page/changes.css', import.meta.url), 'utf8');
+const SOURCE = changesScript();
+const STYLE = pageStyle();
 const runs = Number(process.env.CHANGES_RUNS ?? 9);
 const engines = (process.env.CHANGES_ENGINES ?? 'node chromium firefox').split(/\s+/).filter(Boolean);
 

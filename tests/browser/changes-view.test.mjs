@@ -1,41 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
 //
-// The changes view in a browser: page/changes.js and page/changes.css put into
-// the forms page as it will hold them (its own style sheet and script, under
-// its Content-Security-Policy), a region under each form, and renderChanges
-// filling it. What it shows, how it reads to a screen reader and in print,
-// how it looks in both colour schemes, and how little it builds for a huge
-// text.
+// The changes view in a browser: the forms page with the region under each
+// form in view, and renderChanges filling it. What it shows, how it reads to
+// a screen reader and in print, how it looks in both colour schemes, and how
+// little it builds for a huge text.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { withUpdatedPolicy } from './csp.mjs';
-import { ENGINE, Session } from './harness.mjs';
+import { ENGINE, Session, entry, template, withState } from './harness.mjs';
 
 const require = createRequire(import.meta.url);
 const AXE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 const SHOTS = join(process.env.SCREENSHOT_DIR || join(tmpdir(), 'velm-forms-screenshots'), ENGINE);
 
-const source = (path) => readFileSync(new URL(`../../page/${path}`, import.meta.url), 'utf8');
-
-// The forms page with the changes view's style and script added to its own
-// and an empty region under each form, its policy hashes brought up to date.
+// The forms page with the region under each form in view, empty, as the
+// "Show changes" button opens it; renderChanges fills it here.
 function pageWithChanges() {
-  let html = source('page.html');
-  const splice = (html, at, text) => {
-    const i = html.lastIndexOf(at);
-    assert.notEqual(i, -1, `page.html has no ${at}`);
-    return html.slice(0, i) + text + html.slice(i);
-  };
-  html = splice(html, '</style>', source('changes.css'));
-  html = splice(html, '</script>', source('changes.js'));
-  for (const id of ['business-plan', 'brainstorming']) {
-    html = splice(html, `<p class="committed" id="c-${id}">`, `<div id="diff-${id}"></div>\n`);
-  }
-  return withUpdatedPolicy(html);
+  return template().replace(/(<div class="changes-region" id="diff-[a-z-]+"[^>]*) hidden>/g, '$1>');
 }
 const PAGE = pageWithChanges();
 
@@ -277,3 +261,72 @@ for (const scheme of ['light', 'dark']) {
     });
   });
 }
+
+test('"Show changes" opens the view under its form, follows typing, and closes with the same button; the count follows too', async () => {
+  const doc = { 'business-plan': entry('one\ntwo\nthree', { event: 'e1e1e1e1' }) };
+  await sessions.light.with(withState(doc), async ({ page }) => {
+    const state = (id) => page.evaluate((i) => {
+      const button = document.getElementById(`changes-${i}`);
+      const region = document.getElementById(`diff-${i}`);
+      return {
+        expanded: button.getAttribute('aria-expanded'),
+        controls: button.getAttribute('aria-controls'),
+        label: button.textContent,
+        hidden: region.hidden,
+        count: document.getElementById(`n-${i}`).textContent,
+      };
+    }, id);
+    assert.deepEqual(await state('business-plan'), {
+      expanded: 'false', controls: 'diff-business-plan', label: 'Show changes', hidden: true, count: '3 words, 13 characters',
+    });
+    assert.equal((await state('brainstorming')).count, '0 words, 0 characters');
+
+    // From the form, the button is the next stop of the Tab key.
+    await page.focus('#business-plan');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'changes-business-plan');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await state('business-plan'), {
+      expanded: 'true', controls: 'diff-business-plan', label: 'Show changes', hidden: false, count: '3 words, 13 characters',
+    });
+    assert.deepEqual(await shownRows(page), ['no changes']);
+
+    await page.focus('#business-plan');
+    await page.keyboard.down('Control');
+    await page.keyboard.press('End');
+    await page.keyboard.up('Control');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('four');
+    assert.deepEqual((await shownRows(page)).slice(-4), [' one', ' two', ' three', '+four']);
+    assert.equal((await state('business-plan')).count, '4 words, 18 characters');
+
+    await page.click('#changes-business-plan');
+    assert.deepEqual(await state('business-plan'), {
+      expanded: 'false', controls: 'diff-business-plan', label: 'Show changes', hidden: true, count: '4 words, 18 characters',
+    });
+
+    // Nothing committed: every line is added.
+    await page.type('#brainstorming', 'an idea');
+    await page.click('#changes-brainstorming');
+    assert.deepEqual((await shownRows(page, 'brainstorming')).slice(-1), ['+an idea']);
+  });
+});
+
+test('a change in one line of a 1 MB text shows as that one line', async () => {
+  const lines = Array.from({ length: 15000 }, (_, i) => `${String(i).padStart(6, '0')} a line of the plan, long enough to make a megabyte in all.`);
+  const committed = lines.join('\n');
+  await sessions.light.with(withState({ 'business-plan': entry(committed) }), async ({ page }) => {
+    await page.evaluate(() => {
+      const area = document.getElementById('business-plan');
+      area.setSelectionRange(7, 8);
+      area.focus();
+    });
+    await page.keyboard.type('A');
+    await page.click('#changes-business-plan');
+    await page.waitForFunction(() => document.querySelectorAll('#diff-business-plan del, #diff-business-plan ins').length === 2,
+      { timeout: 20000 });
+    const rows = await shownRows(page);
+    assert.ok(rows.includes(`-${lines[0]}`));
+    assert.ok(rows.includes(`+${lines[0].slice(0, 7)}A${lines[0].slice(8)}`));
+  });
+});

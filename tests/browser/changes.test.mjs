@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 //
 // The changes view's script without a browser: the line diff, the word and
-// character count and its wording. The script is evaluated as the page will
-// hold it, as plain script text. Its rendering is checked in the browsers by
+// character count and its wording. The script is its block of the page,
+// evaluated as plain script text. Its rendering is checked in the browsers by
 // changes-view.test.mjs.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
+import { changesScript } from './page-source.mjs';
 
-const SOURCE = readFileSync(new URL('../../page/changes.js', import.meta.url), 'utf8');
+const SOURCE = changesScript();
 const { lineDiff, countText, formatCount } =
   new Function(`${SOURCE}; return { lineDiff, renderChanges, countText, formatCount };`)();
 
