@@ -177,7 +177,7 @@ test('on a narrow screen long values wrap, commands keep their words whole, noth
 
 test('focused text areas and buttons show an outline', async () => {
   await sessions.light.with(template(), async ({ page }) => {
-    for (const selector of ['#business-plan', '#brainstorming', '#export', '#clear']) {
+    for (const selector of ['#business-plan', '#changes-business-plan', '#brainstorming', '#changes-brainstorming', '#export', '#clear']) {
       await page.keyboard.press('Tab');
       const focused = await page.evaluate(() => {
         const style = getComputedStyle(document.activeElement);
