@@ -91,7 +91,7 @@ BENCHMARK(BmDecode);
 void BmHash(benchmark::State& state) {
   const std::string data = Bytes(static_cast<std::size_t>(state.range(0)), 7);
   for (auto _ : state) {
-    velm::frame::ID id = velm::frame::Hash(data);
+    velm::frame::Id id = velm::frame::Hash(data);
     benchmark::DoNotOptimize(id.Bytes.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));

@@ -27,7 +27,7 @@ namespace {
 status::Status CommitForm(const Context& context, ledger::Ledger& ledger,
                           const std::string& carrier, const std::string& root,
                           const page::FormEntry& form) {
-  if (form.ID.empty() || form.Type.empty()) {
+  if (form.Id.empty() || form.Type.empty()) {
     return status::InvalidArgumentError("a form is missing its id or type");
   }
   VELM_ASSIGN_OR_RETURN(auto descriptor, content::New(form.Text, form.Type));
@@ -41,14 +41,14 @@ status::Status CommitForm(const Context& context, ledger::Ledger& ledger,
   }
   VELM_ASSIGN_OR_RETURN(auto payload, descriptor.Encode());
   VELM_ASSIGN_OR_RETURN(const std::string event,
-                        ledger.Write(carrier, "forms/" + form.ID, "content.put", payload));
+                        ledger.Write(carrier, "forms/" + form.Id, "content.put", payload));
 
   // The event id and the form id come from outside: shown with their
   // control characters escaped, so that neither can drive the terminal or
   // forge a line; printable ones read as they are. Each line goes out at
   // once, in one write; nobody reading them does not stop the recording.
   context.Console.Progress(fmt::format("{}  {}  {} bytes  {}\n", base::TerminalSafe(event),
-                                       base::TerminalSafe(form.ID), descriptor.Size,
+                                       base::TerminalSafe(form.Id), descriptor.Size,
                                        descriptor.Type));
   context.Console.Progress(fmt::format("           content {}\n", base::TerminalSafe(path)));
   return {};

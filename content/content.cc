@@ -50,7 +50,7 @@ status::Status Descriptor::VerifySize(std::uint64_t size) const {
 
 status::Status Descriptor::Verify(std::string_view data) const {
   VELM_RETURN_IF_ERROR(VerifySize(data.size()));
-  const frame::ID got = frame::Hash(data);
+  const frame::Id got = frame::Hash(data);
   if (got == Hash) return {};
   return status::Errorf(status::Code::kDataLoss, "{}: hash {}, want {}", kBadDescriptor,
                         got.Short(), Hash.Short());

@@ -32,7 +32,7 @@ inline constexpr frame::Tag TagSize = 2;
 inline constexpr frame::Tag TagType = 3;
 
 struct Descriptor {
-  frame::ID Hash;
+  frame::Id Hash;
   std::uint64_t Size = 0;
   std::string Type;
 

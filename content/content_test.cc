@@ -20,13 +20,13 @@ const std::string kAbcHash = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb4
 const std::string kBad = "content: bad descriptor: ";
 constexpr std::uint64_t kMaxSize = std::numeric_limits<std::uint64_t>::max();
 
-frame::ID IdOf(const std::string& hex) {
-  status::StatusOr<frame::ID> id = frame::ParseID(hex);
+frame::Id IdOf(const std::string& hex) {
+  status::StatusOr<frame::Id> id = frame::ParseId(hex);
   EXPECT_OK(id);
-  return id.ok() ? *id : frame::ID{};
+  return id.ok() ? *id : frame::Id{};
 }
 
-std::string Raw(const frame::ID& id) {
+std::string Raw(const frame::Id& id) {
   return std::string(reinterpret_cast<const char*>(id.Bytes.data()), id.Bytes.size());
 }
 
@@ -125,7 +125,7 @@ TEST(Verify, ComparesSizeThenHash) {
   const Descriptor abc = New("abc", "text/plain").value();
   Descriptor seven_bytes = abc;
   seven_bytes.Size = 7;
-  Descriptor zero_hash{frame::ID{}, 5, ""};
+  Descriptor zero_hash{frame::Id{}, 5, ""};
   Descriptor invalid_but_right{frame::Hash("hello"), 5, "not a type"};
 
   struct Case {
@@ -138,7 +138,7 @@ TEST(Verify, ComparesSizeThenHash) {
       {"right bytes", abc, "abc", ""},
       {"no validity rules", invalid_but_right, "hello", ""},
       {"size mismatch", seven_bytes, "hello", kBad + "size 5, want 7"},
-      {"size mismatch, zero hash", Descriptor{frame::ID{}, 7, ""}, "hello",
+      {"size mismatch, zero hash", Descriptor{frame::Id{}, 7, ""}, "hello",
        kBad + "size 5, want 7"},
       {"size mismatch, empty data", abc, "", kBad + "size 0, want 3"},
       {"largest size", Descriptor{abc.Hash, kMaxSize, "text/plain"}, "abc",
@@ -212,7 +212,7 @@ TEST(Encode, IsTheThreeFieldFrame) {
 }
 
 TEST(Encode, RefusesInvalidDescriptors) {
-  const frame::ID h = frame::Hash("abc");
+  const frame::Id h = frame::Hash("abc");
   struct Case {
     const char* Name;
     Descriptor D;
@@ -220,7 +220,7 @@ TEST(Encode, RefusesInvalidDescriptors) {
   };
   const std::vector<Case> cases = {
       {"zero descriptor", Descriptor{}, "no hash"},
-      {"zero hash, good type", Descriptor{frame::ID{}, 3, "text/plain"}, "no hash"},
+      {"zero hash, good type", Descriptor{frame::Id{}, 3, "text/plain"}, "no hash"},
       {"empty type", Descriptor{h, 3, ""}, "media type length (0)"},
       {"65-byte type", Descriptor{h, 3, std::string(65, 'a')}, "media type length (65)"},
       {"not UTF-8", Descriptor{h, 3, "\xff"}, "media type is not valid UTF-8"},
@@ -261,7 +261,7 @@ TEST(Decode, LargestSizeIsEightBytesFF) {
 }
 
 TEST(Decode, Errors) {
-  const frame::ID abc = frame::Hash("abc");
+  const frame::Id abc = frame::Hash("abc");
   const std::string hash = Field(TagHash, Raw(abc));
   const std::string size = Field(TagSize, Size8(3));
   const std::string type = Field(TagType, "text/plain");

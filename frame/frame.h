@@ -86,26 +86,26 @@ struct FieldViews {
 status::StatusOr<FieldViews> DecodeFieldViews(std::string_view data);
 
 // A 32-byte SHA-256 digest; a plain value compared byte for byte.
-struct ID {
+struct Id {
   std::array<std::uint8_t, 32> Bytes{};
 
   bool IsZero() const;
   std::string String() const;  // 64 lowercase hex digits
   std::string Short() const;   // the first 8 of them
 
-  bool operator==(const ID&) const = default;
+  bool operator==(const Id&) const = default;
 };
 
 // SHA-256 of data (possibly empty). The zero ID when the digest itself
 // fails (memory exhausted), which every user refuses as "no hash".
-ID Hash(std::string_view data);
+Id Hash(std::string_view data);
 
 // Parses 64 hex digits (either case). Fails with "id: bad length (N, want
 // 64)" when the text is not 64 bytes, else with "id: " and the hex
 // decoder's error, which names the first byte that is not a hex digit and its
 // offset: invalid hex digit "g" at offset 5 (bytes outside printable ASCII
 // show as \xHH). Both failures have the code kInvalidArgument.
-status::StatusOr<ID> ParseID(std::string_view text);
+status::StatusOr<Id> ParseId(std::string_view text);
 
 }  // namespace velm::frame
 

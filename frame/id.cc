@@ -8,7 +8,7 @@ namespace velm::frame {
 
 namespace {
 
-constexpr std::size_t kHexLength = 2 * sizeof(ID::Bytes);
+constexpr std::size_t kHexLength = 2 * sizeof(Id::Bytes);
 
 // SHA-256 fetched once: passing the fetched method spares every call the
 // name lookup that EVP_sha256() implies, which dominates the cost of hashing
@@ -39,36 +39,36 @@ status::Status BadHexDigit(unsigned char c, std::size_t offset) {
 
 }  // namespace
 
-bool ID::IsZero() const {
+bool Id::IsZero() const {
   std::uint8_t any = 0;
   for (std::uint8_t b : Bytes) any |= b;
   return any == 0;
 }
 
-std::string ID::String() const {
+std::string Id::String() const {
   return coding::Hex({reinterpret_cast<const char*>(Bytes.data()), Bytes.size()});
 }
 
-std::string ID::Short() const {
+std::string Id::Short() const {
   return coding::Hex({reinterpret_cast<const char*>(Bytes.data()), 4});
 }
 
-ID Hash(std::string_view data) {
-  ID id;
+Id Hash(std::string_view data) {
+  Id id;
   // EVP_Digest fails only when memory runs out or the provider is broken;
   // the zero ID then stands for "no hash", which every user refuses.
   if (EVP_Digest(data.data(), data.size(), id.Bytes.data(), nullptr, Sha256(), nullptr) != 1) {
-    return ID{};
+    return Id{};
   }
   return id;
 }
 
-status::StatusOr<ID> ParseID(std::string_view text) {
+status::StatusOr<Id> ParseId(std::string_view text) {
   if (text.size() != kHexLength) {
     return status::Errorf(status::Code::kInvalidArgument, "id: bad length ({}, want {})",
                           text.size(), kHexLength);
   }
-  ID id;
+  Id id;
   for (std::size_t i = 0; i < kHexLength; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     const int v = coding::HexValue(static_cast<char>(c));

@@ -37,7 +37,7 @@ TEST(Hash, KnownDigests) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    const ID id = Hash(c.Data);
+    const Id id = Hash(c.Data);
     EXPECT_EQ(id.String(), c.Want);
     EXPECT_FALSE(id.IsZero());
   }
@@ -55,51 +55,51 @@ TEST(Hash, FirstUseFromManyThreads) {
   for (const std::string& out : got) EXPECT_EQ(out, kAbc);
 }
 
-TEST(ID, TextForms) {
-  ID counting;
+TEST(Id, TextForms) {
+  Id counting;
   for (std::size_t i = 0; i < counting.Bytes.size(); ++i) {
     counting.Bytes[i] = static_cast<std::uint8_t>(i * 8 + 7);  // both halves vary
   }
   EXPECT_EQ(counting.String(), "070f171f272f373f474f575f676f777f878f979fa7afb7bfc7cfd7dfe7eff7ff");
   EXPECT_EQ(counting.Short(), "070f171f");
 
-  const ID abc = Hash("abc");
+  const Id abc = Hash("abc");
   EXPECT_EQ(abc.Short(), "ba7816bf");
   EXPECT_EQ(abc.String().substr(0, 8), abc.Short());
 
-  const ID zero;
+  const Id zero;
   EXPECT_EQ(zero.String(), std::string(64, '0'));
   EXPECT_EQ(zero.Short(), "00000000");
 }
 
-TEST(ID, IsZero) {
-  EXPECT_TRUE(ID{}.IsZero());
+TEST(Id, IsZero) {
+  EXPECT_TRUE(Id{}.IsZero());
   for (std::size_t i : {std::size_t{0}, std::size_t{13}, std::size_t{31}}) {
-    ID id;
+    Id id;
     id.Bytes[i] = 1;
     EXPECT_FALSE(id.IsZero()) << "byte " << i;
   }
 }
 
-TEST(ParseID, AcceptsEitherCase) {
+TEST(ParseId, AcceptsEitherCase) {
   const std::string upper = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
   const std::string mixed = "Ba7816bF8f01CfEa414140De5dAe2223b00361a396177a9cb410ff61f20015aD";
   for (const std::string& text : {kAbc, upper, mixed}) {
     SCOPED_TRACE(text);
-    ASSERT_OK_AND_ASSIGN(auto id, ParseID(text));
+    ASSERT_OK_AND_ASSIGN(auto id, ParseId(text));
     EXPECT_EQ(id, Hash("abc"));
     EXPECT_EQ(id.String(), kAbc);
   }
 }
 
-TEST(ParseID, RoundTripsTheFullForm) {
-  for (const ID& id : {ID{}, Hash(""), Hash("abc"), Hash("x")}) {
-    ASSERT_OK_AND_ASSIGN(auto parsed, ParseID(id.String()));
+TEST(ParseId, RoundTripsTheFullForm) {
+  for (const Id& id : {Id{}, Hash(""), Hash("abc"), Hash("x")}) {
+    ASSERT_OK_AND_ASSIGN(auto parsed, ParseId(id.String()));
     EXPECT_EQ(parsed, id);
   }
 }
 
-TEST(ParseID, Errors) {
+TEST(ParseId, Errors) {
   // A hex text with one byte replaced.
   auto with = [](std::size_t at, const std::string& s) {
     std::string text = kAbc;
@@ -129,7 +129,7 @@ TEST(ParseID, Errors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    EXPECT_THAT(ParseID(c.Text), StatusIs(status::Code::kInvalidArgument, StrEq(c.Message)));
+    EXPECT_THAT(ParseId(c.Text), StatusIs(status::Code::kInvalidArgument, StrEq(c.Message)));
   }
 }
 

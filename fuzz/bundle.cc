@@ -21,7 +21,7 @@ namespace {
 // b written out again as the page exports a bundle.
 std::string Write(const velm::page::Bundle& b) {
   std::vector<velm::testsupport::BundleForm> forms;
-  for (const velm::page::FormEntry& f : b.Forms) forms.push_back({f.ID, f.Title, f.Type, f.Text});
+  for (const velm::page::FormEntry& f : b.Forms) forms.push_back({f.Id, f.Title, f.Type, f.Text});
   return velm::testsupport::PageBundle(forms, b.Version);
 }
 
@@ -30,7 +30,7 @@ bool Same(const velm::page::Bundle& a, const velm::page::Bundle& b) {
   for (std::size_t i = 0; i < a.Forms.size(); ++i) {
     const velm::page::FormEntry& x = a.Forms[i];
     const velm::page::FormEntry& y = b.Forms[i];
-    if (x.ID != y.ID || x.Title != y.Title || x.Type != y.Type || x.Text != y.Text) return false;
+    if (x.Id != y.Id || x.Title != y.Title || x.Type != y.Type || x.Text != y.Text) return false;
   }
   return true;
 }
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const velm::page::Bundle& b = *decoded;
   FUZZ_CHECK(input.substr(0, 3) != "\xEF\xBB\xBF");
   for (const velm::page::FormEntry& f : b.Forms) {
-    FUZZ_CHECK(fuzzref::ValidUtf8(f.ID));
+    FUZZ_CHECK(fuzzref::ValidUtf8(f.Id));
     FUZZ_CHECK(fuzzref::ValidUtf8(f.Title));
     FUZZ_CHECK(fuzzref::ValidUtf8(f.Type));
     FUZZ_CHECK(fuzzref::ValidUtf8(f.Text));

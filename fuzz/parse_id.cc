@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 //
-// frame::ParseID, String, Short and Hash.
+// frame::ParseId, String, Short and Hash.
 //
-// ParseID accepts exactly the 64-byte texts of hex digits (either case); the
+// ParseId accepts exactly the 64-byte texts of hex digits (either case); the
 // ID it returns prints back as the text in lower case, and on failure the
 // ID is zero. The digest of any input prints as 64 lowercase digits that
 // parse back to the same ID.
@@ -33,7 +33,7 @@ std::string Lower(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = fuzzref::Bytes(data, size);
 
-  velm::status::StatusOr<velm::frame::ID> id = velm::frame::ParseID(text);
+  velm::status::StatusOr<velm::frame::Id> id = velm::frame::ParseId(text);
   const bool valid = text.size() == 64 && std::all_of(text.begin(), text.end(), IsHex);
   FUZZ_CHECK(valid == id.ok());
   if (!id.ok()) {
@@ -44,11 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(id->Short() == Lower(text.substr(0, 8)));
   }
 
-  velm::frame::ID digest = velm::frame::Hash(text);
+  velm::frame::Id digest = velm::frame::Hash(text);
   std::string full = digest.String();
   FUZZ_CHECK(full.size() == 64 && full == Lower(full));
   FUZZ_CHECK(digest.Short() == full.substr(0, 8));
-  velm::status::StatusOr<velm::frame::ID> again = velm::frame::ParseID(full);
+  velm::status::StatusOr<velm::frame::Id> again = velm::frame::ParseId(full);
   FUZZ_CHECK(again.ok() && *again == digest);
   return 0;
 }

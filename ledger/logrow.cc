@@ -26,7 +26,7 @@ std::string_view* MemberFor(std::string_view key, LogRow& row) {
   if (key.empty()) return nullptr;
   const unsigned char first = static_cast<unsigned char>(key[0]) | 0x20;
   const bool any = key[0] & 0x80;
-  if ((any || first == 'i') && json::NameMatches(key, "id")) return &row.ID;
+  if ((any || first == 'i') && json::NameMatches(key, "id")) return &row.Id;
   if ((any || first == 'a') && json::NameMatches(key, "address")) return &row.Address;
   if ((any || first == 'v') && json::NameMatches(key, "verb")) return &row.Verb;
   if ((any || first == 'p') && json::NameMatches(key, "payload")) return &row.Payload;
@@ -66,7 +66,7 @@ std::string_view* AsciiMemberFor(std::string_view key, LogRow& row) {
   };
   switch (key.size()) {
     case 2:
-      return is("id") ? &row.ID : nullptr;
+      return is("id") ? &row.Id : nullptr;
     case 4:
       return is("verb") ? &row.Verb : nullptr;
     case 7:
@@ -129,7 +129,7 @@ std::size_t LogRowDecoder::ReadPlain(std::string_view text, LogRow& row) const {
         value = p + name_to_value.size();
         return true;
       };
-      if (!named("id\":\"", &read.ID) && !named("address\":\"", &read.Address) &&
+      if (!named("id\":\"", &read.Id) && !named("address\":\"", &read.Address) &&
           !named("verb\":\"", &read.Verb) && !named("payload\":\"", &read.Payload)) {
         const char* const key = p;
         unsigned char high = 0;

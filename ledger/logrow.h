@@ -16,7 +16,7 @@ namespace velm::ledger {
 // when absent or null. The views are valid until the decoder that filled
 // them reads another line, or as long as the line for a plain row.
 struct LogRow {
-  std::string_view ID;
+  std::string_view Id;
   std::string_view Address;
   std::string_view Verb;
   std::string_view Payload;

@@ -16,7 +16,7 @@ namespace velm::ledger {
 namespace {
 
 std::string Show(const LogRow& r) {
-  return std::string(r.ID) + "|" + std::string(r.Address) + "|" + std::string(r.Verb) + "|" +
+  return std::string(r.Id) + "|" + std::string(r.Address) + "|" + std::string(r.Verb) + "|" +
          std::string(r.Payload);
 }
 

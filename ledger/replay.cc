@@ -46,21 +46,21 @@ void Replay::Put(std::string_view id, const LogRow& row) {
     // the same way as the put before, and only the event is new.
     const std::size_t newest = form->PendingCount;
     if (newest == 0 && row.Payload == form->Payload) {
-      form->Form.Event.assign(row.ID);
+      form->Form.Event.assign(row.Id);
       return;
     }
     if (newest != 0 && row.Payload == form->PendingPayload(newest - 1)) {
       const Tracked::PendingPut& put = form->Puts[newest - 1];
       form->Pending.resize(put.Start + put.PayloadSize);
-      form->Pending.append(row.ID);
+      form->Pending.append(row.Id);
       return;
     }
-    if (row.Payload.size() <= kLongestPending && row.ID.size() <= kLongestPending) {
+    if (row.Payload.size() <= kLongestPending && row.Id.size() <= kLongestPending) {
       if (form->PendingCount == kPendingPuts) Settle(*form);
       form->Puts[form->PendingCount++] = {static_cast<std::uint32_t>(form->Pending.size()),
                                           static_cast<std::uint32_t>(row.Payload.size())};
       form->Pending.append(row.Payload);
-      form->Pending.append(row.ID);
+      form->Pending.append(row.Id);
       return;
     }
   }
@@ -79,7 +79,7 @@ void Replay::Put(std::string_view id, const LogRow& row) {
     }
   }
   form->Form.Descriptor = std::move(descriptor);
-  form->Form.Event.assign(row.ID);
+  form->Form.Event.assign(row.Id);
   form->Payload.assign(row.Payload);
   form->Pending.clear();
   form->PendingCount = 0;

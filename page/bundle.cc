@@ -62,7 +62,7 @@ status::Status ReadEntry(element value, std::size_t index, FormEntry& entry) {
   for (auto [key, member] : object) {
     status::Status err;
     if (json::NameMatches(key, "id")) {
-      err = ReadString(member, entry.ID, index, "id");
+      err = ReadString(member, entry.Id, index, "id");
     } else if (json::NameMatches(key, "title")) {
       err = ReadString(member, entry.Title, index, "title");
     } else if (json::NameMatches(key, "type")) {

@@ -24,7 +24,7 @@
 namespace velm::page {
 
 struct FormEntry {
-  std::string ID;
+  std::string Id;
   std::string Title;
   std::string Type;
   std::string Text;

@@ -23,7 +23,7 @@ using ::testing::StrEq;
 using testsupport::StatusIs;
 
 // A form entry written as "id|title|type|text" for short tables.
-std::string Show(const FormEntry& e) { return e.ID + "|" + e.Title + "|" + e.Type + "|" + e.Text; }
+std::string Show(const FormEntry& e) { return e.Id + "|" + e.Title + "|" + e.Type + "|" + e.Text; }
 
 struct GoodCase {
   std::string Name;

@@ -17,8 +17,8 @@ constexpr std::size_t kEventDigits = 64;
 constexpr std::size_t kShort = 8;
 
 // The short form of event, written to out (kShort bytes at most); returns
-// its length. Decides as frame::ParseID would, but without the error
-// message ParseID makes for an id that is not 64 hex digits, so that
+// its length. Decides as frame::ParseId would, but without the error
+// message ParseId makes for an id that is not 64 hex digits, so that
 // writing a form allocates nothing.
 std::size_t WriteShortOf(std::string_view event, char* out) {
   const bool digest =

@@ -23,7 +23,7 @@
 namespace velm::page {
 
 // The short form of an event id: when it is 64 hex digits (either case, as
-// frame::ParseID reads an id) its first 8 in lowercase, else its first 8
+// frame::ParseId reads an id) its first 8 in lowercase, else its first 8
 // bytes, or all of it when it is shorter.
 std::string ShortOf(std::string_view event);
 

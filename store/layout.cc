@@ -30,7 +30,7 @@ constexpr std::array<std::string_view, kTextDirectoryCount> kNames = [] {
 
 std::span<const std::string_view, kTextDirectoryCount> TextDirectories() { return kNames; }
 
-std::string_view TextDirectoryOf(const frame::ID& hash) { return kNames[hash.Bytes[0]]; }
+std::string_view TextDirectoryOf(const frame::Id& hash) { return kNames[hash.Bytes[0]]; }
 
 bool IsTextDirectoryName(std::string_view name) {
   return name.size() == 2 && coding::HexValue(name[0]) >= 0 && coding::HexValue(name[1]) >= 0;

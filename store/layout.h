@@ -27,7 +27,7 @@ inline constexpr std::size_t kTextDirectoryCount = 256;
 std::span<const std::string_view, kTextDirectoryCount> TextDirectories();
 
 // The text directory of the texts whose hash is hash.
-std::string_view TextDirectoryOf(const frame::ID& hash);
+std::string_view TextDirectoryOf(const frame::Id& hash);
 
 // Whether name (a single file name) is a text directory's as a file system
 // that compares names without regard to case reads it: two hex digits in

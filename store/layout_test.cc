@@ -40,7 +40,7 @@ TEST(LayoutTest, EachTextLiesInTheDirectoryOfItsHash) {
     EXPECT_EQ(path.substr(0, 6), fmt::format("/r/{}/", TextDirectoryOf(d.Hash))) << path;
     EXPECT_EQ(TextDirectoryOf(d.Hash), TextDirectories()[d.Hash.Bytes[0]]);
   }
-  frame::ID id;
+  frame::Id id;
   for (const auto& [first, name] :
        {std::pair{0x00, "00"}, {0x0a, "0a"}, {0xdb, "db"}, {0xff, "ff"}}) {
     id.Bytes[0] = static_cast<std::uint8_t>(first);

@@ -60,7 +60,7 @@ std::vector<LoggedRow> Workspace::Log() const {
     if (line.empty()) continue;
     ledger::LogRow row;
     EXPECT_TRUE(decoder.Decode(line, row)) << line;
-    rows.push_back({std::string(row.ID), std::string(row.Address), std::string(row.Verb),
+    rows.push_back({std::string(row.Id), std::string(row.Address), std::string(row.Verb),
                     std::string(row.Payload)});
   }
   return rows;

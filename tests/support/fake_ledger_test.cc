@@ -29,7 +29,7 @@ std::vector<std::vector<std::string>> ReadBack(FakeLedger& ledger, const std::st
         rows.push_back({"unreadable"});
         return;
       }
-      rows.push_back({std::string(row.ID), std::string(row.Address), std::string(row.Verb),
+      rows.push_back({std::string(row.Id), std::string(row.Address), std::string(row.Verb),
                       std::string(row.Payload)});
     });
   });

@@ -27,7 +27,7 @@ ledger::LiveForms ReferenceReplay(std::string_view log) {
       forms.erase(id);
     } else if (row.Verb == "content.put" && coding::DecodeBase64(row.Payload, payload)) {
       if (status::StatusOr<content::Descriptor> d = content::Decode(payload); d.ok()) {
-        forms[id] = ledger::LiveForm{*std::move(d), std::string(row.ID)};
+        forms[id] = ledger::LiveForm{*std::move(d), std::string(row.Id)};
       }
     }
   }

@@ -108,8 +108,8 @@ TEST_F(StandinTest, WriteLogRoundTripAndChain) {
     rest.remove_prefix(nl + 1);
     velm::ledger::LogRow row;
     ASSERT_TRUE(decoder.Decode(line, row)) << line;
-    EXPECT_EQ(row.ID, ids[i]);
-    EXPECT_EQ(row.ID, ExpectedId(prev, written[i].Address, written[i].Verb, written[i].Payload));
+    EXPECT_EQ(row.Id, ids[i]);
+    EXPECT_EQ(row.Id, ExpectedId(prev, written[i].Address, written[i].Verb, written[i].Payload));
     EXPECT_EQ(row.Address, written[i].Address);
     EXPECT_EQ(row.Verb, written[i].Verb);
     std::string payload;
@@ -118,7 +118,7 @@ TEST_F(StandinTest, WriteLogRoundTripAndChain) {
     EXPECT_TRUE(
         std::regex_search(line, std::regex(R"("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\}$)")))
         << line;
-    prev = std::string(row.ID);
+    prev = std::string(row.Id);
   }
   EXPECT_EQ(rest, "");
   EXPECT_NE(ids[0], ids[2]) << "the same event later in the chain has its own id";
@@ -244,8 +244,8 @@ TEST_F(StandinTest, ConcurrentWritersKeepOneChain) {
     ASSERT_TRUE(decoder.Decode(std::string_view(log.Out).substr(pos, nl - pos), row));
     std::string payload;
     ASSERT_TRUE(velm::coding::DecodeBase64(row.Payload, payload));
-    EXPECT_EQ(row.ID, ExpectedId(prev, row.Address, row.Verb, payload));
-    prev = std::string(row.ID);
+    EXPECT_EQ(row.Id, ExpectedId(prev, row.Address, row.Verb, payload));
+    prev = std::string(row.Id);
     rows++;
     pos = nl + 1;
   }
