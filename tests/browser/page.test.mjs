@@ -80,7 +80,8 @@ test('the page as printed shows empty forms, nothing committed, and its fixed te
     for (const [i, form] of FORMS.entries()) {
       const s = doc.sections[i];
       assert.deepEqual(s.children,
-        ['H2' + `#h-${form.id}`, `LABEL#l-${form.id}`, `TEXTAREA#${form.id}`, `DIV#d-${form.id}`, `P#c-${form.id}`]);
+        ['H2' + `#h-${form.id}`, `LABEL#l-${form.id}`, `TEXTAREA#${form.id}`, `DIV#d-${form.id}`, `P#c-${form.id}`,
+          'DIV', `DIV#diff-${form.id}`]);
       assert.equal(s.heading, form.heading);
       assert.equal(s.labelFor, form.id);
       assert.equal(s.label, form.type);
@@ -188,6 +189,47 @@ test('committed text and fields holding markup show literally and never run', as
       scripts: document.scripts.length,
     }));
     assert.deepEqual(effects, { ran: false, injected: 0, scripts: 2 });
+  });
+});
+
+test('a text with a very long line runs whole in its first letter\'s direction; in lines each paragraph takes its own', async () => {
+  const long = (word, n) => word.repeat(Math.ceil(n / word.length)).slice(0, n);
+  const layout = (page) => page.evaluate(() => [...document.querySelectorAll('textarea')].map((t) => ({
+    dir: t.dir, bidi: getComputedStyle(t).unicodeBidi,
+  })));
+  const mixed = 'An English paragraph.\n' + PERSIAN;
+  const persianLine = long('می\u200cخواهم یک کسب\u200cوکار کوچک راه بیندازم. ', 20000);
+  await session.with(withState({
+    'business-plan': entry(mixed, { type: 'text/markdown' }), brainstorming: entry(persianLine),
+  }), async ({ page }) => {
+    assert.deepEqual(await layout(page), [{ dir: 'ltr', bidi: 'plaintext' }, { dir: 'rtl', bidi: 'isolate' }]);
+  });
+
+  await session.with(template(), async ({ page }) => {
+    // A pasted line switches before the browser lays it out.
+    await page.focus('#brainstorming');
+    const atOnce = await page.evaluate((text) => {
+      const area = document.getElementById('brainstorming');
+      document.execCommand('insertText', false, text);
+      return getComputedStyle(area).unicodeBidi;
+    }, long('pasted as one paragraph ', 30000));
+    assert.equal(atOnce, 'isolate');
+
+    // Two lines joined by a real Backspace make one long line; typed short
+    // again, paragraphs take their own direction again.
+    await fill(page, '#business-plan', long('a', 6000) + '\n' + long('b', 6000));
+    assert.equal((await layout(page))[0].bidi, 'plaintext');
+    await page.evaluate(() => document.getElementById('business-plan').setSelectionRange(6001, 6001));
+    await page.keyboard.press('Backspace');
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('business-plan')).unicodeBidi === 'isolate',
+      { timeout: 5000 });
+    await page.keyboard.down('Control');
+    await page.keyboard.press('a');
+    await page.keyboard.up('Control');
+    await page.keyboard.type('short');
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('business-plan')).unicodeBidi === 'plaintext',
+      { timeout: 5000 });
+    assert.equal(await page.$eval('#business-plan', (t) => t.value), 'short');
   });
 });
 
