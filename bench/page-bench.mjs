@@ -13,6 +13,8 @@
 //   PAGE_LOAD_RUNS   loads per size            (default 3)
 //   PAGE_KEY_KB      text sizes for typing, KB (default "10 100 1000 4000")
 //   PAGE_KEYS        key presses per size      (default 50)
+//   PAGE_LINE_KB     sizes of one line without a break, KB (default "1000")
+//   PAGE_LINE_RUNS   runs per size and page    (default 3)
 //   PAGE_TIMEOUT     seconds one load may take before it counts as not ready
 //                    (default 60); a size that times out is not tried larger
 //
@@ -22,7 +24,12 @@
 // end of a text that fills the first form; the input handler's own time (every
 // input listener the page adds, wrapped), key-to-paint (the key event's time
 // stamp to the first frame painted after it), and the time of each local
-// storage write, median and p95.
+// storage write, median and p95, with key-to-paint in a bare text area
+// holding the same text beside them. One long line: a text of that many
+// characters without a line break, in the page and in a bare page holding
+// one text area filled by a script with the same text, as the floor: the
+// first frame after loading, a click into the text area with a key press
+// until the key is painted, then ten more keys (key to paint).
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -41,6 +48,8 @@ const loadMB = words('PAGE_LOAD_MB', '1 10 50').map(Number);
 const loadRuns = Number(process.env.PAGE_LOAD_RUNS ?? 3);
 const keyKB = words('PAGE_KEY_KB', '10 100 1000 4000').map(Number);
 const keys = Number(process.env.PAGE_KEYS ?? 50);
+const lineKB = words('PAGE_LINE_KB', '1000').map(Number);
+const lineRuns = Number(process.env.PAGE_LINE_RUNS ?? 3);
 const timeout = Number(process.env.PAGE_TIMEOUT ?? 60) * 1000;
 
 const page0 = readFileSync(pagePath, 'utf8');
@@ -57,6 +66,20 @@ function prose(bytes) {
     size += line.length;
   }
   return lines.join('').slice(0, bytes);
+}
+
+// chars of prose without a line break: a pasted paragraph, one table row.
+function oneLine(chars) {
+  const sentence = 'Tea sold by the cup at the station, mornings and evenings; costs and prices. ';
+  return sentence.repeat(Math.ceil(chars / sentence.length)).slice(0, chars);
+}
+
+// The floor: a page holding nothing but a text area that a script fills.
+function bare(text) {
+  const literal = JSON.stringify(text).replace(/</g, '\\u003c');
+  return '<!doctype html><html lang="en"><meta charset="utf-8"><title>bare</title>'
+    + '<textarea id="business-plan" style="display:block;width:100%;min-height:170px"></textarea>'
+    + `<script>document.getElementById('business-plan').value = ${literal};</script></html>`;
 }
 
 // The page as render writes it with text committed in the first form.
@@ -163,12 +186,41 @@ async function typing(session, html) {
   });
 }
 
-const results = { engines: {}, loadMB, keyKB, keys, loadRuns };
+// Loads html, clicks into the first form and presses a key: the first frame,
+// the click-and-key time until the key is painted, then ten more keys.
+async function longLine(session, html) {
+  return inPage(session, html, async (page, url) => {
+    const started = Date.now();
+    await page.goto(url, { waitUntil: 'domcontentloaded', timeout });
+    await page.waitForFunction(() => window.__bench.frame !== undefined,
+      { timeout: Math.max(1000, timeout - (Date.now() - started)), polling: 100 });
+    const frame = await page.evaluate(() => window.__bench.frame);
+    await sleep(300);
+    const t0 = performance.now();
+    // A busy page can hold the click or the key itself, not only the paint.
+    await withTimeout((async () => {
+      await page.click('#business-plan');
+      await page.keyboard.press('a');
+      await page.waitForFunction(() => window.__bench.keys.length > 0, { timeout, polling: 10 });
+    })(), timeout, 'click and key');
+    const clickKey = performance.now() - t0;
+    for (let i = 0; i < 10; i++) {
+      const before = await page.evaluate(() => window.__bench.keys.length);
+      await withTimeout(page.keyboard.press(i % 5 === 4 ? ' ' : 'a'), timeout, 'a key');
+      await page.waitForFunction((n) => window.__bench.keys.length > n, { timeout, polling: 10 }, before);
+      await sleep(60);
+    }
+    const keyTimes = await page.evaluate(() => window.__bench.keys.slice(1));
+    return { frame, clickKey, paint: [median(keyTimes), quantile(keyTimes, 0.95)] };
+  });
+}
+
+const results = { engines: {}, loadMB, keyKB, keys, loadRuns, lineKB, lineRuns };
 for (const engine of engines) {
   console.error(`== ${ENGINES[engine].name}`);
   // Firefox rounds performance.now() to whole milliseconds unless told not to.
   const session = await Session.start({ engine, firefoxPrefs: { 'privacy.reduceTimerPrecision': false } });
-  const r = results.engines[engine] = { load: {}, typing: {} };
+  const r = results.engines[engine] = { load: {}, typing: {}, line: {} };
   try {
     let gaveUp = false;
     for (const mb of loadMB) {
@@ -191,14 +243,41 @@ for (const engine of engines) {
     }
     for (const kb of keyKB) {
       const b = await typing(session, rendered(prose(kb * 1000)));
+      const floor = await typing(session, bare(prose(kb * 1000)));
       r.typing[kb] = {
         input: [median(b.input), quantile(b.input, 0.95)],
         paint: [median(b.keys), quantile(b.keys, 0.95)],
+        barePaint: [median(floor.keys), quantile(floor.keys, 0.95)],
         sets: b.sets.length, setMedian: median(b.sets),
         raw: b,
       };
       console.error(`   type ${kb} KB: input ${r.typing[kb].input.map((x) => x.toFixed(2)).join('/')} ms, `
-        + `key-to-paint ${r.typing[kb].paint.map((x) => x.toFixed(1)).join('/')} ms, ${b.sets.length} writes`);
+        + `key-to-paint ${r.typing[kb].paint.map((x) => x.toFixed(1)).join('/')} ms, ${b.sets.length} writes; `
+        + `bare text area key-to-paint ${r.typing[kb].barePaint.map((x) => x.toFixed(1)).join('/')} ms`);
+    }
+    for (const kb of lineKB) {
+      const text = oneLine(kb * 1000);
+      r.line[kb] = {};
+      for (const [name, html] of [['page', rendered(text)], ['bare', bare(text)]]) {
+        const runs = [];
+        for (let i = 0; i < lineRuns; i++) {
+          try {
+            runs.push(await longLine(session, html));
+          } catch (error) {
+            console.error(`   one line ${kb} KB, ${name}: ${error.message}`);
+            break;
+          }
+          const x = runs.at(-1);
+          console.error(`   one line ${kb} KB, ${name}: first frame ${x.frame.toFixed(0)} ms, `
+            + `click and key ${x.clickKey.toFixed(0)} ms, key-to-paint ${x.paint.map((v) => v.toFixed(1)).join('/')} ms`);
+        }
+        r.line[kb][name] = runs.length < lineRuns ? { timedOut: timeout, runs } : {
+          frame: median(runs.map((x) => x.frame)),
+          clickKey: median(runs.map((x) => x.clickKey)),
+          paint: median(runs.map((x) => x.paint[0])),
+          runs,
+        };
+      }
     }
   } finally {
     await session.close();
@@ -218,14 +297,27 @@ for (const mb of loadMB) {
     lines.push(`| ${mb} MB | ${ENGINES[engine].name} | ${cells.join(' | ')} |`);
   }
 }
-lines.push('', `| typing, text | engine | input handler median | p95 | key-to-paint median | p95 | storage writes (median) |`,
-  '|---|---|---:|---:|---:|---:|---:|');
+lines.push('', `| typing, text | engine | input handler median | p95 | key-to-paint median | p95 | storage writes (median) | bare text area: key-to-paint median | p95 |`,
+  '|---|---|---:|---:|---:|---:|---:|---:|---:|');
 for (const kb of keyKB) {
   for (const engine of engines) {
     const t = results.engines[engine].typing[kb];
     const size = kb >= 1000 ? `${kb / 1000} MB` : `${kb} KB`;
     lines.push(`| ${size} | ${ENGINES[engine].name} | ${ms(t.input[0])} | ${ms(t.input[1])} | ${ms(t.paint[0])} | `
-      + `${ms(t.paint[1])} | ${t.sets} (${ms(t.setMedian)}) |`);
+      + `${ms(t.paint[1])} | ${t.sets} (${ms(t.setMedian)}) | ${ms(t.barePaint[0])} | ${ms(t.barePaint[1])} |`);
+  }
+}
+if (lineKB.length) {
+  lines.push('', '| one line, text | engine | first frame: page / bare | click and key: page / bare | key-to-paint median: page / bare |',
+    '|---|---|---:|---:|---:|');
+  const pair = (l, f) => ['page', 'bare'].map((n) => (l[n].timedOut ? `over ${timeout / 1000} s` : ms(f(l[n])))).join(' / ');
+  for (const kb of lineKB) {
+    for (const engine of engines) {
+      const l = results.engines[engine].line[kb];
+      const size = kb >= 1000 ? `${kb / 1000} MB` : `${kb} KB`;
+      lines.push(`| ${size} | ${ENGINES[engine].name} | ${pair(l, (x) => x.frame)} | ${pair(l, (x) => x.clickKey)} | `
+        + `${pair(l, (x) => x.paint)} |`);
+    }
   }
 }
 const table = lines.join('\n') + '\n';
