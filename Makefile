@@ -4,8 +4,9 @@
 #   make test    install what is missing, then every check: the formatting, the whole
 #                suite (debug), the Debian package (deb-check), the suite again under
 #                AddressSanitizer + UndefinedBehaviorSanitizer (the page's browser tests once
-#                is enough), a warning-free clang 14 build, and each fuzz target for 20 s.
-#                What CI runs.
+#                is enough), a warning-free clang 14 build, a warning-free release build
+#                (g++ at -O3, whose inlining finds warnings the debug build does not; the
+#                demo runs it), and each fuzz target for 20 s. What CI runs.
 #   make check   the quick loop: build (debug) and run the suite, browsers included; no
 #                package build. Fails first, before building, when the page's
 #                Content-Security-Policy hashes are stale (csp-check)
@@ -40,7 +41,7 @@ build: deps
 check: csp-check build
 	ctest --preset debug
 
-test: deps format-check check deb-check asan clang fuzz-smoke
+test: deps format-check check deb-check asan clang release fuzz-smoke
 
 # Every C++ source and header that git knows of.
 CXX_SOURCES = $(shell git ls-files '*.cc' '*.h')
