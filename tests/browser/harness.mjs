@@ -7,7 +7,7 @@
 // whose page reported an error or sent a request anywhere.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -98,8 +98,10 @@ function firefoxPrefs(scheme, downloads) {
 }
 
 const LOCAL_URL = /^(file|blob|data|about):/;
-// File names a browser gives a download while it is still being written.
-const PARTIAL = /\.(part|crdownload)$/;
+// File names a browser gives a download while it is still being written:
+// Firefox's .part, Chromium's .crdownload and the hidden temporary file
+// Chromium writes first and renames.
+const PARTIAL = /\.(part|crdownload)$|^\.org\.chromium\./;
 
 // The finished and the half-written files in folder.
 function savedFiles(folder) {
@@ -345,6 +347,17 @@ export async function fillForms(page, values) {
   for (const [id, text] of Object.entries(values)) await fill(page, `#${id}`, text);
 }
 
+// The size of the file at path, or -1 when the browser has just renamed or
+// removed it.
+function sizeOf(path) {
+  try {
+    return statSync(path).size;
+  } catch (error) {
+    if (error.code === 'ENOENT') return -1;
+    throw error;
+  }
+}
+
 // Waits until the browser has finished saving a file into folder that was not
 // in before, and returns { name, path, bytes }.
 async function saved(folder, before, timeout = 15000) {
@@ -355,8 +368,9 @@ async function saved(folder, before, timeout = 15000) {
     const fresh = done.filter((n) => !before.includes(n));
     // Finished means: a new name, nothing half-written, and no change since
     // the last look.
-    const now = JSON.stringify([fresh, partial, fresh.map((n) => readFileSync(join(folder, n)).length)]);
-    if (fresh.length > 0 && partial.length === 0 && now === last) {
+    const sizes = fresh.map((n) => sizeOf(join(folder, n)));
+    const now = JSON.stringify([fresh, partial, sizes]);
+    if (fresh.length > 0 && partial.length === 0 && !sizes.includes(-1) && now === last) {
       assert.equal(fresh.length, 1, `one export saved several files: ${fresh.join(', ')}`);
       const path = join(folder, fresh[0]);
       return { name: fresh[0], path, bytes: readFileSync(path) };
