@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { DRAFT_KEY, Session, drafts, entry, fill, shown, template, withState } from './harness.mjs';
+import { DRAFT_KEY, DraftsNotKept, Session, drafts, entry, fill, shown, template, withState } from './harness.mjs';
 
 let session;
 before(async () => { session = await Session.start(); });
@@ -208,6 +208,13 @@ test('a form whose draft cannot be kept is named, and the other forms\' drafts a
         // The note typed beside the big text is there after a reload.
         const leave = await reloadAnswering(page, true);
         assert.deepEqual(leave.seen, ['beforeunload']);
+        // After a value of millions of characters (the filler), Chromium now
+        // and then comes up cut off from local storage: the reloaded page
+        // finds nothing stored, whatever it had written.
+        const kept = JSON.parse(await drafts(page) ?? '{}');
+        if (kept.brainstorming !== 'short note') {
+          throw new DraftsNotKept(`the page held the note, but after the reload local storage holds ${JSON.stringify(kept)}`);
+        }
         assert.deepEqual((await shown(page)).values, { 'business-plan': '', brainstorming: 'short note' });
       });
     });

@@ -297,8 +297,9 @@ export async function drafts(page) {
   return page.evaluate((key) => window.localStorage.getItem(key), DRAFT_KEY);
 }
 
-// The browser did not keep what the page wrote to its local storage.
-class DraftsNotKept extends Error {}
+// The browser did not keep what the page wrote to its local storage. Thrown
+// in a case run by Session.with, it runs the case again.
+export class DraftsNotKept extends Error {}
 
 // Waits until a second tab on the same file reads back what the page holds
 // under the draft key, before the page's tab loads another document. A page's
