@@ -152,12 +152,25 @@ async function inPage(session, html, fn) {
   }
 }
 
+// Opens url and waits for the first frame after DOMContentLoaded, all within
+// the timeout.
+async function untilFirstFrame(page, url) {
+  const started = Date.now();
+  await page.goto(url, { waitUntil: 'domcontentloaded', timeout });
+  await page.waitForFunction(() => window.__bench.frame !== undefined,
+    { timeout: Math.max(1000, timeout - (Date.now() - started)), polling: 100 });
+}
+
+// Presses key and waits until the frame after it is painted.
+async function pressUntilPainted(page, key) {
+  const before = await page.evaluate(() => window.__bench.keys.length);
+  await withTimeout(page.keyboard.press(key), timeout, 'a key');
+  await page.waitForFunction((n) => window.__bench.keys.length > n, { timeout, polling: 10 }, before);
+}
+
 async function load(session, html) {
   return inPage(session, html, async (page, url) => {
-    const started = Date.now();
-    await page.goto(url, { waitUntil: 'domcontentloaded', timeout });
-    await page.waitForFunction(() => window.__bench.frame !== undefined,
-      { timeout: Math.max(1000, timeout - (Date.now() - started)), polling: 100 });
+    await untilFirstFrame(page, url);
     return page.evaluate(() => ({
       dcl: performance.getEntriesByType('navigation')[0].domContentLoadedEventEnd,
       frame: window.__bench.frame,
@@ -175,9 +188,7 @@ async function typing(session, html) {
     });
     await sleep(500);
     for (let i = 0; i < keys; i++) {
-      const before = await page.evaluate(() => window.__bench.keys.length);
-      await page.keyboard.press(i % 10 === 9 ? ' ' : 'a');
-      await page.waitForFunction((n) => window.__bench.keys.length > n, { timeout, polling: 10 }, before);
+      await pressUntilPainted(page, i % 10 === 9 ? ' ' : 'a');
       await sleep(60);
     }
     // The last, deferred save, if the page makes one.
@@ -190,10 +201,7 @@ async function typing(session, html) {
 // the click-and-key time until the key is painted, then ten more keys.
 async function longLine(session, html) {
   return inPage(session, html, async (page, url) => {
-    const started = Date.now();
-    await page.goto(url, { waitUntil: 'domcontentloaded', timeout });
-    await page.waitForFunction(() => window.__bench.frame !== undefined,
-      { timeout: Math.max(1000, timeout - (Date.now() - started)), polling: 100 });
+    await untilFirstFrame(page, url);
     const frame = await page.evaluate(() => window.__bench.frame);
     await sleep(300);
     const t0 = performance.now();
@@ -205,9 +213,7 @@ async function longLine(session, html) {
     })(), timeout, 'click and key');
     const clickKey = performance.now() - t0;
     for (let i = 0; i < 10; i++) {
-      const before = await page.evaluate(() => window.__bench.keys.length);
-      await withTimeout(page.keyboard.press(i % 5 === 4 ? ' ' : 'a'), timeout, 'a key');
-      await page.waitForFunction((n) => window.__bench.keys.length > n, { timeout, polling: 10 }, before);
+      await pressUntilPainted(page, i % 5 === 4 ? ' ' : 'a');
       await sleep(60);
     }
     const keyTimes = await page.evaluate(() => window.__bench.keys.slice(1));

@@ -5,16 +5,10 @@
 // a screen reader and in print, how it looks in both colour schemes, and how
 // little it builds for a huge text.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { ENGINE, Session, entry, template, withState } from './harness.mjs';
-
-const require = createRequire(import.meta.url);
-const AXE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
-const SHOTS = join(process.env.SCREENSHOT_DIR || join(tmpdir(), 'velm-forms-screenshots'), ENGINE);
+import { test } from 'node:test';
+import { ENGINE, entry, template, withState } from './harness.mjs';
+import { SHOTS, sessionsPerScheme, violations } from './looks.mjs';
 
 // The forms page with the region under each form in view, empty, as the
 // "Show changes" button opens it; renderChanges fills it here.
@@ -23,16 +17,7 @@ function pageWithChanges() {
 }
 const PAGE = pageWithChanges();
 
-const sessions = {};
-before(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  sessions.light = await Session.start({ scheme: 'light' });
-  sessions.dark = await Session.start({ scheme: 'dark' });
-});
-after(async () => {
-  await sessions.light?.close();
-  await sessions.dark?.close();
-});
+const sessions = sessionsPerScheme();
 
 // Renders the change from before to after into the region under form id.
 function render(page, before, after, id = 'business-plan') {
@@ -254,10 +239,7 @@ for (const scheme of ['light', 'dark']) {
       await render(page, plan, plan.replace('mornings only.', 'mornings and evenings.').replace('line 3\n', ''));
       await render(page, '', 'names: Steam, Leaf & Co\nمی\u200cخواهم یک کسب\u200cوکار کوچک راه بیندازم.', 'brainstorming');
       await page.screenshot({ path: join(SHOTS, `changes-${scheme}.png`), fullPage: true });
-      await page.evaluate(AXE);
-      const violations = await page.evaluate(async () => (await window.axe.run(document, { resultTypes: ['violations'] }))
-        .violations.map((v) => ({ rule: v.id, nodes: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary}`) })));
-      assert.deepEqual(violations, []);
+      assert.deepEqual(await violations(page), []);
     });
   });
 }

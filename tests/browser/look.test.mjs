@@ -5,44 +5,12 @@
 // per engine), axe-core's accessibility rules run in the page in both schemes,
 // and the layout on a narrow screen.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { DRAFT_KEY, ENGINE, Session, entry, fill, template, withState } from './harness.mjs';
+import { test } from 'node:test';
+import { DRAFT_KEY, ENGINE, entry, fill, template, withState } from './harness.mjs';
+import { AXE, SHOTS, sessionsPerScheme, violations } from './looks.mjs';
 
-const require = createRequire(import.meta.url);
-// axe-core is evaluated through the browser's automation protocol, which the
-// page's Content-Security-Policy does not govern; the page under test keeps
-// its policy.
-const AXE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
-const SHOTS = join(process.env.SCREENSHOT_DIR || join(tmpdir(), 'velm-forms-screenshots'), ENGINE);
-
-// One session per colour scheme: Firefox takes the scheme from a preference
-// read at launch.
-const sessions = {};
-before(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  sessions.light = await Session.start({ scheme: 'light' });
-  sessions.dark = await Session.start({ scheme: 'dark' });
-});
-after(async () => {
-  await sessions.light?.close();
-  await sessions.dark?.close();
-});
-
-async function violations(page, options = {}) {
-  await page.evaluate(AXE);
-  return page.evaluate(async (opts) => {
-    const results = await window.axe.run(document, { resultTypes: ['violations'], ...opts });
-    return results.violations.map((v) => ({
-      rule: v.id,
-      impact: v.impact,
-      nodes: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary}`),
-    }));
-  }, options);
-}
+const sessions = sessionsPerScheme();
 
 const committed = withState({
   'business-plan': entry('# Tea by the cup\n\nA cart at the station, mornings only.\n\n- cost: one cart, one kettle\n- price: 2 per cup\n', {
